@@ -1,0 +1,141 @@
+#include "common/clock.h"
+
+#include <time.h>
+
+#include <thread>
+
+namespace vesk {
+namespace {
+
+Nanos read(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return std::chrono::seconds(ts.tv_sec) + Nanos(ts.tv_nsec);
+}
+
+}  // namespace
+
+int64_t counter_to_100ns(int64_t counter, int64_t frequency) {
+  if (frequency <= 0) return 0;
+  __int128 wide = static_cast<__int128>(counter) * 10'000'000;
+  return static_cast<int64_t>(wide / frequency);
+}
+
+Nanos SystemClock::instant() const { return read(CLOCK_BOOTTIME); }
+Nanos SystemClock::unbiased() const { return read(CLOCK_MONOTONIC); }
+int64_t SystemClock::perf_counter_100ns() const {
+  return counter_to_100ns(read(CLOCK_MONOTONIC_RAW).count(), 1'000'000'000);
+}
+int64_t SystemClock::wall_unix_ms() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(read(CLOCK_REALTIME)).count();
+}
+void SystemClock::sleep_for(Nanos d) {
+  if (d.count() > 0) std::this_thread::sleep_for(d);
+}
+bool SystemClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Nanos deadline,
+                             const std::function<bool()>& done) {
+  while (!done()) {
+    Nanos left = deadline - instant();
+    if (left.count() <= 0) return done();
+    // The condition variable measures on its own clock; re-reading the instant each round
+    // keeps a machine sleep from stretching the deadline.
+    cv.wait_for(lock, std::min<Nanos>(left, std::chrono::milliseconds(250)));
+  }
+  return true;
+}
+
+Clock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+FakeClock::FakeClock(Nanos start, int64_t wall_start_ms) : instant_(start), unbiased_(start), wall_ms_(wall_start_ms) {}
+
+Nanos FakeClock::instant() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return instant_;
+}
+Nanos FakeClock::unbiased() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return unbiased_;
+}
+int64_t FakeClock::perf_counter_100ns() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return instant_.count() / 100;
+}
+int64_t FakeClock::wall_unix_ms() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return wall_ms_;
+}
+
+void FakeClock::sleep_for(Nanos d) {
+  std::unique_lock<std::mutex> l(mutex_);
+  sleeps_.push_back(d);
+  if (auto_advance_) {
+    instant_ += d;
+    unbiased_ += d;
+    wall_ms_ += std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    moved_.notify_all();
+    return;
+  }
+  Nanos end = instant_ + d;
+  ++sleepers_;
+  moved_.notify_all();
+  moved_.wait(l, [&] { return instant_ >= end; });
+  --sleepers_;
+}
+
+bool FakeClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Nanos deadline,
+                           const std::function<bool()>& done) {
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    ++sleepers_;
+  }
+  moved_.notify_all();
+  bool result = false;
+  for (;;) {
+    if (done()) {
+      result = true;
+      break;
+    }
+    if (instant() >= deadline) break;
+    // Fake time moves on another thread without this lock, so look again every few real
+    // milliseconds rather than rely on a notification that could slip past.
+    cv.wait_for(lock, std::chrono::milliseconds(2));
+  }
+  std::lock_guard<std::mutex> l(mutex_);
+  --sleepers_;
+  return result;
+}
+
+void FakeClock::advance(Nanos d) {
+  std::lock_guard<std::mutex> l(mutex_);
+  instant_ += d;
+  unbiased_ += d;
+  wall_ms_ += std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  moved_.notify_all();
+}
+
+void FakeClock::sleep_machine(Nanos d) {
+  std::lock_guard<std::mutex> l(mutex_);
+  instant_ += d;
+  wall_ms_ += std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  moved_.notify_all();
+}
+
+void FakeClock::set_auto_advance(bool on) {
+  std::lock_guard<std::mutex> l(mutex_);
+  auto_advance_ = on;
+}
+
+std::vector<Nanos> FakeClock::sleeps() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return sleeps_;
+}
+
+bool FakeClock::wait_for_sleepers(size_t n, std::chrono::milliseconds real_limit) const {
+  std::unique_lock<std::mutex> l(mutex_);
+  return moved_.wait_for(l, real_limit, [&] { return sleepers_ >= n; });
+}
+
+}  // namespace vesk

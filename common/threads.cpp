@@ -1,0 +1,142 @@
+#include "common/threads.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace vesk {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::thread::id, std::string> names;
+};
+Registry& registry() {
+  static Registry* r = new Registry;  // outlives every thread, even at exit
+  return *r;
+}
+
+thread_local std::string this_thread_name;
+
+struct Start {
+  std::string name;
+  std::function<void()> body;
+};
+
+void* thread_main(void* arg) {
+  std::unique_ptr<Start> start(static_cast<Start*>(arg));
+  this_thread_name = start->name;
+  std::string short_name = start->name.substr(0, 15);
+  pthread_setname_np(pthread_self(), short_name.c_str());
+  {
+    std::lock_guard<std::mutex> l(registry().mutex);
+    registry().names[std::this_thread::get_id()] = start->name;
+  }
+  start->body();
+  {
+    std::lock_guard<std::mutex> l(registry().mutex);
+    registry().names.erase(std::this_thread::get_id());
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<NamedThread> spawn_named(std::string name, std::function<void()> body, SpawnOptions options) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  if (options.stack_bytes) {
+    int rc = pthread_attr_setstacksize(&attr, options.stack_bytes);
+    if (rc) {
+      pthread_attr_destroy(&attr);
+      return fail(std::string("cannot set the stack size of ") + name + ": " + std::strerror(rc));
+    }
+  }
+  auto* start = new Start{name, std::move(body)};
+  pthread_t handle;
+  int rc = pthread_create(&handle, &attr, thread_main, start);
+  pthread_attr_destroy(&attr);
+  if (rc) {
+    delete start;
+    return fail(std::string("cannot start the thread ") + name + ": " + std::strerror(rc));
+  }
+  NamedThread t;
+  t.handle_ = handle;
+  t.joinable_ = true;
+  t.name_ = std::move(name);
+  return t;
+}
+
+NamedThread::NamedThread(NamedThread&& o) noexcept
+    : handle_(o.handle_), joinable_(std::exchange(o.joinable_, false)), name_(std::move(o.name_)) {}
+
+NamedThread& NamedThread::operator=(NamedThread&& o) noexcept {
+  if (this != &o) {
+    if (joinable_) join();
+    handle_ = o.handle_;
+    joinable_ = std::exchange(o.joinable_, false);
+    name_ = std::move(o.name_);
+  }
+  return *this;
+}
+
+NamedThread::~NamedThread() {
+  if (joinable_) join();
+}
+
+bool NamedThread::joinable() const { return joinable_; }
+
+void NamedThread::join() {
+  if (!joinable_) return;
+  pthread_join(static_cast<pthread_t>(handle_), nullptr);
+  joinable_ = false;
+}
+
+void NamedThread::detach() {
+  if (!joinable_) return;
+  pthread_detach(static_cast<pthread_t>(handle_));
+  joinable_ = false;
+}
+
+std::string current_thread_name() { return this_thread_name; }
+
+std::vector<std::string> running_thread_names() {
+  std::lock_guard<std::mutex> l(registry().mutex);
+  std::vector<std::string> out;
+  for (auto& [id, name] : registry().names) out.push_back(name);
+  return out;
+}
+
+size_t current_thread_stack_bytes() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr)) return 0;
+  size_t size = 0;
+  pthread_attr_getstacksize(&attr, &size);
+  pthread_attr_destroy(&attr);
+  return size;
+}
+
+void Parker::park() {
+  std::unique_lock<std::mutex> l(mutex_);
+  cv_.wait(l, [&] { return token_; });
+  token_ = false;
+}
+
+bool Parker::park_for(Nanos timeout) {
+  std::unique_lock<std::mutex> l(mutex_);
+  bool woken = clock_.wait_until(l, cv_, clock_.instant() + timeout, [&] { return token_; });
+  token_ = false;
+  return woken;
+}
+
+void Parker::unpark() {
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    token_ = true;
+  }
+  cv_.notify_all();
+}
+
+}  // namespace vesk

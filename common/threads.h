@@ -1,0 +1,92 @@
+// Named threads, a parker and a write-once cell.
+//
+// Thread names are part of the behaviour ("vesk-capture-watchdog"). Linux keeps only 15
+// bytes of a thread's name, so the full name is also kept in a registry that tests and
+// diagnostics read.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/result.h"
+
+namespace vesk {
+
+struct SpawnOptions {
+  size_t stack_bytes = 0;  // 0: the system's default
+};
+
+// A joinable thread that carries its full name.
+class NamedThread {
+ public:
+  NamedThread() = default;
+  NamedThread(NamedThread&&) noexcept;
+  NamedThread& operator=(NamedThread&&) noexcept;
+  ~NamedThread();  // joins when still joinable: nobody leaves a thread running by accident
+
+  bool joinable() const;
+  void join();
+  void detach();
+  const std::string& name() const { return name_; }
+
+ private:
+  friend Result<NamedThread> spawn_named(std::string name, std::function<void()> body, SpawnOptions options);
+  unsigned long handle_ = 0;  // pthread_t
+  bool joinable_ = false;
+  std::string name_;
+};
+
+// Starts `body` on a new thread called `name`; the failure text is the system's.
+Result<NamedThread> spawn_named(std::string name, std::function<void()> body, SpawnOptions options = {});
+
+// The full name of the calling thread ("" when it was not started by spawn_named).
+std::string current_thread_name();
+// The full names of the threads started by spawn_named that are still running.
+std::vector<std::string> running_thread_names();
+// The stack size the calling thread was given (0 when unknown).
+size_t current_thread_stack_bytes();
+
+// One thread parks; any other unparks it. An unpark before the park is not lost.
+class Parker {
+ public:
+  explicit Parker(Clock& clock = system_clock()) : clock_(clock) {}
+  void park();
+  // Answers true when woken by unpark, false when the time ran out.
+  bool park_for(Nanos timeout);
+  void unpark();
+
+ private:
+  Clock& clock_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool token_ = false;
+};
+
+// A value set at most once; later sets are refused.
+template <class T>
+class WriteOnce {
+ public:
+  bool set(T value) {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (value_) return false;
+    value_.emplace(std::move(value));
+    return true;
+  }
+  std::optional<T> get() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return value_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<T> value_;
+};
+
+}  // namespace vesk
