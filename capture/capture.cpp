@@ -1,0 +1,1 @@
+// The capture plugin is a set of small units; this file keeps the library non-empty.

@@ -1,0 +1,1 @@
+// Transfers are a set of small units; this file keeps the library non-empty.
