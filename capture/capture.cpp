@@ -1,1 +1,0 @@
-// The capture plugin is a set of small units; this file keeps the library non-empty.

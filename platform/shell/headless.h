@@ -1,0 +1,99 @@
+// The headless host: windows are records, the main loop is a queue, and tests drive it
+// (pump the queue, fire window, tray and menu events, invoke commands as a page would, read
+// what reached each page). The program uses it too where there is no display.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+
+#include "platform/shell/shell.h"
+
+namespace vesk::shell {
+
+class HeadlessWindow final : public Window {
+ public:
+  HeadlessWindow(App& app, WindowConfig config);
+
+  const std::string& label() const override { return config_.label; }
+  Status show() override;
+  Status hide() override;
+  Status minimize() override;
+  Status unminimize() override;
+  Status set_focus() override;
+  Result<bool> is_visible() const override;
+  Result<bool> is_minimized() const override;
+  Result<Position> outer_position() const override;
+  Result<Size> outer_size() const override;
+  Status set_position(Position p) override;
+  Status set_size(Size s) override;
+  Status set_always_on_top(bool on) override;
+  Status close() override;
+  Status destroy() override;
+
+  // What tests read.
+  struct Facts {
+    bool visible, minimized, focused, destroyed, always_on_top;
+    Position position;
+    Size size;
+  };
+  Facts facts() const;
+  std::vector<std::string> calls() const;  // "show", "hide", "set_focus", …
+  const WindowConfig& config() const { return config_; }
+  // Makes is_visible fail with this text (empty: answer normally).
+  void fail_visibility(std::string text);
+
+ private:
+  App& app_;
+  WindowConfig config_;
+  mutable std::mutex mutex_;
+  Facts facts_;
+  std::vector<std::string> calls_;
+  std::string visibility_failure_;
+};
+
+class HeadlessBackend final : public Backend {
+ public:
+  HeadlessBackend();
+
+  Result<std::shared_ptr<Window>> create_window(App& app, const WindowConfig& config) override;
+  void post_main(std::function<void()> job) override;
+  int run_loop(std::function<void()> ready) override;
+  void quit_loop(int code) override;
+  void deliver(const std::string& label, const std::string& message) override;
+  Status show_tray(const TraySpec& spec) override;
+  Status set_menu_label(const std::string& menu_id, const std::string& label) override;
+  bool on_main_thread() const override;
+
+  // Test API.
+  // Runs queued main-thread jobs on the calling thread (which becomes the main thread)
+  // until the queue is empty; answers how many ran.
+  size_t pump();
+  // Runs the loop's ready step (windows, then setup) without entering the loop.
+  void start(std::function<void()> ready) { post_main(std::move(ready)); }
+  std::vector<std::pair<std::string, std::string>> deliveries() const;  // (window, message)
+  std::shared_ptr<HeadlessWindow> headless_window(const std::string& label) const;
+  bool tray_shown() const;
+  void fail_tray(std::string text);
+  std::optional<int> quit_code() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::thread::id main_;
+  std::optional<int> quit_;
+  std::vector<std::pair<std::string, std::string>> deliveries_;
+  std::map<std::string, std::weak_ptr<HeadlessWindow>> windows_;
+  bool tray_ = false;
+  std::string tray_failure_;
+};
+
+// Invokes a command as the page in `window` would and waits (pumping the main queue, for real
+// at most `limit`) for its answer.
+std::optional<Answer> call(App& app, HeadlessBackend& host, const std::string& window, const std::string& command,
+                           const std::string& args_json,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace vesk::shell

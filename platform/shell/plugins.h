@@ -1,0 +1,59 @@
+// The shell's own plugins: single instance, URL and file opener, updater, file dialogs and
+// window state. The program's own plugins (device facts, flavour, capture) are built where
+// they live.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/shell/shell.h"
+#include "platform/system/named_objects.h"
+#include "platform/system/opener.h"
+
+namespace vesk::shell {
+
+// The first copy creates the hidden single-instance window; a later copy hands its command
+// line and working directory to the first copy's `on_second_copy` and ends with exit code 0.
+Plugin single_instance_plugin(platform::NamedObjects& objects, std::string window_class, std::string window_name,
+                              std::function<void(App&, platform::SecondCopyStart)> on_second_copy);
+
+// Reached by the program through app.extension<OpenerSlot>().
+struct OpenerSlot {
+  std::shared_ptr<platform::Opener> opener;
+};
+// Links in pages: a plain click on a link that opens a new window, or a Ctrl- or Shift-click
+// on any link, whose address is http, https, mailto or tel goes to the system's handler.
+Plugin opener_plugin(std::shared_ptr<platform::Opener> opener);
+extern const char* const kOpenerPageScript;
+
+Plugin updater_plugin();
+Plugin file_dialog_plugin();
+
+// Window placement, saved on request for the windows the filter admits.
+class WindowStateSlot {
+ public:
+  WindowStateSlot(uint32_t flags, std::function<bool(const std::string&)> filter, std::filesystem::path file)
+      : flags_(flags), filter_(std::move(filter)), file_(std::move(file)) {}
+  uint32_t flags() const { return flags_; }
+  bool admits(const std::string& label) const { return filter_(label); }
+  // Writes the admitted windows' placement; fails with the cause.
+  Status save(App& app, uint32_t flags);
+  // Makes every later save fail with this text (empty: save normally).
+  void set_failure(std::string text);
+  size_t saves() const;
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  uint32_t flags_;
+  std::function<bool(const std::string&)> filter_;
+  std::filesystem::path file_;
+  mutable std::mutex mutex_;
+  std::string failure_;
+  size_t saves_ = 0;
+};
+Plugin window_state_plugin(uint32_t flags, std::function<bool(const std::string&)> filter,
+                           std::filesystem::path file);
+
+}  // namespace vesk::shell

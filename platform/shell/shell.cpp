@@ -1,0 +1,425 @@
+#include "platform/shell/shell.h"
+
+#include "common/json.h"
+
+namespace vesk::shell {
+
+// ---- responder ----
+
+struct Responder::Shared {
+  std::function<void(Answer)> send;
+  std::atomic<bool> answered{false};
+};
+
+Responder::Responder(std::function<void(Answer)> send) : shared_(std::make_shared<Shared>()) {
+  shared_->send = std::move(send);
+}
+
+void Responder::operator()(Answer a) const {
+  if (shared_->answered.exchange(true, std::memory_order_seq_cst)) return;
+  if (shared_->send) shared_->send(std::move(a));
+}
+
+bool Responder::answered() const { return shared_->answered.load(std::memory_order_seq_cst); }
+
+std::string unknown_command_text(const std::string& name) { return "command " + name + " not found"; }
+
+std::string bad_argument_text(const std::string& command, const std::string& key, const std::string& reason) {
+  return "invalid args `" + key + "` for command `" + command + "`: " + reason;
+}
+
+std::string not_allowed_text(const std::string& command, const std::string& window) {
+  return command + " not allowed on window \"" + window + "\"";
+}
+
+bool label_matches(const std::string& pattern, const std::string& label) {
+  // Glob with '*' only, matched over the whole label.
+  size_t p = 0, l = 0, star = std::string::npos, mark = 0;
+  while (l < label.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = l;
+    } else if (p < pattern.size() && pattern[p] == label[l]) {
+      ++p;
+      ++l;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      l = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// ---- app ----
+
+App::~App() = default;
+
+void App::record(std::string what) {
+  std::lock_guard<std::mutex> l(mutex_);
+  registrations_.push_back(std::move(what));
+}
+
+std::vector<std::string> App::registrations() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return registrations_;
+}
+
+std::shared_ptr<Window> App::window(const std::string& label) const {
+  std::lock_guard<std::mutex> l(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> App::window_labels() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return window_order_;
+}
+
+Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (windows_.count(config.label)) return fail("a window labelled " + config.label + " already exists");
+  }
+  auto w = backend_->create_window(*this, config);
+  if (!w) return w;
+  std::lock_guard<std::mutex> l(mutex_);
+  windows_[config.label] = *w;
+  window_order_.push_back(config.label);
+  return w;
+}
+
+void App::emit(const std::string& event, const std::string& payload_json, EventTarget target) {
+  std::vector<std::shared_ptr<Listener>> back;
+  std::vector<std::pair<std::string, std::string>> deliveries;
+  std::function<void(const Emitted&)> observer;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    emitted_.push_back({event, payload_json, target, ""});
+    observer = observer_;
+    for (auto& b : listeners_)
+      if (b.event == event) back.push_back(b.fn);
+    for (auto& p : page_listeners_) {
+      if (p.event != event) continue;
+      // The page listened for a target of its own choosing; both must agree.
+      if (!target.reaches(p.window) || !p.target.reaches(p.window)) continue;
+      ordered_json message = {{"callback", p.callback},
+                              {"payload", {{"event", event}, {"id", p.id}, {"payload", json::parse(payload_json, nullptr, false)}}}};
+      deliveries.emplace_back(p.window, message.dump());
+    }
+  }
+  // Listeners run outside the lock: they may emit or listen themselves.
+  if (observer) observer({event, payload_json, target, ""});
+  for (auto& fn : back) (*fn)(payload_json);
+  for (auto& [label, message] : deliveries) backend_->deliver(label, message);
+}
+
+ListenerId App::listen(const std::string& event, Listener listener) {
+  std::lock_guard<std::mutex> l(mutex_);
+  ListenerId id = next_id_++;
+  listeners_.push_back({id, event, std::make_shared<Listener>(std::move(listener))});
+  return id;
+}
+
+void App::unlisten(ListenerId id) {
+  std::lock_guard<std::mutex> l(mutex_);
+  std::erase_if(listeners_, [&](const BackListener& b) { return b.id == id; });
+}
+
+void App::observe_emits(std::function<void(const Emitted&)> observer) {
+  std::lock_guard<std::mutex> l(mutex_);
+  observer_ = std::move(observer);
+}
+
+std::vector<Emitted> App::emitted() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return emitted_;
+}
+
+Status App::add_permission_set(PermissionSet set) {
+  std::lock_guard<std::mutex> l(mutex_);
+  for (auto& s : permission_sets_)
+    if (s.identifier == set.identifier) return fail("a permission set named " + set.identifier + " already exists");
+  permission_sets_.push_back(std::move(set));
+  return {};
+}
+
+bool App::permitted(const std::string& window, const std::string& permission) const {
+  std::lock_guard<std::mutex> l(mutex_);
+  for (auto& s : permission_sets_) {
+    bool admits = false;
+    for (auto& w : s.windows) admits = admits || label_matches(w, window);
+    if (!admits) continue;
+    for (auto& p : s.permissions)
+      if (p == permission) return true;
+  }
+  return false;
+}
+
+bool App::command_permitted(const std::string& window, const std::string& plugin, const std::string& command) const {
+  std::string dashed = command;
+  for (auto& c : dashed)
+    if (c == '_') c = '-';
+  if (permitted(window, plugin + ":allow-" + dashed)) return true;
+  for (auto& p : plugins_)
+    if (p.name == plugin)
+      for (auto& c : p.default_commands)
+        if (c == command && permitted(window, plugin + ":default")) return true;
+  return false;
+}
+
+std::vector<std::string> App::page_scripts() const {
+  std::vector<std::string> out;
+  for (auto& p : plugins_)
+    if (!p.page_script.empty()) out.push_back(p.page_script);
+  return out;
+}
+
+void App::invoke(const std::string& window, const std::string& command, const std::string& args_json,
+                 Responder respond) {
+  if (command.rfind("plugin:", 0) == 0) {
+    if (!handle_shell_command(window, command, args_json, respond)) respond(Answer::error(unknown_command_text(command)));
+    return;
+  }
+  // The application's own commands are open to every window.
+  if (!command_handler_ || !command_handler_(*this, command, args_json, window, respond))
+    respond(Answer::error(unknown_command_text(command)));
+}
+
+bool App::handle_shell_command(const std::string& window, const std::string& command, const std::string& args_json,
+                               Responder& respond) {
+  auto bar = command.find('|');
+  if (bar == std::string::npos) return false;
+  std::string plugin = command.substr(7, bar - 7);
+  std::string name = command.substr(bar + 1);
+  if (!command_permitted(window, plugin, name)) {
+    respond(Answer::error(not_allowed_text(plugin + "." + name, window)));
+    return true;
+  }
+  if (plugin == "event") {
+    auto args = json::parse(args_json, nullptr, false);
+    if (!args.is_object()) {
+      respond(Answer::error(bad_argument_text(command, "event", "the arguments are not a JSON object")));
+      return true;
+    }
+    auto text = [&](const char* key) -> std::optional<std::string> {
+      auto it = args.find(key);
+      if (it == args.end() || !it->is_string()) return std::nullopt;
+      return it->get<std::string>();
+    };
+    auto target_of = [&]() -> EventTarget {
+      auto it = args.find("target");
+      if (it == args.end() || !it->is_object()) return EventTarget::any();
+      std::string kind = it->value("kind", "Any");
+      std::string label = it->value("label", "");
+      if (kind == "AnyLabel" || kind == "Label") return EventTarget::labelled(label);
+      if (kind == "Window" || kind == "Webview" || kind == "WebviewWindow") return EventTarget::window(label);
+      return EventTarget::any();
+    };
+    auto event = text("event");
+    if (!event) {
+      respond(Answer::error(bad_argument_text(command, "event", "a text is required")));
+      return true;
+    }
+    if (name == "listen") {
+      auto handler = args.find("handler");
+      if (handler == args.end() || !handler->is_number_unsigned()) {
+        respond(Answer::error(bad_argument_text(command, "handler", "a callback id is required")));
+        return true;
+      }
+      uint64_t id;
+      {
+        std::lock_guard<std::mutex> l(mutex_);
+        id = next_id_++;
+        page_listeners_.push_back({id, window, *event, target_of(), handler->get<uint64_t>()});
+      }
+      respond(Answer::json(std::to_string(id)));
+      return true;
+    }
+    if (name == "unlisten") {
+      uint64_t id = args.value("eventId", uint64_t{0});
+      {
+        std::lock_guard<std::mutex> l(mutex_);
+        std::erase_if(page_listeners_, [&](const PageListener& p) { return p.id == id && p.window == window; });
+      }
+      respond(Answer::json("null"));
+      return true;
+    }
+    if (name == "emit" || name == "emit_to") {
+      std::string payload = "null";
+      if (auto p = args.find("payload"); p != args.end()) payload = p->dump();
+      EventTarget target = name == "emit_to" ? target_of() : EventTarget::any();
+      emit(*event, payload, target);
+      {
+        std::lock_guard<std::mutex> l(mutex_);
+        emitted_.back().from = window;
+      }
+      respond(Answer::json("null"));
+      return true;
+    }
+    return false;
+  }
+  for (auto& p : plugins_)
+    if (p.name == plugin && p.commands) return p.commands(*this, name, args_json, window, respond);
+  return false;
+}
+
+Status App::build_tray(TraySpec spec) {
+  VESK_TRY(backend_->show_tray(spec));
+  std::lock_guard<std::mutex> l(mutex_);
+  tray_ = std::move(spec);
+  return {};
+}
+
+bool App::has_tray(const std::string& id) const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return tray_ && tray_->id == id;
+}
+
+Status App::set_menu_label(const std::string& menu_id, const std::string& label) {
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (!tray_) return fail("the tray is not up");
+    bool found = false;
+    for (auto& item : tray_->menu)
+      if (item.id == menu_id) {
+        item.label = label;
+        found = true;
+      }
+    if (!found) return fail("the tray menu has no item " + menu_id);
+  }
+  return backend_->set_menu_label(menu_id, label);
+}
+
+std::optional<std::string> App::menu_label(const std::string& menu_id) const {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (!tray_) return std::nullopt;
+  for (auto& item : tray_->menu)
+    if (item.id == menu_id) return item.label;
+  return std::nullopt;
+}
+
+void App::tray_event(TrayEventKind kind) {
+  std::function<void(App&, TrayEventKind)> fn;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (tray_) fn = tray_->on_tray;
+  }
+  if (fn) fn(*this, kind);
+}
+
+void App::menu_event(const std::string& id) {
+  std::function<void(App&, const std::string&)> fn;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (tray_) fn = tray_->on_menu;
+  }
+  if (fn) fn(*this, id);
+}
+
+void App::run_on_main(std::function<void()> job) { backend_->post_main(std::move(job)); }
+bool App::on_main_thread() const { return backend_->on_main_thread(); }
+
+void App::request_exit(int code) {
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  backend_->quit_loop(code);
+}
+
+void App::request_restart() {
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    restart_ = true;
+  }
+  request_exit(0);
+}
+
+std::optional<int> App::exit_requested() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return exit_code_;
+}
+
+bool App::restart_requested() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return restart_;
+}
+
+void App::window_event(const std::string& label, WindowEvent event) {
+  auto w = window(label);
+  if (!w) return;
+  WindowEventContext ctx(*this, w, event);
+  if (window_handler_) window_handler_(ctx);
+  if (event.kind == WindowEventKind::CloseRequested && !ctx.close_prevented()) (void)w->destroy();
+  if (event.kind == WindowEventKind::Destroyed) {
+    std::lock_guard<std::mutex> l(mutex_);
+    windows_.erase(label);
+    std::erase(window_order_, label);
+    std::erase_if(page_listeners_, [&](const PageListener& p) { return p.window == label; });
+  }
+}
+
+int App::run() {
+  if (auto code = exit_requested()) return *code;
+  return backend_->run_loop([this] {
+    for (auto& config : context_.windows) {
+      auto w = create_window(config);
+      if (!w) {
+        // The shell cannot go on without the windows its configuration names.
+        request_exit(101);
+        return;
+      }
+    }
+    if (setup_) {
+      auto s = setup_(*this);
+      if (!s) {
+        record("setup failed: " + s.error());
+        request_exit(101);
+      }
+    }
+  });
+}
+
+// ---- builder ----
+
+Builder::Builder(std::unique_ptr<Backend> backend) : app_(new App) { app_->backend_ = std::move(backend); }
+
+Builder& Builder::plugin(Plugin p) {
+  app_->record("plugin " + p.name);
+  app_->plugins_.push_back(std::move(p));
+  return *this;
+}
+
+Builder& Builder::on_command(CommandHandler handler) {
+  app_->command_handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(std::function<Status(App&)> step) {
+  app_->setup_ = std::move(step);
+  return *this;
+}
+
+Builder& Builder::on_window_event(std::function<void(WindowEventContext&)> handler) {
+  app_->window_handler_ = std::move(handler);
+  return *this;
+}
+
+Result<std::unique_ptr<App>> Builder::build(BuildContext context) {
+  app_->context_ = std::move(context);
+  for (auto& set : app_->context_.permission_sets) VESK_TRY(app_->add_permission_set(set));
+  for (auto& p : app_->plugins_) {
+    if (p.setup) {
+      auto s = p.setup(*app_);
+      if (!s) return fail("plugin " + p.name + " failed to set up: " + s.error());
+    }
+    app_->record("setup " + p.name);
+    if (app_->exit_requested()) break;  // a later copy handed over: nothing more to set up
+  }
+  return std::move(app_);
+}
+
+}  // namespace vesk::shell

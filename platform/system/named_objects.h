@@ -1,0 +1,90 @@
+// Named objects that mark a running copy: the single-copy mutex and the hidden
+// single-instance window through which a later copy hands its start to the first one.
+//
+// On this platform the mutex is a lock file held with flock and the window is an abstract
+// Unix-domain socket named after its class and name; both vanish with the process that holds
+// them, as the originals do.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/result.h"
+
+namespace vesk::platform {
+
+struct MutexOutcome {
+  bool has_handle = false;      // false: the mutex could not be created at all
+  bool already_existed = false;  // another copy holds it
+};
+
+// What a later copy hands to the first one.
+struct SecondCopyStart {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+using StartHandler = std::function<void(SecondCopyStart)>;
+
+class NamedObjects {
+ public:
+  virtual ~NamedObjects() = default;
+  // Creates (or opens) the named mutex; its handle stays open until the process ends.
+  virtual MutexOutcome create_mutex(const std::string& name) = 0;
+  // Whether a top-level window with this class and name exists.
+  virtual bool find_window(const std::string& cls, const std::string& name) = 0;
+  // The process that owns that window, when it exists.
+  virtual std::optional<int64_t> window_process(const std::string& cls, const std::string& name) = 0;
+  // Creates this process's hidden window; `on_start` runs (on a thread of the window's own)
+  // for each later copy that hands over. The window lives until the process ends.
+  virtual Status create_window(const std::string& cls, const std::string& name, StartHandler on_start) = 0;
+  // Hands a start to the window's owner.
+  virtual Status send_start(const std::string& cls, const std::string& name, const SecondCopyStart& start) = 0;
+  // This process's id, as window_process reports it.
+  virtual int64_t own_process() const = 0;
+};
+
+// The Linux objects. Everything is scoped to `scope_dir` (the lock file lives there and the
+// socket name includes it), so two programs with different data folders do not meet.
+std::unique_ptr<NamedObjects> make_linux_named_objects(std::filesystem::path scope_dir);
+
+// Where the Linux objects are scoped: VESK_DATA_DIR when set, else $XDG_RUNTIME_DIR, else
+// the given fallback (the data folder).
+std::filesystem::path named_objects_scope(const std::filesystem::path& fallback);
+
+// A scriptable stand-in: the window appears at a given instant (or never), may belong to
+// another process, and every call is recorded.
+class FakeNamedObjects final : public NamedObjects {
+ public:
+  explicit FakeNamedObjects(Clock& clock) : clock_(clock) {}
+
+  // Script.
+  bool mutex_exists = false;
+  bool mutex_fails = false;
+  std::optional<Nanos> window_appears_at;  // an instant of the clock; empty: never
+  int64_t window_owner = 1;                // the process id that owns the window
+  int64_t self = 1;
+
+  // Record.
+  std::vector<std::string> calls;
+  std::vector<SecondCopyStart> sent;
+  StartHandler handler;
+
+  MutexOutcome create_mutex(const std::string& name) override;
+  bool find_window(const std::string& cls, const std::string& name) override;
+  std::optional<int64_t> window_process(const std::string& cls, const std::string& name) override;
+  Status create_window(const std::string& cls, const std::string& name, StartHandler on_start) override;
+  Status send_start(const std::string& cls, const std::string& name, const SecondCopyStart& start) override;
+  int64_t own_process() const override { return self; }
+
+ private:
+  Clock& clock_;
+};
+
+}  // namespace vesk::platform

@@ -1,0 +1,33 @@
+#include "platform/system/opener.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+
+extern char** environ;
+
+namespace vesk::platform {
+namespace {
+
+class SystemOpener final : public Opener {
+ public:
+  Status open(const std::string& url) override {
+    std::string program = "xdg-open";
+    char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid;
+    int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    if (rc != 0) return fail("cannot open " + url + ": " + std::strerror(rc));
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0) return fail("cannot open " + url + ": " + std::strerror(errno));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return fail("cannot open " + url + ": xdg-open ended with " + std::to_string(WEXITSTATUS(status)));
+    return {};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Opener> make_system_opener() { return std::make_unique<SystemOpener>(); }
+
+}  // namespace vesk::platform

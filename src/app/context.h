@@ -1,0 +1,27 @@
+// The application context: the built-in configuration the shell and the start rely on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/shell/shell.h"
+
+namespace vesk::app {
+
+struct AppContext {
+  static constexpr const char* kStateName = "AppContext";
+  std::string product_name;
+  std::string identifier;  // reverse-domain form
+  std::string version;
+  std::vector<shell::WindowConfig> windows;  // the window `main`
+  std::vector<uint8_t> icon;
+  std::string update_host;
+  std::vector<shell::PermissionSet> permission_sets;
+};
+
+// Built once at start, on a thread of its own.
+Result<AppContext> app_context();
+
+}  // namespace vesk::app

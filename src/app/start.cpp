@@ -1,0 +1,101 @@
+#include "src/app/start.h"
+
+#include "capture/day_scan.h"
+#include "capture/plugin.h"
+#include "common/data_dir.h"
+#include "common/diag.h"
+#include "common/threads.h"
+#include "platform/shell/plugins.h"
+#include "src/app/early.h"
+#include "src/app/page_plugins.h"
+#include "src/app/shell_hooks.h"
+#include "src/dictate/state.h"
+
+namespace vesk::app {
+
+namespace {
+
+constexpr size_t kContextStack = 8'388'608;
+constexpr auto kCopyWaitLimit = std::chrono::seconds(10);
+constexpr auto kCopyPoll = std::chrono::milliseconds(50);
+// Size, position, maximized and fullscreen.
+constexpr uint32_t kWindowStateFlags = 39;
+
+// Builds the context on a thread of its own with a large stack and waits for it.
+Result<AppContext> context_on_its_thread(const std::function<Result<AppContext>()>& build) {
+  std::optional<Result<AppContext>> built;
+  auto t = spawn_named("vesk-context", [&] { built.emplace(build()); }, {.stack_bytes = kContextStack});
+  if (!t) return fail("the application context thread could not start: " + t.error());
+  t->join();
+  return std::move(*built);
+}
+
+}  // namespace
+
+CopyNames copy_names(const std::string& identifier) {
+  return {"Local\\" + identifier + "-one-copy", identifier + "-sic", identifier + "-siw"};
+}
+
+int start_program(StartDeps deps) {
+  if (capture::scan_child_main(deps.args)) return 0;
+  return run(deps);
+}
+
+int run(StartDeps& deps) {
+  if (deps.before_start) deps.before_start();
+  auto context = context_on_its_thread(deps.build_context);
+  if (!context) {
+    diag_line("vesk: the application could not start: " + context.error());
+    return kFatalExit;
+  }
+  const CopyNames names = copy_names(context->identifier);
+  auto objects = deps.named_objects(*context);
+
+  // One running copy: a later copy waits for the first one's window, then hands over to it
+  // during the build. The first look comes at once.
+  auto mutex = objects->create_mutex(names.mutex);
+  if (mutex.has_handle && mutex.already_existed) {
+    Clock& clock = *deps.clock;
+    const Nanos deadline = clock.instant() + kCopyWaitLimit;
+    for (;;) {
+      if (clock.instant() >= deadline) return 0;
+      if (objects->find_window(names.window_class, names.window_name)) break;
+      clock.sleep_for(kCopyPoll);
+    }
+  }
+
+  auto data = local_data_dir(context->identifier);
+  std::filesystem::path state_file = data ? *data / ".window-state.json" : std::filesystem::path();
+
+  shell::Builder builder(deps.backend());
+  builder.plugin(shell::single_instance_plugin(*objects, names.window_class, names.window_name, on_second_copy))
+      .plugin(shell::opener_plugin(deps.opener))
+      .plugin(init_device_plugin())
+      .plugin(shell::updater_plugin())
+      .plugin(init_flavour_plugin())
+      .plugin(capture::capture_plugin())
+      .plugin(shell::file_dialog_plugin())
+      .plugin(shell::window_state_plugin(
+          kWindowStateFlags, [](const std::string& label) { return label == "main"; }, state_file));
+  builder.manage(std::make_shared<Early>()).manage(std::make_shared<dictate::Dictate>());
+  builder.on_command(dispatch_command).setup(setup_app).on_window_event(on_main_window_event);
+
+  shell::BuildContext build;
+  build.windows = context->windows;
+  build.permission_sets = context->permission_sets;
+  build.args = deps.args;
+  build.cwd = deps.cwd;
+  build.executable = deps.executable;
+  auto app = builder.build(std::move(build));
+  if (!app) {
+    diag_line("vesk: the application could not be built: " + app.error());
+    return kFatalExit;
+  }
+  (*app)->manage(std::make_shared<AppContext>(*context));
+  if (deps.before_loop) deps.before_loop(**app);
+  int code = (*app)->run();
+  if (deps.after_loop) deps.after_loop(**app);
+  return code;
+}
+
+}  // namespace vesk::app

@@ -1,0 +1,52 @@
+// The program's entry and the start of the application.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "platform/shell/shell.h"
+#include "platform/system/named_objects.h"
+#include "platform/system/opener.h"
+#include "src/app/context.h"
+
+namespace vesk::app {
+
+// The names a running copy is known by.
+struct CopyNames {
+  std::string mutex;         // "Local\" + identifier + "-one-copy"
+  std::string window_class;  // identifier + "-sic"
+  std::string window_name;   // identifier + "-siw"
+};
+CopyNames copy_names(const std::string& identifier);
+
+// Everything the start reaches outside itself, so tests can stand in for each.
+struct StartDeps {
+  std::vector<std::string> args;  // program path first
+  std::string cwd;
+  std::filesystem::path executable;
+  std::function<Result<AppContext>()> build_context = app_context;
+  // Made once the context (and so the identifier) is known.
+  std::function<std::unique_ptr<platform::NamedObjects>(const AppContext&)> named_objects;
+  std::function<std::unique_ptr<shell::Backend>()> backend;
+  std::shared_ptr<platform::Opener> opener;
+  Clock* clock = &system_clock();
+  // Called first thing in the application's start, before any thread of its own exists.
+  std::function<void()> before_start;
+  // Called with the built application before its loop runs (the program hooks signals here).
+  std::function<void(shell::App&)> before_loop;
+  // Called with the application after its loop ends.
+  std::function<void(shell::App&)> after_loop;
+};
+
+inline constexpr int kFatalExit = 101;
+
+// The whole start: scan worker or application. Answers the process's exit code.
+int start_program(StartDeps deps);
+// The application's start; answers the exit code when the run ends.
+int run(StartDeps& deps);
+
+}  // namespace vesk::app

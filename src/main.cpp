@@ -1,0 +1,78 @@
+// vesk: meeting notes on a laptop.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "common/data_dir.h"
+#include "common/json.h"
+#include "common/threads.h"
+#include "platform/shell/headless.h"
+#include "src/app/start.h"
+
+namespace {
+
+// Ends the run on SIGINT, SIGTERM and SIGHUP. The signals are blocked before any thread
+// starts, so every thread inherits the mask and only this one takes them.
+sigset_t quit_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+void watch_signals(vesk::shell::App& app) {
+  auto t = vesk::spawn_named("vesk-signals", [&app] {
+    sigset_t set = quit_signals();
+    int sig = 0;
+    if (sigwait(&set, &sig) == 0) app.run_on_main([&app] { app.request_exit(0); });
+  });
+  if (t) t->detach();
+}
+
+// VESK_EVENT_LOG names a file that receives every event the back end emits, one JSON line
+// each: the headless program's window onto what the pages would see.
+void log_events(vesk::shell::App& app) {
+  const char* path = std::getenv("VESK_EVENT_LOG");
+  if (!path || !*path) return;
+  auto out = std::make_shared<std::ofstream>(path, std::ios::app);
+  app.observe_emits([out](const vesk::shell::Emitted& e) {
+    *out << vesk::ordered_json{{"event", e.event}, {"payload", e.payload}}.dump() << "\n";
+    out->flush();
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vesk::app::StartDeps deps;
+  deps.args.assign(argv, argv + argc);
+  deps.before_start = [] {
+    sigset_t set = quit_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  };
+  char cwd[4096];
+  deps.cwd = getcwd(cwd, sizeof cwd) ? cwd : "";
+  std::error_code ec;
+  deps.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  deps.named_objects = [](const vesk::app::AppContext& context) {
+    auto data = vesk::local_data_dir(context.identifier);
+    return vesk::platform::make_linux_named_objects(
+        vesk::platform::named_objects_scope(data ? *data : std::filesystem::temp_directory_path()));
+  };
+  deps.backend = [] { return std::make_unique<vesk::shell::HeadlessBackend>(); };
+  deps.opener = vesk::platform::make_system_opener();
+  deps.before_loop = [](vesk::shell::App& app) {
+    if (app.exit_requested()) return;  // a later copy that handed over
+    log_events(app);
+    watch_signals(app);
+    std::fprintf(stderr, "vesk: running headless; Ctrl+C or SIGTERM quits\n");
+  };
+  int code = vesk::app::start_program(std::move(deps));
+  std::fflush(nullptr);
+  // Threads of the capture engine live as long as the process: end it here.
+  std::_Exit(code);
+}
