@@ -1,0 +1,117 @@
+#include "capture/orphans.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "capture/path_text.h"
+#include "capture/probe.h"
+
+namespace vesk::capture {
+namespace {
+
+using std::chrono::nanoseconds;
+
+struct Entry {
+  std::string name;
+};
+
+// The folder's entries as the listing gives them; entries it cannot read are skipped.
+Result<std::vector<Entry>> list_folder(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return fail(std::system_category().message(errno));
+  std::vector<Entry> entries;
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::move(name)});
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+}  // namespace
+
+Result<OrphanInventory> orphan_recordings(const std::filesystem::path& folder,
+                                          const std::vector<std::string>& live_paths,
+                                          std::chrono::system_clock::time_point now) {
+  std::vector<std::string> live_names;
+  for (const auto& p : live_paths) {
+    std::filesystem::path path(p);
+    if (path.has_filename()) live_names.push_back(path.filename().native());
+  }
+
+  auto listed = list_folder(folder);
+  if (!listed) return std::move(listed).take_error();
+  std::vector<Entry> entries = std::move(*listed);
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
+                                        [](char x, char y) { return uint8_t(x) < uint8_t(y); });
+  });
+
+  OrphanInventory out;
+  for (const Entry& entry : entries) {
+    const std::filesystem::path name(entry.name);
+    if (name.extension().native() != ".ogg") continue;
+    const std::filesystem::path path = folder / name;
+
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
+
+    out.inventory.push_back(path_text(path));
+    if (std::find(live_names.begin(), live_names.end(), entry.name) != live_names.end()) continue;
+
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+    const auto age = now - modified;
+    if (age < kOrphanMinimumAge) {
+      // A last-write time in the future waits the whole minimum age.
+      const auto left = age < decltype(age)::zero() ? kOrphanMinimumAge : kOrphanMinimumAge - age;
+      const uint64_t wait = static_cast<uint64_t>(std::chrono::floor<std::chrono::milliseconds>(left).count()) + 1;
+      out.retry_in_ms = std::max(out.retry_in_ms.value_or(0), wait);
+      continue;
+    }
+
+    const std::string stem = name.stem().native();
+    if (stem.empty() || !is_valid_utf8(stem)) continue;
+
+    OrphanRecording file;
+    file.path = path_text(path);
+    file.name = stem;
+    file.bytes = static_cast<uint64_t>(st.st_size);
+    file.modified_at = st.st_mtim.tv_sec < 0 ? 0.0 : double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+    if (auto probed = probe_recording_file(path); probed && probed->has_value()) {
+      file.duration_sec = (*probed)->duration_sec;
+      file.sealed = (*probed)->sealed;
+    }
+    out.files.push_back(std::move(file));
+  }
+  return out;
+}
+
+ordered_json to_json(const OrphanRecording& file) {
+  ordered_json j;
+  j["path"] = file.path;
+  j["name"] = file.name;
+  j["bytes"] = file.bytes;
+  j["modifiedAt"] = file.modified_at;
+  j["durationSec"] = file.duration_sec ? ordered_json(*file.duration_sec) : ordered_json(nullptr);
+  j["sealed"] = file.sealed;
+  return j;
+}
+
+ordered_json to_json(const OrphanInventory& inventory) {
+  ordered_json j;
+  j["files"] = ordered_json::array();
+  for (const auto& f : inventory.files) j["files"].push_back(to_json(f));
+  j["inventory"] = inventory.inventory;
+  j["retryInMs"] = inventory.retry_in_ms ? ordered_json(*inventory.retry_in_ms) : ordered_json(nullptr);
+  return j;
+}
+
+}  // namespace vesk::capture
