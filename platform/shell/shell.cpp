@@ -1,5 +1,7 @@
 #include "platform/shell/shell.h"
 
+#include <algorithm>
+
 #include "common/json.h"
 
 namespace vesk::shell {
@@ -163,6 +165,11 @@ bool App::command_permitted(const std::string& window, const std::string& plugin
   for (auto& c : dashed)
     if (c == '_') c = '-';
   if (permitted(window, plugin + ":allow-" + dashed)) return true;
+  // The shell's own event commands are a plugin of the shell itself.
+  static const std::vector<std::string> event_commands = {"listen", "unlisten", "emit", "emit_to"};
+  if (plugin == "event")
+    return std::find(event_commands.begin(), event_commands.end(), command) != event_commands.end() &&
+           permitted(window, "event:default");
   for (auto& p : plugins_)
     if (p.name == plugin)
       for (auto& c : p.default_commands)

@@ -1,0 +1,203 @@
+// The shell core over the headless host: events and their targets, permissions, commands,
+// windows, tray and the main-thread queue.
+#include "platform/shell/shell.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "common/json.h"
+#include "platform/shell/headless.h"
+#include "platform/shell/plugins.h"
+
+namespace vesk::shell {
+namespace {
+
+struct Fixture {
+  HeadlessBackend* host = nullptr;
+  std::unique_ptr<App> app;
+
+  explicit Fixture(std::function<void(Builder&)> more = {}, std::vector<PermissionSet> sets = {}) {
+    auto backend = std::make_unique<HeadlessBackend>();
+    host = backend.get();
+    Builder b(std::move(backend));
+    Plugin echo;
+    echo.name = "echo";
+    echo.default_commands = {"say"};
+    echo.commands = [](App&, const std::string& cmd, const std::string& args, const std::string&, Responder r) {
+      if (cmd != "say" && cmd != "shout") return false;
+      r(Answer::json(args));
+      return true;
+    };
+    b.plugin(echo);
+    b.on_command([](App&, const std::string& name, const std::string& args, const std::string& window, Responder r) {
+      if (name != "whoami") return false;
+      r(Answer::json(json(window).dump()));
+      return true;
+    });
+    if (more) more(b);
+    BuildContext ctx;
+    for (auto label : {"main", "pill", "card-1"}) ctx.windows.push_back({.label = label, .url = "index.html"});
+    ctx.permission_sets = sets;
+    app = std::move(b.build(ctx).value());
+    host->start([this] {
+      for (auto& w : app->context().windows) (void)app->create_window(w);
+    });
+    host->pump();
+  }
+  std::optional<Answer> call(const std::string& window, const std::string& cmd, const std::string& args) {
+    return shell::call(*app, *host, window, cmd, args);
+  }
+};
+
+TEST(Shell, EventsReachListenersTheTargetAndTheirOwnFilterAdmit) {
+  Fixture f({}, {{"everyone", {"*"}, {"event:default"}}});
+  // Pages listen: main for any target, pill only for events aimed at "pill", card-1 for any.
+  struct Listen {
+    const char* window;
+    const char* target;
+  };
+  for (auto [window, target] : {Listen{"main", nullptr}, Listen{"pill", "pill"}, Listen{"card-1", nullptr}}) {
+    json args = {{"event", "tick"}, {"handler", 9}};
+    if (target) args["target"] = {{"kind", "AnyLabel"}, {"label", target}};
+    ASSERT_EQ(f.call(window, "plugin:event|listen", args.dump())->kind, Answer::Kind::Json);
+  }
+  std::vector<std::string> back;
+  f.app->listen("tick", [&](const std::string& p) { back.push_back(p); });
+
+  struct Row {
+    EventTarget target;
+    std::vector<std::string> windows;
+  };
+  const Row rows[] = {
+      {EventTarget::any(), {"main", "pill", "card-1"}},
+      {EventTarget::labelled("pill"), {"pill"}},
+      {EventTarget::window("card-1"), {"card-1"}},
+      {EventTarget::labelled("nobody"), {}},
+  };
+  for (const auto& row : rows) {
+    size_t before = f.host->deliveries().size();
+    f.app->emit("tick", "1", row.target);
+    auto all = f.host->deliveries();
+    std::vector<std::string> reached;
+    for (size_t i = before; i < all.size(); ++i) reached.push_back(all[i].first);
+    std::sort(reached.begin(), reached.end());
+    auto expected = row.windows;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(reached, expected) << row.target.label;
+  }
+  EXPECT_EQ(back.size(), 4u);  // the back end hears every emit of the name
+  auto message = json::parse(f.host->deliveries().front().second);
+  EXPECT_EQ(message["callback"], 9);
+  EXPECT_EQ(message["payload"]["event"], "tick");
+  EXPECT_EQ(message["payload"]["payload"], 1);
+}
+
+TEST(Shell, ShellCommandsNeedAGrantAndAppCommandsDoNot) {
+  Fixture f({}, {{"main-only", {"main"}, {"echo:default"}}, {"cards", {"card-*"}, {"echo:allow-shout"}}});
+  struct Row {
+    const char* window;
+    const char* command;
+    Answer::Kind kind;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"main", "plugin:echo|say", Answer::Kind::Json, "{}"},
+      {"main", "plugin:echo|shout", Answer::Kind::Error, "echo.shout not allowed on window \"main\""},
+      {"pill", "plugin:echo|say", Answer::Kind::Error, "echo.say not allowed on window \"pill\""},
+      {"card-1", "plugin:echo|shout", Answer::Kind::Json, "{}"},
+      {"card-1", "plugin:echo|say", Answer::Kind::Error, "echo.say not allowed on window \"card-1\""},
+      {"pill", "whoami", Answer::Kind::Json, "\"pill\""},
+      {"pill", "WhoAmI", Answer::Kind::Error, "command WhoAmI not found"},
+      {"main", "plugin:nothing|x", Answer::Kind::Error, "nothing.x not allowed on window \"main\""},
+  };
+  for (const auto& r : rows) {
+    auto a = f.call(r.window, r.command, "{}");
+    ASSERT_TRUE(a) << r.command;
+    EXPECT_EQ(a->kind, r.kind) << r.window << " " << r.command;
+    EXPECT_EQ(a->text, r.text) << r.window << " " << r.command;
+  }
+  // A set added at run time grants from then on.
+  ASSERT_TRUE(f.app->add_permission_set({"late", {"pill"}, {"echo:default"}}));
+  EXPECT_EQ(f.call("pill", "plugin:echo|say", "{}")->kind, Answer::Kind::Json);
+  EXPECT_FALSE(f.app->add_permission_set({"late", {"pill"}, {}}));
+}
+
+TEST(Shell, LabelGlobsMatchTheWholeLabel) {
+  struct Row {
+    const char *pattern, *label;
+    bool match;
+  };
+  const Row rows[] = {{"card-*", "card-1", true}, {"card-*", "card-", true},   {"card-*", "xcard-1", false},
+                      {"main", "main", true},     {"main", "main2", false},    {"*", "", true},
+                      {"helper-*-x", "helper-a-x", true}, {"helper-*-x", "helper-a-y", false}};
+  for (const auto& r : rows) EXPECT_EQ(label_matches(r.pattern, r.label), r.match) << r.pattern << " " << r.label;
+}
+
+TEST(Shell, ACloseRequestThatIsPreventedKeepsTheWindow) {
+  Fixture f([](Builder& b) {
+    b.on_window_event([](WindowEventContext& e) {
+      if (e.event().kind == WindowEventKind::CloseRequested && e.window().label() == "main") {
+        e.prevent_close();
+        (void)e.window().hide();
+      }
+    });
+  });
+  ASSERT_TRUE(f.app->window("main")->close());
+  auto main = f.host->headless_window("main");
+  EXPECT_FALSE(main->facts().destroyed);
+  EXPECT_FALSE(main->facts().visible);
+  ASSERT_TRUE(f.app->window("pill")->close());
+  EXPECT_EQ(f.app->window("pill"), nullptr);
+  EXPECT_EQ(f.app->window_labels(), (std::vector<std::string>{"main", "card-1"}));
+}
+
+TEST(Shell, AResponderAnswersOnce) {
+  int answers = 0;
+  Responder r([&](Answer) { ++answers; });
+  r(Answer::json("1"));
+  r(Answer::error("again"));
+  EXPECT_EQ(answers, 1);
+  EXPECT_TRUE(r.answered());
+}
+
+TEST(Shell, MainThreadJobsRunInOrderOnThePumpingThread) {
+  Fixture f;
+  std::vector<int> ran;
+  std::thread other([&] {
+    for (int i = 0; i < 3; ++i) f.app->run_on_main([&, i] { ran.push_back(i); });
+  });
+  other.join();
+  EXPECT_TRUE(ran.empty());
+  f.host->pump();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(Shell, TheTrayRelabelsOnlyOnceItIsUp) {
+  Fixture f;
+  EXPECT_EQ(f.app->set_menu_label("quit", "Quit").error(), "the tray is not up");
+  ASSERT_TRUE(f.app->build_tray({.id = "vesk", .menu = {{"quit", "Quit Vesk"}}}));
+  ASSERT_TRUE(f.app->set_menu_label("quit", "Изход"));
+  EXPECT_EQ(f.app->menu_label("quit"), "Изход");
+  EXPECT_FALSE(f.app->set_menu_label("nope", "x"));
+}
+
+TEST(WindowState, SavesAdmittedWindowsOrReportsTheInjectedFailure) {
+  auto file = std::filesystem::temp_directory_path() / ("vesk-ws-" + std::to_string(getpid()) + ".json");
+  Fixture f([&](Builder& b) { b.plugin(window_state_plugin(39, [](const std::string& l) { return l == "main"; }, file)); });
+  auto* slot = f.app->extension<WindowStateSlot>();
+  ASSERT_NE(slot, nullptr);
+  ASSERT_TRUE(slot->save(*f.app, 39));
+  auto saved = json::parse(std::ifstream(file));
+  EXPECT_TRUE(saved.contains("main"));
+  EXPECT_FALSE(saved.contains("pill"));
+  slot->set_failure("disk full");
+  EXPECT_EQ(slot->save(*f.app, 39).error(), "disk full");
+  EXPECT_EQ(slot->saves(), 1u);
+  std::filesystem::remove(file);
+}
+
+}  // namespace
+}  // namespace vesk::shell

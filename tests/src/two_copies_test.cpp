@@ -1,0 +1,96 @@
+// Two real programs on this machine's named objects: the later one hands over and ends with
+// 0, the first one hears of it. This test waits on real processes, so it polls with a
+// deadline instead of a fake clock.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/system/named_objects.h"
+#include "src/app/start.h"
+
+extern char** environ;
+
+namespace vesk::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+pid_t start_vesk(const fs::path& data, const fs::path& log, std::vector<std::string> extra) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back("VESK_DATA_DIR=" + data.string());
+  env_text.push_back("VESK_EVENT_LOG=" + log.string());
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::string program = VESK_BINARY;
+  std::vector<char*> argv{program.data()};
+  for (auto& a : extra) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), env.data()), 0);
+  return pid;
+}
+
+std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+template <class F>
+bool eventually(F f, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(TwoCopies, TheSecondHandsOverAndEndsWithZero) {
+  fs::path dir = fs::temp_directory_path() / ("vesk-two-copies-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto names = copy_names("io.vesk.app.desktop");
+  auto look = platform::make_linux_named_objects(dir);
+
+  pid_t first = start_vesk(dir, dir / "first.log", {});
+  ASSERT_TRUE(eventually([&] { return look->find_window(names.window_class, names.window_name); }));
+  EXPECT_EQ(look->window_process(names.window_class, names.window_name), first);
+
+  pid_t second = start_vesk(dir, dir / "second.log", {"--from", "second"});
+  EXPECT_EQ(wait_exit(second, std::chrono::seconds(15)), 0);
+  EXPECT_TRUE(eventually([&] { return read_all(dir / "first.log").find("vesk://second-copy") != std::string::npos; }));
+  EXPECT_EQ(read_all(dir / "first.log"), "{\"event\":\"vesk://second-copy\",\"payload\":\"\\\"\\\"\"}\n");
+
+  kill(first, SIGTERM);
+  EXPECT_EQ(wait_exit(first, std::chrono::seconds(10)), 0);
+  // With the first copy gone, the next start is a first copy again.
+  EXPECT_FALSE(look->find_window(names.window_class, names.window_name));
+  auto mutex = look->create_mutex(names.mutex);
+  EXPECT_TRUE(mutex.has_handle);
+  EXPECT_FALSE(mutex.already_existed);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vesk::app
