@@ -8,7 +8,9 @@
 #include "platform/shell/plugins.h"
 #include "src/app/early.h"
 #include "src/app/page_plugins.h"
-#include "src/app/shell_hooks.h"
+#include "src/app/commands.h"
+#include "src/app/main_window.h"
+#include "src/app/setup.h"
 #include "src/dictate/state.h"
 
 namespace vesk::app {
