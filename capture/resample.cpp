@@ -77,9 +77,11 @@ void interpolate(const HalfClock& c, uint64_t u, uint64_t i, std::span<const flo
     const double base = static_cast<double>(i);
     for (uint64_t j = u;; ++j) {
       double p = estimated_position(e, j) - base;  // relative to the packet's first frame
-      double kf = std::floor(p);
-      if (kf > static_cast<double>(n - 1)) break;
-      int64_t k = static_cast<int64_t>(kf);
+      if (p >= static_cast<double>(n)) break;
+      // floor without a library call (exact across the int64 range).
+      int64_t k = static_cast<int64_t>(p);
+      if (static_cast<double>(k) > p) --k;
+      const double kf = static_cast<double>(k);
       float f = static_cast<float>(p - kf);
       float s = at(k);
       if (f != 0) {
