@@ -57,7 +57,9 @@ export class FakeBackend {
     this.senders.set(label, send);
   }
 
-  detach(label: string): void {
+  /** Disconnects a window; with `send`, only while that sender is still the window's. */
+  detach(label: string, send?: (text: string) => void): void {
+    if (send && this.senders.get(label) !== send) return;
     this.senders.delete(label);
     for (const [id, l] of this.listeners) if (l.label === label) this.listeners.delete(id);
   }
@@ -76,6 +78,15 @@ export class FakeBackend {
     return this;
   }
 
+  private readonly waiters: Array<{ cmd: string; label?: string; resolve: (i: Invoke) => void }> = [];
+
+  /** Resolves with the first invoke of `cmd` (from `label`, when given), past or coming. */
+  invoked(cmd: string, label?: string): Promise<Invoke> {
+    const seen = this.invokes.find((i) => i.cmd === cmd && (label === undefined || i.label === label));
+    if (seen) return Promise.resolve(seen);
+    return new Promise((resolve) => this.waiters.push({ cmd, label, resolve }));
+  }
+
   calls(cmd: string): Invoke[] {
     return this.invokes.filter((i) => i.cmd === cmd);
   }
@@ -92,7 +103,12 @@ export class FakeBackend {
     if (m.kind !== "invoke" || typeof m.id !== "number" || typeof m.cmd !== "string") return;
     const args = (typeof m.args === "object" && m.args !== null ? m.args : {}) as Record<string, unknown>;
     const id = m.id;
-    this.invokes.push({ label, cmd: m.cmd, args });
+    const call = { label, cmd: m.cmd, args };
+    this.invokes.push(call);
+    for (const w of this.waiters.splice(0)) {
+      if (w.cmd === call.cmd && (w.label === undefined || w.label === label)) w.resolve(call);
+      else this.waiters.push(w);
+    }
     Promise.resolve()
       .then(() => this.run(label, m.cmd as string, args))
       .then(

@@ -1,0 +1,103 @@
+// Reads the built pages in web/dist and checks them against the page set: which scripts each
+// page preloads, which chunks each chunk imports, and how every asset is named.
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { init, parse } from "es-module-lexer";
+import { beforeAll, describe, expect, it } from "vitest";
+
+const dist = join(import.meta.dirname, "..", "dist");
+const NAME = /^\/assets\/([a-z-]+?)-[A-Za-z0-9_-]{8}\.(js|css|webp)$/;
+
+const pages = [
+  { page: "index.html", entry: "main", preloads: ["core", "event", "trigger-key", "distribution", "offers"], style: "main" },
+  { page: "pill.html", entry: "pill", preloads: ["core", "event", "trigger-key"], style: "pill" },
+  { page: "card.html", entry: "card", preloads: ["core", "distribution", "offers"], style: "card" },
+  { page: "helper.html", entry: "helper", preloads: ["core", "event", "distribution"], style: "helper" },
+];
+
+const staticImports: Record<string, string[]> = {
+  main: ["core", "distribution", "event", "offers", "trigger-key"],
+  pill: ["core", "event", "trigger-key"],
+  card: ["core", "distribution", "offers"],
+  helper: ["core", "distribution", "event"],
+  "trigger-key": ["core", "event"],
+  event: ["core"],
+  core: [],
+  distribution: [],
+  offers: [],
+  bundle: [],
+};
+
+function stem(path: string): string {
+  const m = NAME.exec(path);
+  if (!m?.[1]) throw new Error(`not an asset name: ${path}`);
+  return m[1];
+}
+
+function attrs(html: string, pattern: RegExp): string[] {
+  return [...html.matchAll(pattern)].map((m) => m[1] ?? "");
+}
+
+type Script = { stem: string; static: string[]; dynamic: string[] };
+const scripts = new Map<string, Script>();
+
+beforeAll(async () => {
+  await init;
+  for (const file of readdirSync(join(dist, "assets")).filter((f) => f.endsWith(".js"))) {
+    const [imports] = parse(readFileSync(join(dist, "assets", file), "utf8"));
+    const named = (specifier: string) => stem(`/assets/${specifier.replace(/^\.\//, "")}`);
+    const of = (kinds: string[]) =>
+      imports.flatMap((i) => (kinds.includes(i.type) ? [named(i.specifier ?? "?")] : [])).sort();
+    scripts.set(stem(`/assets/${file}`), {
+      stem: stem(`/assets/${file}`),
+      static: of(["static", "reexport-star"]),
+      dynamic: of(["dynamic"]),
+    });
+  }
+});
+
+describe("the built page set", () => {
+  it.each(pages)("$page loads $entry, preloads exactly its chunks and links its style sheet", ({ page, entry, preloads, style }) => {
+    const html = readFileSync(join(dist, page), "utf8");
+    expect(html).toMatch(/<html lang="en">/);
+    expect(html).toMatch(/<title>Vesk<\/title>/);
+    const modules = attrs(html, /<script type="module" crossorigin src="([^"]+)"><\/script>/g);
+    expect(modules.map(stem)).toEqual([entry]);
+    expect(attrs(html, /<link rel="modulepreload" crossorigin href="([^"]+)">/g).map(stem)).toEqual(preloads);
+    expect(attrs(html, /<link rel="stylesheet"[^>]* href="([^"]+)">/g).map(stem)).toEqual([style]);
+    expect(html.match(/<script/g)).toHaveLength(1);
+  });
+
+  it("gives the main page a body of the title-bar strip and then #app, and the others an empty body", () => {
+    const body = (page: string) => /<body>([\s\S]*)<\/body>/.exec(readFileSync(join(dist, page), "utf8"))?.[1]?.trim();
+    expect(body("index.html")).toBe('<div class="titlebar" data-vesk-drag-region></div><main id="app"></main>');
+    for (const page of ["pill.html", "card.html", "helper.html"]) expect(body(page)).toBe("");
+  });
+
+  it("holds the ten scripts, each chunk importing exactly its chunks", () => {
+    expect([...scripts.keys()].sort()).toEqual(Object.keys(staticImports).sort());
+    for (const [name, expected] of Object.entries(staticImports)) {
+      expect({ name, imports: scripts.get(name)?.static }).toEqual({ name, imports: [...expected].sort() });
+    }
+  });
+
+  it("reaches the calling kit only on demand from the main script", () => {
+    for (const script of scripts.values()) {
+      if (script.stem !== "main") expect({ script: script.stem, dynamic: script.dynamic }).toEqual({ script: script.stem, dynamic: [] });
+    }
+    expect(scripts.get("main")?.dynamic.filter((d) => d !== "bundle")).toEqual([]);
+  });
+
+  it("names every asset <stem>-<8 characters>.<ext> under /assets/", () => {
+    const files = readdirSync(join(dist, "assets"));
+    for (const file of files) expect(`/assets/${file}`).toMatch(NAME);
+    expect(files.filter((f) => f.endsWith(".css")).map((f) => stem(`/assets/${f}`)).sort()).toEqual(["card", "helper", "main", "pill"]);
+    expect(readdirSync(dist).filter((f) => f.endsWith(".html")).sort()).toEqual(["card.html", "helper.html", "index.html", "pill.html"]);
+  });
+
+  it("carries no test-only address override", () => {
+    for (const file of readdirSync(join(dist, "assets"))) {
+      expect(readFileSync(join(dist, "assets", file), "utf8")).not.toContain("__VESK_TEST_API__");
+    }
+  });
+});
