@@ -124,9 +124,8 @@ void interpolate(const HalfClock& c, uint64_t u, uint64_t i, std::span<const flo
 
 }  // namespace
 
-HalfClock::HalfClock(uint32_t rate_, const Clock& machine_)
-    : rate(std::max<uint32_t>(rate_, 1)), nominal_rate(std::max<uint32_t>(rate_, 1)), device_rate(rate_),
-      machine(&machine_) {}
+HalfClock::HalfClock(uint32_t nominal, const Clock& clock)
+    : rate(std::max<uint32_t>(nominal, 1)), nominal_rate(rate), device_rate(nominal), machine(&clock) {}
 
 uint64_t track_device_position(HalfClock& c, uint64_t position, uint64_t frames, bool stamp_valid, uint64_t stamp) {
   const uint64_t rate = c.rate;
