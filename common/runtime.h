@@ -25,6 +25,7 @@ using Task = asio::awaitable<T>;
 
 class Runtime {
  public:
+  static constexpr const char* kStateName = "Runtime";  // as managed state of the application
   Runtime(size_t workers = 2, size_t blocking_workers = 4);
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -40,11 +41,13 @@ class Runtime {
   }
 
   // Runs `f` on the blocking pool and resumes the awaiting task with its answer.
+  // GCC 12 destroys a temporary that is passed by value to a coroutine twice, so callers name
+  // a function that owns anything (`auto job = [text] {…}; co_await rt.blocking(std::move(job));`),
+  // and nothing here hands a temporary to one.
   template <class F>
   Task<std::invoke_result_t<F>> blocking(F f) {
-    using R = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
-        blocking_, [f = std::move(f)]() mutable -> Task<R> { co_return f(); }, asio::use_awaitable);
+    auto job = call_blocking<F>(std::move(f));
+    co_return co_await asio::co_spawn(blocking_, std::move(job), asio::use_awaitable);
   }
 
   void post(std::function<void()> job) { asio::post(io_, std::move(job)); }
@@ -53,6 +56,11 @@ class Runtime {
   void shutdown();
 
  private:
+  template <class F>
+  static Task<std::invoke_result_t<F>> call_blocking(F f) {
+    co_return f();
+  }
+
   asio::io_context io_;
   asio::io_context blocking_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_guard_;

@@ -1,11 +1,87 @@
 #include "src/app/commands.h"
 
-namespace vesk::app {
+#include <cassert>
+#include <string_view>
+#include <unordered_map>
 
-// The command table grows as the subsystems that serve the commands are built; until a
-// command's body exists its name is unknown.
-bool dispatch_command(shell::App&, const std::string&, const std::string&, const std::string&, shell::Responder) {
-  return false;
+#include "src/app/early.h"
+#include "src/app/shell_commands.h"
+
+namespace vesk::app {
+namespace {
+
+// The commands that have no body elsewhere.
+std::vector<Command> own_commands() {
+  std::vector<Command> rows;
+  rows.push_back(at_once(
+      "early_take", [](const Call& c) { return c.args.text("event"); },
+      [](Call& c, std::string event) -> Reply {
+        ordered_json held = ordered_json::array();
+        for (std::string& payload : early_take(c.app, event)) held.push_back(std::move(payload));
+        return held;
+      }));
+  // These two change nothing and answer null, whatever they are sent.
+  rows.push_back(at_once("update_blocked", no_args, [](Call&, NoArgs) -> Reply { return ordered_json(nullptr); }));
+  rows.push_back(at_once("bundle_replaced", no_args, [](Call&, NoArgs) -> Reply { return ordered_json(nullptr); }));
+  return rows;
+}
+
+using Index = std::unordered_map<std::string_view, const Command*>;
+
+const Index& index() {
+  static const Index by_name = [] {
+    Index out;
+    for (const Command& c : command_table()) {
+      [[maybe_unused]] bool fresh = out.emplace(c.name, &c).second;
+      assert(fresh && "a command name is registered twice");
+    }
+    return out;
+  }();
+  return by_name;
+}
+
+// The task owns the call: nothing is read before it runs, and nobody waits for it.
+Task<void> run_task(const Command& command, shell::App& app, std::string window, std::string args_json,
+                    shell::Responder respond) {
+  Call call{app, std::move(window), Args(command.name, args_json)};
+  respond(co_await command.spawn(call));
+}
+
+}  // namespace
+
+shell::Answer to_answer(const Reply& reply) {
+  if (!reply) return shell::Answer::error(reply.error());
+  // Texts from outside (held payloads, file names) may not be valid UTF-8; they must not end
+  // the answer.
+  return shell::Answer::json(reply->dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+}
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = [] {
+    std::vector<Command> rows = own_commands();
+    for (Command& c : shell_commands()) rows.push_back(std::move(c));
+    return rows;
+  }();
+  return table;
+}
+
+bool dispatch_command(shell::App& app, const std::string& name, const std::string& args_json,
+                      const std::string& window, shell::Responder respond) {
+  // Exact bytes only: no case folding, no trimming, no prefixes.
+  auto found = index().find(name);
+  if (found == index().end()) return false;
+  const Command& command = *found->second;
+  if (command.mode == RunMode::at_once) {
+    Call call{app, window, Args(name, args_json)};
+    respond(command.run(call));
+    return true;
+  }
+  if (!app.has_state<Runtime>()) {
+    respond(shell::Answer::error("the async run time is not running"));
+    return true;
+  }
+  app.state<Runtime>().spawn(run_task(command, app, window, args_json, std::move(respond)));
+  return true;
 }
 
 }  // namespace vesk::app

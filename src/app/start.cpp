@@ -4,12 +4,14 @@
 #include "capture/plugin.h"
 #include "common/data_dir.h"
 #include "common/diag.h"
+#include "common/runtime.h"
 #include "common/threads.h"
 #include "platform/shell/plugins.h"
 #include "src/app/early.h"
 #include "src/app/page_plugins.h"
 #include "src/app/commands.h"
 #include "src/app/main_window.h"
+#include "src/app/services.h"
 #include "src/app/setup.h"
 #include "src/dictate/state.h"
 
@@ -51,7 +53,7 @@ int run(StartDeps& deps) {
     return kFatalExit;
   }
   const CopyNames names = copy_names(context->identifier);
-  auto objects = deps.named_objects(*context);
+  std::shared_ptr<platform::NamedObjects> objects = deps.named_objects(*context);
 
   // One running copy: a later copy waits for the first one's window, then hands over to it
   // during the build. The first look comes at once.
@@ -80,6 +82,7 @@ int run(StartDeps& deps) {
       .plugin(shell::window_state_plugin(
           kWindowStateFlags, [](const std::string& label) { return label == "main"; }, state_file));
   builder.manage(std::make_shared<Early>()).manage(std::make_shared<dictate::Dictate>());
+  builder.manage(std::make_shared<Runtime>());
   builder.on_command(dispatch_command).setup(setup_app).on_window_event(on_main_window_event);
 
   shell::BuildContext build;
@@ -94,8 +97,11 @@ int run(StartDeps& deps) {
     return kFatalExit;
   }
   (*app)->manage(std::make_shared<AppContext>(*context));
+  (*app)->manage(std::make_shared<AppServices>(AppServices{deps.clock, objects}));
   if (deps.before_loop) deps.before_loop(**app);
   int code = (*app)->run();
+  // Command tasks reach the application; none may outlive it.
+  (*app)->state<Runtime>().shutdown();
   if (deps.after_loop) deps.after_loop(**app);
   return code;
 }

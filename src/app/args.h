@@ -1,0 +1,87 @@
+// The strict readers of command arguments. A page sends one JSON object; each argument is read
+// from it by key and by kind, and the first one that cannot be read rejects the call with the
+// shell's bad-argument text. That text names the command and the key but never the value: a
+// mistyped token or one-use key must not come back to the page or reach a log.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace vesk::app {
+
+// The kinds, read from one JSON value (nullptr when the key is absent). Failures are the
+// reason alone, for the caller to place in its own text.
+Result<bool> read_flag(const json* value);
+Result<uint64_t> read_count(const json* value);  // 0 … 2^64 − 1, written without point or exponent
+Result<double> read_number(const json* value);
+Result<std::string> read_text(const json* value);
+Result<std::optional<std::string>> read_optional_text(const json* value);  // null or absent: none
+Result<std::vector<std::string>> read_texts(const json* value);
+Result<std::vector<int64_t>> read_integers(const json* value);  // each within the signed 64-bit range
+
+// The fields of a record argument, by name; unknown fields are ignored.
+class Fields {
+ public:
+  explicit Fields(const json& object) : object_(object) {}
+  const json* find(std::string_view name) const;
+  Result<std::string> text(std::string_view name) const;
+  Result<std::optional<std::string>> optional_text(std::string_view name) const;
+  Result<std::vector<std::string>> texts(std::string_view name) const;
+  Result<bool> flag(std::string_view name) const;
+  Result<uint64_t> count(std::string_view name) const;
+  Result<double> number(std::string_view name) const;
+
+ private:
+  template <class T>
+  Result<T> named(std::string_view name, Result<T> read) const;
+  const json& object_;
+};
+
+// One call's argument object.
+class Args {
+ public:
+  Args(std::string command, const std::string& args_json);
+
+  Result<bool> flag(std::string_view key) const;
+  Result<uint64_t> count(std::string_view key) const;
+  Result<double> number(std::string_view key) const;
+  Result<std::string> text(std::string_view key) const;
+  Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  Result<std::vector<std::string>> texts(std::string_view key) const;
+  Result<std::vector<int64_t>> integers(std::string_view key) const;
+  // A record: `read` takes its fields; its failure names the field.
+  template <class Read>
+  auto record(std::string_view key, Read read) const -> decltype(read(std::declval<const Fields&>()));
+
+  const std::string& command() const { return command_; }
+
+ private:
+  // The value under `key`, nullptr when absent; fails when the arguments are not an object.
+  Result<const json*> find(std::string_view key) const;
+  template <class T>
+  Result<T> keyed(std::string_view key, Result<T> (*read)(const json*)) const;
+  Error rejected(std::string_view key, const std::string& reason) const;
+
+  std::string command_;
+  json object_;  // discarded when the text was not JSON
+};
+
+template <class Read>
+auto Args::record(std::string_view key, Read read) const -> decltype(read(std::declval<const Fields&>())) {
+  auto value = find(key);
+  if (!value) return std::move(value).take_error();
+  if (!*value) return rejected(key, "missing");
+  if (!(*value)->is_object()) return rejected(key, "expected an object");
+  Fields fields(**value);
+  auto out = read(fields);
+  if (!out) return rejected(key, out.error());
+  return out;
+}
+
+}  // namespace vesk::app

@@ -1,0 +1,87 @@
+#include "src/app/shell_commands.h"
+
+#include "platform/shell/plugins.h"
+#include "platform/system/sim_registry.h"
+#include "src/app/companions.h"
+#include "src/app/context.h"
+#include "src/permissions.h"
+
+namespace vesk::app {
+namespace {
+
+constexpr const char* kUnsupported = "unsupported";
+
+auto text_arg(const char* key) {
+  return [key](const Call& c) -> Result<std::string> { return c.args.text(key); };
+}
+
+std::optional<std::string> program_path(shell::App& app) {
+  std::string path = app.executable().string();
+  if (path.empty()) return std::nullopt;
+  return path;
+}
+
+Runtime& runtime(shell::App& app) { return app.state<Runtime>(); }
+
+// permissions_open: only "mic" and "sound" open a page; a failed opener is dropped.
+Task<Reply> open_settings(Call& call, std::string key) {
+  auto page = settings_page(key);
+  if (!page) co_return ordered_json(nullptr);
+  auto* slot = call.app.extension<shell::OpenerSlot>();
+  if (!slot || !slot->opener) co_return ordered_json(nullptr);
+  std::shared_ptr<platform::Opener> opener = slot->opener;
+  // The system's opener waits for its handler to start; that wait belongs on the blocking pool.
+  auto job = [opener, url = *page] { return opener->open(url).ok(); };
+  bool opened = co_await runtime(call.app).blocking(std::move(job));
+  if (!opened) co_return ordered_json(nullptr);
+  replace_permission_helper(call.app, key);
+  co_return ordered_json("settings");
+}
+
+Task<Reply> probe(Call& call, std::string url) {
+  ProbeSettings settings = probe_settings(call.app);
+  auto job = [url = std::move(url), settings = std::move(settings)] { return update_probe(url, settings); };
+  std::string said = co_await runtime(call.app).blocking(std::move(job));
+  co_return ordered_json(std::move(said));
+}
+
+}  // namespace
+
+const platform::Registry& system_registry(shell::App& app) {
+  static const platform::SimRegistry empty;
+  if (app.has_state<SystemRegistry>() && app.state<SystemRegistry>().registry)
+    return *app.state<SystemRegistry>().registry;
+  return empty;
+}
+
+ProbeSettings probe_settings(shell::App& app) {
+  if (app.has_state<ProbeSettings>()) return app.state<ProbeSettings>();
+  ProbeSettings s;
+  s.base = update_feed_base(app.has_state<AppContext>() ? app.state<AppContext>().update_host : "");
+  return s;
+}
+
+std::vector<Command> shell_commands() {
+  std::vector<Command> rows;
+  rows.push_back(at_once("autostart_status", no_args, [](Call&, NoArgs) -> Reply { return ordered_json(kUnsupported); }));
+  rows.push_back(at_once(
+      "set_autostart", [](const Call& c) { return c.args.flag("on"); },
+      [](Call&, bool) -> Reply { return fail(kUnsupported); }));
+  rows.push_back(task("update_probe", text_arg("url"), probe));
+  rows.push_back(at_once("opens_scheme", text_arg("scheme"), [](Call& c, std::string scheme) -> Reply {
+    auto registered = opens_scheme(system_registry(c.app), scheme);
+    return registered ? ordered_json(*registered) : ordered_json(nullptr);
+  }));
+  rows.push_back(at_once("permissions_mic_switch", no_args, [](Call& c, NoArgs) -> Reply {
+    auto word = consent_switch(microphone_consent(system_registry(c.app), program_path(c.app)));
+    return word ? ordered_json(*word) : ordered_json(nullptr);
+  }));
+  rows.push_back(task("permissions_fix", text_arg("key"), [](Call&, std::string) -> Task<Reply> {
+    co_return ordered_json("failed");
+  }));
+  rows.push_back(task("permissions_open", text_arg("key"), open_settings));
+  rows.push_back(task("permissions_read", no_args, [](Call&, NoArgs) -> Task<Reply> { co_return ordered_json(nullptr); }));
+  return rows;
+}
+
+}  // namespace vesk::app

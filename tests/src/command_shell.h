@@ -1,0 +1,69 @@
+// A headless application with the command dispatcher installed, as the start assembles it for
+// commands: the run time, the opener plugin over a recording opener, a registry the test
+// fills, and the early events. Tests call commands through it as a page would.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/runtime.h"
+#include "platform/shell/headless.h"
+#include "platform/shell/plugins.h"
+#include "platform/system/sim_registry.h"
+#include "src/app/commands.h"
+#include "src/app/early.h"
+#include "src/app/shell_commands.h"
+
+namespace vesk::app::testing {
+
+struct CommandShell {
+  struct Options {
+    std::filesystem::path executable;
+    size_t workers = 2;  // 0: tasks wait until the test turns the run time itself
+  };
+
+  std::shared_ptr<platform::SimRegistry> registry = std::make_shared<platform::SimRegistry>();
+  std::shared_ptr<platform::SimOpener> opener = std::make_shared<platform::SimOpener>();
+  shell::HeadlessBackend* host = nullptr;
+  std::unique_ptr<shell::App> app;
+
+  CommandShell() : CommandShell(Options{}) {}
+  explicit CommandShell(Options options) {
+    auto backend = std::make_unique<shell::HeadlessBackend>();
+    host = backend.get();
+    shell::Builder builder(std::move(backend));
+    builder.plugin(shell::opener_plugin(opener))
+        .manage(std::make_shared<Early>())
+        .manage(std::make_shared<Runtime>(options.workers, 2))
+        .manage(std::make_shared<SystemRegistry>(SystemRegistry{registry}))
+        .on_command(dispatch_command);
+    shell::BuildContext context;
+    context.executable = options.executable;
+    app = std::move(builder.build(std::move(context))).value();
+  }
+  ~CommandShell() { runtime().shutdown(); }
+
+  Runtime& runtime() { return app->state<Runtime>(); }
+
+  // The answer of one call from the main window's page; none when it did not come in time.
+  std::optional<shell::Answer> call(const std::string& command, const std::string& args_json = "{}",
+                                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return shell::call(*app, *host, "main", command, args_json, limit);
+  }
+};
+
+// "value <json>" or "error <text>": one line a table row can hold.
+inline std::string said(const std::optional<shell::Answer>& a) {
+  if (!a) return "no answer";
+  switch (a->kind) {
+    case shell::Answer::Kind::Json: return "value " + a->text;
+    case shell::Answer::Kind::Error: return "error " + a->text;
+    case shell::Answer::Kind::Bytes: return "bytes";
+  }
+  return "?";
+}
+
+}  // namespace vesk::app::testing
