@@ -1,4 +1,5 @@
-// The application context: the built-in configuration the shell and the start rely on.
+// The application context: the built-in configuration the shell and the start rely on, and
+// the embedded pages.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 
 #include "common/result.h"
 #include "platform/shell/shell.h"
+#include "web/config/assets.h"
+#include "web/config/config.h"
 
 namespace vesk::app {
 
@@ -16,9 +19,11 @@ struct AppContext {
   std::string identifier;  // reverse-domain form
   std::string version;
   std::vector<shell::WindowConfig> windows;  // the window `main`
-  std::vector<uint8_t> icon;
+  std::vector<uint8_t> icon;                 // the default window icon, 32 × 32 RGBA
   std::string update_host;
-  std::vector<shell::PermissionSet> permission_sets;
+  std::vector<shell::PermissionSet> permission_sets;  // the resolved built-in sets
+  web::Config config;                                  // everything the fields above are taken from
+  const web::AssetTable* assets = nullptr;             // the embedded pages
 };
 
 // Built once at start, on a thread of its own.
