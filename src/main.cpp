@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 
 #include "common/data_dir.h"
 #include "common/json.h"
@@ -33,16 +34,27 @@ void watch_signals(vesk::shell::App& app) {
   if (t) t->detach();
 }
 
-// VESK_EVENT_LOG names a file that receives every event the back end emits, one JSON line
-// each: the headless program's window onto what the pages would see.
+// VESK_EVENT_LOG names a file that receives every event the back end emits and every call
+// made on a window, one JSON line each: the headless program's window onto what a person
+// and the pages would see.
 void log_events(vesk::shell::App& app) {
   const char* path = std::getenv("VESK_EVENT_LOG");
   if (!path || !*path) return;
-  auto out = std::make_shared<std::ofstream>(path, std::ios::app);
-  app.observe_emits([out](const vesk::shell::Emitted& e) {
-    *out << vesk::ordered_json{{"event", e.event}, {"payload", e.payload}}.dump() << "\n";
-    out->flush();
-  });
+  struct Log {
+    std::mutex mutex;
+    std::ofstream out;
+    void line(const vesk::ordered_json& j) {
+      std::lock_guard<std::mutex> l(mutex);
+      out << j.dump() << "\n";
+      out.flush();
+    }
+  };
+  auto log = std::make_shared<Log>();
+  log->out.open(path, std::ios::app);
+  app.observe_emits([log](const vesk::shell::Emitted& e) { log->line({{"event", e.event}, {"payload", e.payload}}); });
+  if (auto* host = dynamic_cast<vesk::shell::HeadlessBackend*>(&app.backend()))
+    host->observe_window_calls(
+        [log](const std::string& label, const std::string& call) { log->line({{"window", label}, {"call", call}}); });
 }
 
 }  // namespace

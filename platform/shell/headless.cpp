@@ -2,7 +2,9 @@
 
 namespace vesk::shell {
 
-HeadlessWindow::HeadlessWindow(App& app, WindowConfig config) : app_(app), config_(std::move(config)) {
+HeadlessWindow::HeadlessWindow(App& app, WindowConfig config,
+                               std::function<void(const std::string&, const std::string&)> note)
+    : app_(app), config_(std::move(config)), note_(std::move(note)) {
   facts_ = {config_.visible,
             false,
             config_.visible && config_.focus,
@@ -16,6 +18,7 @@ HeadlessWindow::HeadlessWindow(App& app, WindowConfig config) : app_(app), confi
   std::lock_guard<std::mutex> l(mutex_);                         \
   if (facts_.destroyed) return fail("the window " + config_.label + " is gone"); \
   calls_.push_back(name);                                        \
+  if (note_) note_(config_.label, name);                         \
   change;                                                        \
   return {};
 
@@ -94,8 +97,8 @@ void HeadlessWindow::fail_visibility(std::string text) {
 HeadlessBackend::HeadlessBackend() : main_(std::this_thread::get_id()) {}
 
 Result<std::shared_ptr<Window>> HeadlessBackend::create_window(App& app, const WindowConfig& config) {
-  auto w = std::make_shared<HeadlessWindow>(app, config);
   std::lock_guard<std::mutex> l(mutex_);
+  auto w = std::make_shared<HeadlessWindow>(app, config, window_observer_);
   windows_[config.label] = w;
   return std::shared_ptr<Window>(w);
 }
@@ -192,6 +195,11 @@ bool HeadlessBackend::tray_shown() const {
 void HeadlessBackend::fail_tray(std::string text) {
   std::lock_guard<std::mutex> l(mutex_);
   tray_failure_ = std::move(text);
+}
+
+void HeadlessBackend::observe_window_calls(std::function<void(const std::string&, const std::string&)> observer) {
+  std::lock_guard<std::mutex> l(mutex_);
+  window_observer_ = std::move(observer);
 }
 
 std::optional<int> HeadlessBackend::quit_code() const {

@@ -14,7 +14,7 @@ namespace vesk::shell {
 
 class HeadlessWindow final : public Window {
  public:
-  HeadlessWindow(App& app, WindowConfig config);
+  HeadlessWindow(App& app, WindowConfig config, std::function<void(const std::string& label, const std::string& call)> note = {});
 
   const std::string& label() const override { return config_.label; }
   Status show() override;
@@ -51,6 +51,7 @@ class HeadlessWindow final : public Window {
   Facts facts_;
   std::vector<std::string> calls_;
   std::string visibility_failure_;
+  std::function<void(const std::string&, const std::string&)> note_;
 };
 
 class HeadlessBackend final : public Backend {
@@ -77,6 +78,8 @@ class HeadlessBackend final : public Backend {
   bool tray_shown() const;
   void fail_tray(std::string text);
   std::optional<int> quit_code() const;
+  // Sees every call made on a window created from now on (the headless program's log).
+  void observe_window_calls(std::function<void(const std::string& label, const std::string& call)> observer);
 
  private:
   mutable std::mutex mutex_;
@@ -88,6 +91,7 @@ class HeadlessBackend final : public Backend {
   std::map<std::string, std::weak_ptr<HeadlessWindow>> windows_;
   bool tray_ = false;
   std::string tray_failure_;
+  std::function<void(const std::string&, const std::string&)> window_observer_;
 };
 
 // Invokes a command as the page in `window` would and waits (pumping the main queue, for real

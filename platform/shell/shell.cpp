@@ -177,6 +177,22 @@ bool App::command_permitted(const std::string& window, const std::string& plugin
   return false;
 }
 
+void App::set_permission_handler(const std::string& window, PermissionHandler handler) {
+  std::lock_guard<std::mutex> l(mutex_);
+  permission_handlers_[window] = std::move(handler);
+}
+
+PermissionState App::permission_request(const std::string& window, PermissionKind kind, const std::string& uri) {
+  PermissionHandler handler;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    auto it = permission_handlers_.find(window);
+    if (it == permission_handlers_.end()) return PermissionState::Default;
+    handler = it->second;
+  }
+  return handler(kind, uri);
+}
+
 std::vector<std::string> App::page_scripts() const {
   std::vector<std::string> out;
   for (auto& p : plugins_)

@@ -188,6 +188,13 @@ struct Plugin {
       commands;
 };
 
+// ---- web-view permission requests ----
+
+enum class PermissionKind { Microphone, Camera, Geolocation, Notifications, ClipboardRead, Other };
+enum class PermissionState { Default, Allow, Deny };
+// Decides a page's permission request; Default leaves it to the web view's own handling.
+using PermissionHandler = std::function<PermissionState(PermissionKind kind, const std::string& uri)>;
+
 // ---- tray ----
 
 struct MenuItem {
@@ -224,6 +231,8 @@ class Backend {
   virtual Status show_tray(const TraySpec& spec) = 0;
   virtual Status set_menu_label(const std::string& menu_id, const std::string& label) = 0;
   virtual bool on_main_thread() const = 0;
+  // The origin the embedded pages are served from, without a scheme ("vesk.localhost").
+  virtual std::string page_origin() const { return "vesk.localhost"; }
 };
 
 struct BuildContext {
@@ -260,6 +269,12 @@ class App {
   Status add_permission_set(PermissionSet set);
   bool permitted(const std::string& window, const std::string& permission) const;
   bool command_permitted(const std::string& window, const std::string& plugin, const std::string& command) const;
+
+  // A window's handler of its pages' permission requests (one per window).
+  void set_permission_handler(const std::string& window, PermissionHandler handler);
+  // Routed here by the host when a page in `window` asks for a permission.
+  PermissionState permission_request(const std::string& window, PermissionKind kind, const std::string& uri);
+  std::string page_origin() const { return backend_->page_origin(); }
 
   // Page scripts, in plugin order.
   std::vector<std::string> page_scripts() const;
@@ -364,6 +379,7 @@ class App {
   std::vector<Emitted> emitted_;
   std::function<void(const Emitted&)> observer_;
   std::vector<PermissionSet> permission_sets_;
+  std::map<std::string, PermissionHandler> permission_handlers_;
   std::optional<TraySpec> tray_;
   std::optional<int> exit_code_;
   bool restart_ = false;

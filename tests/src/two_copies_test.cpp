@@ -79,8 +79,10 @@ TEST(TwoCopies, TheSecondHandsOverAndEndsWithZero) {
 
   pid_t second = start_vesk(dir, dir / "second.log", {"--from", "second"});
   EXPECT_EQ(wait_exit(second, std::chrono::seconds(15)), 0);
-  EXPECT_TRUE(eventually([&] { return read_all(dir / "first.log").find("vesk://second-copy") != std::string::npos; }));
-  EXPECT_EQ(read_all(dir / "first.log"), "{\"event\":\"vesk://second-copy\",\"payload\":\"\\\"\\\"\"}\n");
+  // The first copy brings its main window forward; the event waits for the page.
+  const std::string forward = "{\"window\":\"main\",\"call\":\"show\"}\n{\"window\":\"main\",\"call\":\"unminimize\"}\n"
+                              "{\"window\":\"main\",\"call\":\"set_focus\"}\n";
+  EXPECT_TRUE(eventually([&] { return read_all(dir / "first.log") == forward; })) << read_all(dir / "first.log");
 
   kill(first, SIGTERM);
   EXPECT_EQ(wait_exit(first, std::chrono::seconds(10)), 0);
