@@ -48,7 +48,8 @@ std::string update_feed_base(std::string_view host) { return "https://" + std::s
 
 std::string update_probe(const std::string& url, const ProbeSettings& settings) {
   // Byte for byte: no case folding, no normalising, so only the feed's own addresses pass.
-  if (!url.starts_with(settings.base)) return kNotTheServer;
+  // Without a feed nothing is its address.
+  if (settings.base.empty() || !url.starts_with(settings.base)) return kNotTheServer;
 
   curl_ready();
   std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());

@@ -10,7 +10,7 @@ namespace vesk::app {
 
 struct ProbeSettings {
   static constexpr const char* kStateName = "ProbeSettings";
-  std::string base;  // the update feed's base address, "https://" + host + "/updates/"
+  std::string base;  // the update feed's base address, "https://" + host + "/updates/"; "" for no feed
   std::chrono::milliseconds limit{std::chrono::seconds(20)};  // for the whole request
   std::string trusted_pem;  // certificates to trust instead of the system's; "" for the system's
 };

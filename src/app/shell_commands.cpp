@@ -57,7 +57,9 @@ const platform::Registry& system_registry(shell::App& app) {
 ProbeSettings probe_settings(shell::App& app) {
   if (app.has_state<ProbeSettings>()) return app.state<ProbeSettings>();
   ProbeSettings s;
-  s.base = update_feed_base(app.has_state<AppContext>() ? app.state<AppContext>().update_host : "");
+  const std::string host = app.has_state<AppContext>() ? app.state<AppContext>().update_host : "";
+  // "https:///updates/" would still reach a host named "updates": without a host there is no feed.
+  if (!host.empty()) s.base = update_feed_base(host);
   return s;
 }
 

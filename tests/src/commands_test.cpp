@@ -35,7 +35,7 @@ TEST(CommandTable, HoldsExactlyTheBuiltCommands) {
 // With no worker on the run time, a task cannot have answered when the dispatcher returns;
 // a command run at once must have.
 TEST(Dispatch, AnswersAtOnceOrFromTheTask) {
-  CommandShell shell({.workers = 0});
+  CommandShell shell({.executable = {}, .workers = 0});
   const std::string args = R"({"on":true,"event":"e","scheme":"x","key":"x","url":"https://elsewhere/"})";
   for (const auto& [name, mode] : kRegistered) {
     std::optional<shell::Answer> answer;
@@ -90,7 +90,7 @@ TEST(Dispatch, ArgumentsThatAreNotAnObjectFailAtTheFirstKeyOnly) {
 }
 
 TEST(Dispatch, ATaskRefusesABadArgumentAfterTheDispatcherReturned) {
-  CommandShell shell({.workers = 0});
+  CommandShell shell({.executable = {}, .workers = 0});
   std::optional<shell::Answer> answer;
   shell::Responder respond([&](shell::Answer a) { answer = std::move(a); });
   ASSERT_TRUE(dispatch_command(*shell.app, "update_probe", R"({"url":7})", "main", respond));
