@@ -59,14 +59,17 @@ class Args {
   template <class Read>
   auto record(std::string_view key, Read read) const -> decltype(read(std::declval<const Fields&>()));
 
+  // The value under `key` as sent, nullptr when absent, for a reader of its own; fails when
+  // the arguments are not an object.
+  Result<const json*> find(std::string_view key) const;
+  // The refusal of the value under `key` for `reason`.
+  Error rejected(std::string_view key, const std::string& reason) const;
+
   const std::string& command() const { return command_; }
 
  private:
-  // The value under `key`, nullptr when absent; fails when the arguments are not an object.
-  Result<const json*> find(std::string_view key) const;
   template <class T>
   Result<T> keyed(std::string_view key, Result<T> (*read)(const json*)) const;
-  Error rejected(std::string_view key, const std::string& reason) const;
 
   std::string command_;
   json object_;  // discarded when the text was not JSON

@@ -4,6 +4,8 @@
 #include "platform/system/sim_registry.h"
 #include "src/app/companions.h"
 #include "src/app/context.h"
+#include "src/app/main_window.h"
+#include "src/app/tray.h"
 #include "src/permissions.h"
 
 namespace vesk::app {
@@ -22,6 +24,14 @@ std::optional<std::string> program_path(shell::App& app) {
 }
 
 Runtime& runtime(shell::App& app) { return app.state<Runtime>(); }
+
+// tray_words' `words`: the six labels, read by the tray's own reader.
+Result<TrayWords> words_arg(const Call& c) {
+  auto value = c.args.find("words");
+  if (!value) return std::move(value).take_error();
+  if (!*value) return c.args.rejected("words", "missing");
+  return read_tray_words(c.args.command(), **value);
+}
 
 // permissions_open: only "mic" and "sound" open a page; a failed opener is dropped.
 Task<Reply> open_settings(Call& call, std::string key) {
@@ -69,6 +79,14 @@ std::vector<Command> shell_commands() {
   rows.push_back(at_once(
       "set_autostart", [](const Call& c) { return c.args.flag("on"); },
       [](Call&, bool) -> Reply { return fail(kUnsupported); }));
+  rows.push_back(at_once("show_window", no_args, [](Call& c, NoArgs) -> Reply {
+    show_main_window(c.app);
+    return ordered_json(nullptr);
+  }));
+  rows.push_back(at_once("tray_words", words_arg, [](Call& c, TrayWords words) -> Reply {
+    VESK_TRY(relabel_tray(c.app, words));
+    return ordered_json(nullptr);
+  }));
   rows.push_back(task("update_probe", text_arg("url"), probe));
   rows.push_back(at_once("opens_scheme", text_arg("scheme"), [](Call& c, std::string scheme) -> Reply {
     auto registered = opens_scheme(system_registry(c.app), scheme);

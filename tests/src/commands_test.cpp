@@ -21,7 +21,8 @@ const std::map<std::string, RunMode> kRegistered = {
     {"autostart_status", RunMode::at_once},  {"bundle_replaced", RunMode::at_once},
     {"early_take", RunMode::at_once},        {"opens_scheme", RunMode::at_once},
     {"permissions_mic_switch", RunMode::at_once}, {"set_autostart", RunMode::at_once},
-    {"update_blocked", RunMode::at_once},    {"permissions_fix", RunMode::task},
+    {"update_blocked", RunMode::at_once},    {"show_window", RunMode::at_once},
+    {"tray_words", RunMode::at_once},        {"permissions_fix", RunMode::task},
     {"permissions_open", RunMode::task},     {"permissions_read", RunMode::task},
     {"update_probe", RunMode::task},
 };

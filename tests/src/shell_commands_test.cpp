@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "src/app/context.h"
+#include "src/app/tray.h"
 #include "tests/src/command_shell.h"
 
 namespace vesk::app {
@@ -84,6 +86,40 @@ TEST(MicSwitchCommand, TheDevicesSwitchComesFirstAndTheProgramsEntryUsesItsPath)
   shell.registry->set_text(RegistryRoot::current_user, consent, "Value", "Deny");
   shell.registry->set_text(RegistryRoot::local_machine, consent, "Value", "Deny");
   EXPECT_EQ(said(shell.call("permissions_mic_switch")), R"(value "device")");
+}
+
+TEST(ShowWindow, BringsTheMainWindowForward) {
+  CommandShell shell;
+  EXPECT_EQ(said(shell.call("show_window")), "value null");  // no main window yet: nothing to show
+  shell::WindowConfig main;
+  main.label = "main";
+  main.visible = false;
+  ASSERT_TRUE(shell.app->create_window(main));
+  ASSERT_TRUE(shell.host->headless_window("main")->minimize());
+  EXPECT_EQ(said(shell.call("show_window", "[]")), "value null");
+  auto facts = shell.host->headless_window("main")->facts();
+  EXPECT_TRUE(facts.visible);
+  EXPECT_FALSE(facts.minimized);
+  EXPECT_TRUE(facts.focused);
+}
+
+TEST(TrayWordsCommand, RelabelsTheMenuOrLeavesItAsItWas) {
+  CommandShell shell;
+  const std::string six = R"({"words":{"open":"Отвори","record":"Запис","stop":"Спри","updates":"Обновления",)"
+                          R"("report":"Сигнал","quit":"Изход"}})";
+  EXPECT_EQ(said(shell.call("tray_words", six)), "error the tray is not up");
+
+  auto context = std::make_shared<AppContext>();
+  context->icon = {0x89, 'P', 'N', 'G'};
+  shell.app->manage(context);
+  ASSERT_TRUE(build_tray(*shell.app));
+  const std::string five = R"({"words":{"open":"A","record":"B","stop":"C","updates":"D","report":"E"}})";
+  EXPECT_EQ(said(shell.call("tray_words", five)), bad("tray_words", "words", "missing field `quit`"));
+  EXPECT_EQ(said(shell.call("tray_words", "{}")), bad("tray_words", "words", "missing"));
+  EXPECT_EQ(shell.app->menu_label("quit"), default_tray_words().quit);
+  EXPECT_EQ(said(shell.call("tray_words", six)), "value null");
+  EXPECT_EQ(shell.app->menu_label("open"), "Отвори");
+  EXPECT_EQ(shell.app->menu_label("quit"), "Изход");
 }
 
 }  // namespace
