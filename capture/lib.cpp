@@ -1,11 +1,17 @@
 #include "capture/lib.h"
 
+#include "capture/state.h"
+
 namespace vesk::capture {
 
-// No meeting capture can run in this build yet: the recording control that would start one
-// is not part of it, so nothing records and there is nothing to halt.
-bool is_recording(shell::App&) { return false; }
+bool is_recording(shell::App& app) {
+  auto& s = app.state<CaptureState>();
+  std::lock_guard<std::mutex> l(s.mutex);
+  return s.running.has_value();
+}
 
+// The halves join the running capture with the recording control; until then a running
+// capture has nothing to halt.
 void halt_capture_for_stop(shell::App&) {}
 
 }  // namespace vesk::capture

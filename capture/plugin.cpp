@@ -1,11 +1,16 @@
 #include "capture/plugin.h"
 
+#include "capture/state.h"
+
 namespace vesk::capture {
 
 shell::Plugin capture_plugin() {
   shell::Plugin p;
   p.name = "capture";
-  // Its state, threads and fifteen commands join here as the capture engine grows.
+  p.setup = [](shell::App& app) -> Status {
+    app.manage(std::make_shared<CaptureState>());
+    return {};
+  };
   return p;
 }
 

@@ -1,5 +1,10 @@
 #include "src/app/start.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "capture/day_scan.h"
 #include "capture/plugin.h"
 #include "common/data_dir.h"
@@ -11,6 +16,8 @@
 #include "src/app/page_plugins.h"
 #include "src/app/commands.h"
 #include "src/app/main_window.h"
+#include "src/app/install_handshake.h"
+#include "src/app/quit.h"
 #include "src/app/services.h"
 #include "src/app/setup.h"
 #include "src/dictate/state.h"
@@ -32,6 +39,16 @@ Result<AppContext> context_on_its_thread(const std::function<Result<AppContext>(
   if (!t) return fail("the application context thread could not start: " + t.error());
   t->join();
   return std::move(*built);
+}
+
+// Replaces this process with a new start of the same program; returns only when that fails.
+void restart_in_place(const std::filesystem::path& exe, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(exe.c_str(), argv.data());
+  diag_line("vesk: could not start again: " + std::string(std::strerror(errno)));
 }
 
 }  // namespace
@@ -98,11 +115,19 @@ int run(StartDeps& deps) {
   }
   (*app)->manage(std::make_shared<AppContext>(*context));
   (*app)->manage(std::make_shared<AppServices>(AppServices{deps.clock, objects}));
+  (*app)->manage(std::make_shared<QuitPolicy>());
+  (*app)->manage(std::make_shared<InstallHandshake>());
   if (deps.before_loop) deps.before_loop(**app);
   int code = (*app)->run();
   // Command tasks reach the application; none may outlive it.
   (*app)->state<Runtime>().shutdown();
   if (deps.after_loop) deps.after_loop(**app);
+  if ((*app)->restart_requested()) {
+    if (deps.restart)
+      deps.restart(deps.executable, deps.args);
+    else
+      restart_in_place(deps.executable, deps.args);
+  }
   return code;
 }
 

@@ -38,6 +38,8 @@ struct StartDeps {
   std::function<void()> before_start;
   // Called with the built application before its loop runs (the program hooks signals here).
   std::function<void(shell::App&)> before_loop;
+  // Starts the same program again after a granted restart (default: exec it in place).
+  std::function<void(const std::filesystem::path& executable, const std::vector<std::string>& args)> restart;
   // Called with the application after its loop ends.
   std::function<void(shell::App&)> after_loop;
 };

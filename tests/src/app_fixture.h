@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "capture/state.h"
 #include "common/clock.h"
 #include "platform/shell/headless.h"
 #include "platform/shell/plugins.h"
 #include "src/app/context.h"
 #include "src/app/early.h"
+#include "src/app/install_handshake.h"
+#include "src/app/quit.h"
 #include "src/app/main_window.h"
 #include "src/app/services.h"
 #include "src/app/setup.h"
@@ -51,6 +54,9 @@ struct AppFixture {
     app = std::move(b.build(build).value());
     app->manage(std::make_shared<AppContext>(context));
     app->manage(std::make_shared<AppServices>(AppServices{&clock, objects}));
+    app->manage(std::make_shared<QuitPolicy>());
+    app->manage(std::make_shared<InstallHandshake>());
+    app->manage(std::make_shared<capture::CaptureState>());
   }
 
   // What the loop does when it turns: the windows, then the setup step.

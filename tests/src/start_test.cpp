@@ -154,10 +154,12 @@ TEST(Start, RegistersPluginsThenStateInItsOrder) {
   Harness h;
   EXPECT_EQ(run(*std::make_unique<StartDeps>(h.deps({"vesk"}))), 7);
   const std::vector<std::string> expected = {
-      "plugin single-instance", "plugin opener", "plugin veskdevice", "plugin updater",  "plugin flavour",
-      "plugin capture",         "plugin dialog", "plugin window-state", "state Early",   "state Dictate", "state Runtime",
-      "setup single-instance",  "setup opener",  "setup veskdevice",  "setup updater",   "setup flavour",
-      "setup capture",          "setup dialog",  "setup window-state", "state AppContext", "state AppServices",
+      "plugin single-instance", "plugin opener",      "plugin veskdevice", "plugin updater",
+      "plugin flavour",         "plugin capture",     "plugin dialog",     "plugin window-state",
+      "state Early",            "state Dictate",      "state Runtime",     "setup single-instance",
+      "setup opener",           "setup veskdevice",   "setup updater",     "setup flavour",
+      "state CaptureState",     "setup capture",      "setup dialog",      "setup window-state",
+      "state AppContext",       "state AppServices",  "state QuitPolicy",  "state InstallHandshake",
   };
   EXPECT_EQ(h.registrations, expected);
 }
