@@ -11,6 +11,11 @@
 #include "common/threads.h"
 #include "platform/shell/headless.h"
 #include "src/app/start.h"
+#include "web/config/assets.h"
+#include "web/config/config.h"
+#ifdef VESK_HAVE_WEBKITGTK
+#include "platform/shell/webkitgtk/webkitgtk.h"
+#endif
 
 namespace {
 
@@ -57,6 +62,52 @@ void log_events(vesk::shell::App& app) {
         [log](const std::string& label, const std::string& call) { log->line({{"window", label}, {"call", call}}); });
 }
 
+bool has_flag(const std::vector<std::string>& args, const char* flag) {
+  for (size_t i = 1; i < args.size(); ++i)
+    if (args[i] == flag) return true;
+  return false;
+}
+
+bool display_there() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
+// The desktop host when there is a display (and --headless was not asked for), else the
+// headless one. A display that GTK cannot open falls back to headless with a line that says so.
+std::unique_ptr<vesk::shell::Backend> choose_backend(const std::vector<std::string>& args, bool& headless) {
+  headless = true;
+  if (has_flag(args, "--headless") || !display_there()) return std::make_unique<vesk::shell::HeadlessBackend>();
+#ifdef VESK_HAVE_WEBKITGTK
+  const auto config = vesk::web::built_in_config();
+  vesk::shell::WebKitOptions options;
+  options.serve = [](const std::string& path) -> vesk::Result<vesk::shell::PageAsset> {
+    auto asset = vesk::web::serve(vesk::web::embedded_assets(), path);
+    if (!asset) return vesk::fail(asset.error());
+    return vesk::shell::PageAsset{std::move(asset->bytes), std::move(asset->content_type)};
+  };
+  if (auto data = vesk::local_data_dir(config.identifier)) options.data_dir = *data;
+  options.automation = has_flag(args, "--automation");
+  options.app_name = config.product_name;
+  options.version[0] = config.version.major;
+  options.version[1] = config.version.minor;
+  options.version[2] = config.version.patch;
+  options.window_icon = config.window_icon;
+  auto backend = vesk::shell::WebKitBackend::create(std::move(options));
+  if (backend) {
+    headless = false;
+    return std::move(*backend);
+  }
+  std::fprintf(stderr, "vesk: %s; running headless\n", backend.error().c_str());
+#else
+  std::fprintf(stderr, "vesk: this build has no desktop shell (WebKitGTK); running headless\n");
+#endif
+  return std::make_unique<vesk::shell::HeadlessBackend>();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,13 +126,17 @@ int main(int argc, char** argv) {
     return vesk::platform::make_linux_named_objects(
         vesk::platform::named_objects_scope(data ? *data : std::filesystem::temp_directory_path()));
   };
-  deps.backend = [] { return std::make_unique<vesk::shell::HeadlessBackend>(); };
+  auto headless = std::make_shared<bool>(true);
+  deps.backend = [args = deps.args, headless] { return choose_backend(args, *headless); };
   deps.opener = vesk::platform::make_system_opener();
-  deps.before_loop = [](vesk::shell::App& app) {
+  deps.before_loop = [headless](vesk::shell::App& app) {
     if (app.exit_requested()) return;  // a later copy that handed over
     log_events(app);
     watch_signals(app);
-    std::fprintf(stderr, "vesk: running headless; Ctrl+C or SIGTERM quits\n");
+    if (*headless)
+      std::fprintf(stderr, "vesk: running headless; Ctrl+C or SIGTERM quits\n");
+    else
+      std::fprintf(stderr, "vesk: running on the desktop; Ctrl+C or SIGTERM quits\n");
   };
   int code = vesk::app::start_program(std::move(deps));
   std::fflush(nullptr);

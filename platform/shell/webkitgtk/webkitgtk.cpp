@@ -1,0 +1,640 @@
+#include "platform/shell/webkitgtk/webkitgtk.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#ifdef VESK_HAVE_APPINDICATOR
+#include <libayatana-appindicator/app-indicator.h>
+#endif
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/diag.h"
+#include "common/json.h"
+
+namespace vesk::shell {
+
+std::string page_url(const std::string& page) {
+  if (page.find("://") != std::string::npos) return page;
+  return std::string(kPageScheme) + "://localhost/" + (page.rfind('/', 0) == 0 ? page.substr(1) : page);
+}
+
+// Page side of the bridge. Messages for a page that has not set `receive` yet wait in order
+// until it does; the shell's own page scripts reach the commands through __VESK_INTERNALS__,
+// whose answers nobody reads, on a channel of their own so they never meet the page's ids.
+const char* const kTransportScript = R"JS((function () {
+  if (window.__VESK_IPC__) return;
+  var handlers = window.webkit.messageHandlers;
+  var receive = null, waiting = [];
+  var transport = {
+    postMessage: function (text) { handlers.vesk.postMessage(String(text)); },
+    get receive() { return receive; },
+    set receive(fn) {
+      receive = typeof fn === 'function' ? fn : null;
+      while (receive && waiting.length) receive(waiting.shift());
+    }
+  };
+  Object.defineProperty(transport, '__take', {
+    value: function (text) { if (receive) receive(text); else waiting.push(text); }
+  });
+  Object.defineProperty(window, '__VESK_IPC__', { value: transport });
+  Object.defineProperty(window, '__VESK_INTERNALS__', {
+    value: Object.freeze({
+      invoke: function (cmd, args) {
+        handlers['vesk-internal'].postMessage(JSON.stringify({ kind: 'invoke', id: 0, cmd: cmd, args: args || {} }));
+      }
+    })
+  });
+})();)JS";
+
+std::string callback_message(const std::string& delivery) {
+  auto d = ordered_json::parse(delivery, nullptr, false);
+  ordered_json m = ordered_json::object();
+  m["kind"] = "callback";
+  if (d.is_object()) {
+    m["callback"] = d.value("callback", ordered_json());
+    m["payload"] = d.value("payload", ordered_json());
+  }
+  return m.dump();
+}
+
+std::string answer_message(uint64_t id, const Answer& answer) {
+  ordered_json m = {{"kind", "answer"}, {"id", id}};
+  switch (answer.kind) {
+    case Answer::Kind::Json: {
+      auto value = ordered_json::parse(answer.text, nullptr, false);
+      if (value.is_discarded()) {
+        m["ok"] = false;
+        m["error"] = "the back end's answer is not JSON";
+      } else {
+        m["ok"] = true;
+        m["value"] = std::move(value);
+      }
+      break;
+    }
+    case Answer::Kind::Error:
+      m["ok"] = false;
+      m["error"] = answer.text;
+      break;
+    case Answer::Kind::Bytes:
+      m["ok"] = true;
+      m["value"] = answer.bytes;
+      break;
+  }
+  return m.dump();
+}
+
+namespace {
+
+struct Job {
+  std::function<void()> fn;
+};
+
+gboolean run_job(gpointer p) {
+  static_cast<Job*>(p)->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void drop_job(gpointer p) { delete static_cast<Job*>(p); }
+
+GdkPixbuf* icon_pixbuf(const std::vector<uint8_t>& rgba) {
+  if (rgba.size() != 32 * 32 * 4) return nullptr;
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* p = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+  g_bytes_unref(bytes);
+  return p;
+}
+
+}  // namespace
+
+class GtkWebWindow;
+
+struct WebKitBackend::State {
+  WebKitOptions options;
+  std::atomic<std::thread::id> main;
+  WebKitWebContext* context = nullptr;
+  App* app = nullptr;
+  mutable std::mutex mutex;  // guards the fields below
+  std::map<std::string, std::weak_ptr<GtkWebWindow>> windows;
+  std::optional<int> quit;
+  // Main thread only.
+  std::map<std::string, GtkWidget*> menu_items;
+  GObject* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+
+  bool on_main() const { return std::this_thread::get_id() == main.load(std::memory_order_seq_cst); }
+  void post(std::function<void()> fn) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new Job{std::move(fn)}, drop_job);
+  }
+  // Runs at once on the main thread, else queues for it.
+  void on_main_do(std::function<void()> fn) {
+    if (on_main())
+      fn();
+    else
+      post(std::move(fn));
+  }
+  std::shared_ptr<GtkWebWindow> window(const std::string& label) {
+    std::lock_guard<std::mutex> l(mutex);
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.lock();
+  }
+};
+
+// One GTK window and its web view. GTK is touched on the main thread only: calls from other
+// threads are queued for it in order, and the queries answer from facts the window's signals
+// keep up to date, so no thread ever waits for the main loop.
+class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
+ public:
+  GtkWebWindow(App& app, WebKitBackend::State& host, WindowConfig config) : app_(app), host_(host), config_(std::move(config)) {
+    facts_.visible = config_.visible;
+    facts_.size = {static_cast<uint32_t>(config_.width), static_cast<uint32_t>(config_.height)};
+    facts_.position = {static_cast<int32_t>(config_.x.value_or(0)), static_cast<int32_t>(config_.y.value_or(0))};
+  }
+
+  const std::string& label() const override { return config_.label; }
+
+  // Main thread.
+  void build() {
+    auto* ucm = webkit_user_content_manager_new();
+    g_signal_connect(ucm, "script-message-received::vesk", G_CALLBACK(on_message), this);
+    g_signal_connect(ucm, "script-message-received::vesk-internal", G_CALLBACK(on_internal_message), this);
+    webkit_user_content_manager_register_script_message_handler(ucm, "vesk");
+    webkit_user_content_manager_register_script_message_handler(ucm, "vesk-internal");
+    auto add_script = [&](const std::string& source) {
+      auto* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm, s);
+      webkit_user_script_unref(s);
+    };
+    add_script(kTransportScript);
+    for (const auto& script : app_.page_scripts()) add_script(script);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.context, "user-content-manager",
+                                         ucm, "is-controlled-by-automation", host_.options.automation, nullptr));
+    g_object_unref(ucm);
+    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* w = GTK_WINDOW(window_);
+    gtk_window_set_title(w, config_.title.c_str());
+    gtk_window_set_default_size(w, static_cast<int>(config_.width), static_cast<int>(config_.height));
+    if (config_.min_width || config_.min_height) {
+      GdkGeometry g{};
+      g.min_width = static_cast<int>(config_.min_width.value_or(0));
+      g.min_height = static_cast<int>(config_.min_height.value_or(0));
+      gtk_window_set_geometry_hints(w, nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+    if (config_.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    if (config_.x && config_.y) gtk_window_move(w, static_cast<int>(*config_.x), static_cast<int>(*config_.y));
+    gtk_window_set_resizable(w, config_.resizable);
+    gtk_window_set_decorated(w, config_.decorations);
+    gtk_window_set_keep_above(w, config_.always_on_top);
+    gtk_window_set_skip_taskbar_hint(w, config_.skip_taskbar);
+    gtk_window_set_skip_pager_hint(w, config_.skip_taskbar);
+    gtk_window_set_focus_on_map(w, config_.focus);
+    if (GdkPixbuf* icon = icon_pixbuf(host_.options.window_icon)) {
+      gtk_window_set_icon(w, icon);
+      g_object_unref(icon);
+    }
+    if (config_.transparent) {
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
+        gtk_widget_set_visual(window_, rgba);
+      gtk_widget_set_app_paintable(window_, TRUE);
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view_, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window_, "map", G_CALLBACK(on_map), this);
+    g_signal_connect(window_, "unmap", G_CALLBACK(on_unmap), this);
+    // The window holds itself while GTK does; the destroy handler lets go.
+    self_ = shared_from_this();
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (config_.visible) gtk_widget_show(window_);
+    webkit_web_view_load_uri(view_, page_url(config_.url).c_str());
+  }
+
+  Status show() override { return step([](GtkWebWindow& s) { gtk_widget_show(s.window_); gtk_window_present(GTK_WINDOW(s.window_)); }); }
+  Status hide() override { return step([](GtkWebWindow& s) { gtk_widget_hide(s.window_); }); }
+  Status minimize() override { return step([](GtkWebWindow& s) { gtk_window_iconify(GTK_WINDOW(s.window_)); }); }
+  Status unminimize() override { return step([](GtkWebWindow& s) { gtk_window_deiconify(GTK_WINDOW(s.window_)); }); }
+  Status set_focus() override { return step([](GtkWebWindow& s) { gtk_window_present(GTK_WINDOW(s.window_)); }); }
+  Status set_position(Position p) override {
+    return step([p](GtkWebWindow& s) { gtk_window_move(GTK_WINDOW(s.window_), p.x, p.y); });
+  }
+  Status set_size(Size z) override {
+    return step([z](GtkWebWindow& s) {
+      gtk_window_resize(GTK_WINDOW(s.window_), static_cast<int>(std::max<uint32_t>(z.width, 1)),
+                        static_cast<int>(std::max<uint32_t>(z.height, 1)));
+    });
+  }
+  Status set_always_on_top(bool on) override {
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      facts_.always_on_top = on;
+    }
+    return step([on](GtkWebWindow& s) { gtk_window_set_keep_above(GTK_WINDOW(s.window_), on); });
+  }
+  Status close() override {
+    VESK_TRY(alive());
+    auto self = shared_from_this();
+    host_.on_main_do([self] { self->app_.window_event(self->config_.label, {WindowEventKind::CloseRequested, {}, {}}); });
+    return {};
+  }
+  Status destroy() override {
+    auto self = shared_from_this();
+    host_.on_main_do([self] {
+      if (self->window_) gtk_widget_destroy(self->window_);
+    });
+    return {};
+  }
+
+  Result<bool> is_visible() const override {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (facts_.destroyed) return gone();
+    return facts_.visible;
+  }
+  Result<bool> is_minimized() const override {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (facts_.destroyed) return gone();
+    return facts_.minimized;
+  }
+  Result<Position> outer_position() const override {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (facts_.destroyed) return gone();
+    return facts_.position;
+  }
+  Result<Size> outer_size() const override {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (facts_.destroyed) return gone();
+    return facts_.size;
+  }
+
+  // Main thread: hands one text to the page's transport.
+  void send_to_page(const std::string& text) {
+    if (!view_) return;
+    std::string script = "window.__VESK_IPC__&&window.__VESK_IPC__.__take(" + json(text).dump(-1, ' ', true) + ")";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  Error gone() const { return fail("the window " + config_.label + " is gone"); }
+  Status alive() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (facts_.destroyed) return gone();
+    return {};
+  }
+  template <class F>
+  Status step(F f) {
+    VESK_TRY(alive());
+    auto self = shared_from_this();
+    host_.on_main_do([self, f] {
+      if (self->window_) f(*self);
+    });
+    return {};
+  }
+
+  void handle(const std::string& text, bool internal) {
+    auto m = json::parse(text, nullptr, false);
+    if (!m.is_object() || m.value("kind", "") != "invoke" || !m.contains("id") || !m["id"].is_number_unsigned() ||
+        !m.contains("cmd") || !m["cmd"].is_string()) {
+      diag("bridge: a message from window " + config_.label + " is not an invoke; dropped");
+      return;
+    }
+    uint64_t id = m["id"].get<uint64_t>();
+    std::string args = m.contains("args") && m["args"].is_object() ? m["args"].dump() : "{}";
+    std::weak_ptr<GtkWebWindow> weak = shared_from_this();
+    WebKitBackend::State* host = &host_;
+    Responder respond([weak, host, id, internal](Answer a) {
+      if (internal) return;
+      std::string text = answer_message(id, a);
+      host->on_main_do([weak, text] {
+        if (auto w = weak.lock()) w->send_to_page(text);
+      });
+    });
+    app_.invoke(config_.label, m["cmd"].get<std::string>(), args, respond);
+  }
+
+  static std::string message_text(WebKitJavascriptResult* result) {
+    JSCValue* v = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(v)) return {};
+    char* s = jsc_value_to_string(v);
+    std::string out = s ? s : "";
+    g_free(s);
+    return out;
+  }
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
+    static_cast<GtkWebWindow*>(self)->handle(message_text(r), false);
+  }
+  static void on_internal_message(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
+    static_cast<GtkWebWindow*>(self)->handle(message_text(r), true);
+  }
+  static void on_view_close(WebKitWebView*, gpointer self) { (void)static_cast<GtkWebWindow*>(self)->close(); }
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer p) {
+    auto* self = static_cast<GtkWebWindow*>(p);
+    // The shell decides: its handler may keep the window, else the core destroys it.
+    self->app_.window_event(self->config_.label, {WindowEventKind::CloseRequested, {}, {}});
+    return TRUE;
+  }
+  static void on_destroy(GtkWidget*, gpointer p) {
+    auto* self = static_cast<GtkWebWindow*>(p);
+    auto keep = self->self_;  // alive until this handler ends
+    {
+      std::lock_guard<std::mutex> l(self->mutex_);
+      self->facts_.destroyed = true;
+      self->facts_.visible = false;
+    }
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    self->self_.reset();
+    self->app_.window_event(self->config_.label, {WindowEventKind::Destroyed, {}, {}});
+  }
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* e, gpointer p) {
+    auto* self = static_cast<GtkWebWindow*>(p);
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    Position pos{x, y};
+    Size size{static_cast<uint32_t>(e->width), static_cast<uint32_t>(e->height)};
+    bool moved, resized;
+    {
+      std::lock_guard<std::mutex> l(self->mutex_);
+      moved = !(self->facts_.position == pos);
+      resized = !(self->facts_.size == size);
+      self->facts_.position = pos;
+      self->facts_.size = size;
+    }
+    if (moved) self->app_.window_event(self->config_.label, {WindowEventKind::Moved, pos, {}});
+    if (resized) self->app_.window_event(self->config_.label, {WindowEventKind::Resized, {}, size});
+    return FALSE;
+  }
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer p) {
+    auto* self = static_cast<GtkWebWindow*>(p);
+    std::lock_guard<std::mutex> l(self->mutex_);
+    self->facts_.minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+  }
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer p) {
+    auto* self = static_cast<GtkWebWindow*>(p);
+    self->app_.window_event(self->config_.label, {WindowEventKind::Focused, {}, {}});
+    return FALSE;
+  }
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer p) {
+    auto* self = static_cast<GtkWebWindow*>(p);
+    self->app_.window_event(self->config_.label, {WindowEventKind::Blurred, {}, {}});
+    return FALSE;
+  }
+  static void on_map(GtkWidget*, gpointer p) {
+    auto* self = static_cast<GtkWebWindow*>(p);
+    std::lock_guard<std::mutex> l(self->mutex_);
+    self->facts_.visible = true;
+  }
+  static void on_unmap(GtkWidget*, gpointer p) {
+    auto* self = static_cast<GtkWebWindow*>(p);
+    std::lock_guard<std::mutex> l(self->mutex_);
+    self->facts_.visible = false;
+  }
+
+  struct Facts {
+    bool visible = false, minimized = false, destroyed = false, always_on_top = false;
+    Position position;
+    Size size;
+  };
+
+  App& app_;
+  WebKitBackend::State& host_;
+  WindowConfig config_;
+  mutable std::mutex mutex_;  // guards facts_
+  Facts facts_;
+  // Main thread only.
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::shared_ptr<GtkWebWindow> self_;
+};
+
+namespace {
+
+void serve_request(WebKitURISchemeRequest* request, gpointer p) {
+  auto* s = static_cast<WebKitBackend::State*>(p);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = s->options.serve ? s->options.serve(path ? path : "/") : Result<PageAsset>(fail("no pages"));
+  if (!asset) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// The web view a new automation browsing context gets: the main window's.
+WebKitWebView* automation_view(WebKitAutomationSession*, gpointer p) {
+  auto* s = static_cast<WebKitBackend::State*>(p);
+  auto w = s->window("main");
+  if (!w || !w->view()) return nullptr;
+  (void)w->show();
+  return w->view();
+}
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
+  auto* s = static_cast<WebKitBackend::State*>(p);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, s->options.app_name.c_str());
+  webkit_application_info_set_version(info, s->options.version[0], s->options.version[1], s->options.version[2]);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), s);
+  diag("automation: a WebDriver session has started");
+}
+
+// Whether a status-notifier host is there to show the tray icon.
+bool status_notifier_host() {
+  GError* e = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  if (!bus) {
+    if (e) g_error_free(e);
+    return false;
+  }
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "NameHasOwner",
+                                            g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &e);
+  bool has = false;
+  if (r) {
+    gboolean b = FALSE;
+    g_variant_get(r, "(b)", &b);
+    has = b;
+    g_variant_unref(r);
+  }
+  if (e) g_error_free(e);
+  g_object_unref(bus);
+  return has;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WebKitBackend>> WebKitBackend::create(WebKitOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("GTK finds no display (DISPLAY or WAYLAND_DISPLAY)");
+  auto s = std::make_unique<State>();
+  s->options = std::move(options);
+  s->main = std::this_thread::get_id();
+  WebKitWebsiteDataManager* data;
+  if (s->options.data_dir.empty()) {
+    data = webkit_website_data_manager_new_ephemeral();
+  } else {
+    std::string base = (s->options.data_dir / "webkit").string(), cache = (s->options.data_dir / "webkit-cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
+                                           nullptr);
+  }
+  s->context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(s->context, kPageScheme, serve_request, s.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(s->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+  if (s->options.automation) {
+    webkit_web_context_set_automation_allowed(s->context, TRUE);
+    g_signal_connect(s->context, "automation-started", G_CALLBACK(automation_started), s.get());
+  }
+  return std::unique_ptr<WebKitBackend>(new WebKitBackend(std::move(s)));
+}
+
+WebKitBackend::WebKitBackend(std::unique_ptr<State> state) : s_(std::move(state)) {}
+
+WebKitBackend::~WebKitBackend() {
+  if (s_->context) g_object_unref(s_->context);
+}
+
+Result<std::shared_ptr<Window>> WebKitBackend::create_window(App& app, const WindowConfig& config) {
+  auto w = std::make_shared<GtkWebWindow>(app, *s_, config);
+  {
+    std::lock_guard<std::mutex> l(s_->mutex);
+    s_->app = &app;
+    s_->windows[config.label] = w;
+  }
+  s_->on_main_do([w] { w->build(); });
+  return std::shared_ptr<Window>(w);
+}
+
+void WebKitBackend::post_main(std::function<void()> job) { s_->post(std::move(job)); }
+
+int WebKitBackend::run_loop(std::function<void()> ready) {
+  s_->main.store(std::this_thread::get_id(), std::memory_order_seq_cst);
+  {
+    std::lock_guard<std::mutex> l(s_->mutex);
+    if (s_->quit) return *s_->quit;
+  }
+  s_->post(std::move(ready));
+  gtk_main();
+  std::lock_guard<std::mutex> l(s_->mutex);
+  return s_->quit.value_or(0);
+}
+
+void WebKitBackend::quit_loop(int code) {
+  {
+    std::lock_guard<std::mutex> l(s_->mutex);
+    if (!s_->quit) s_->quit = code;
+  }
+  s_->post([] {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+void WebKitBackend::deliver(const std::string& label, const std::string& message) {
+  std::string text = callback_message(message);
+  State* s = s_.get();
+  s_->on_main_do([s, label, text] {
+    if (auto w = s->window(label)) w->send_to_page(text);
+  });
+}
+
+Status WebKitBackend::show_tray(const TraySpec& spec) {
+#ifdef VESK_HAVE_APPINDICATOR
+  State* s = s_.get();
+  s->on_main_do([s, spec] {
+    if (!status_notifier_host()) {
+      diag("tray: no status-notifier host on this desktop; the tray icon is not shown");
+      return;
+    }
+    char tmpl[] = "/tmp/vesk-tray-XXXXXX";
+    const char* dir = s->options.data_dir.empty() ? g_mkdtemp(tmpl) : nullptr;
+    std::string icon_dir = dir ? dir : s->options.data_dir.string();
+    g_mkdir_with_parents(icon_dir.c_str(), 0700);
+    if (GdkPixbuf* icon = icon_pixbuf(spec.icon)) {
+      gdk_pixbuf_save(icon, (icon_dir + "/vesk-tray.png").c_str(), "png", nullptr, nullptr);
+      g_object_unref(icon);
+    }
+    AppIndicator* ind =
+        app_indicator_new_with_path(spec.id.c_str(), "vesk-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+    app_indicator_set_title(ind, spec.tooltip.c_str());
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& item : spec.menu) {
+      if (item.separator_before) gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+      GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
+      g_object_set_data_full(G_OBJECT(mi), "vesk-id", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer p) {
+                         auto* s = static_cast<State*>(p);
+                         if (s->app) s->app->menu_event(static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "vesk-id")));
+                       }),
+                       s);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
+      s->menu_items[item.id] = mi;
+    }
+    gtk_widget_show_all(menu);
+    app_indicator_set_menu(ind, GTK_MENU(menu));
+    app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
+    s->indicator = G_OBJECT(ind);
+    s->menu = menu;
+  });
+#else
+  diag("tray: this build has no app indicator library; the tray icon is not shown");
+#endif
+  return {};
+}
+
+Status WebKitBackend::set_menu_label(const std::string& menu_id, const std::string& label) {
+  State* s = s_.get();
+  s_->on_main_do([s, menu_id, label] {
+    auto it = s->menu_items.find(menu_id);
+    if (it != s->menu_items.end()) gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), label.c_str());
+  });
+  return {};
+}
+
+bool WebKitBackend::on_main_thread() const { return s_->on_main(); }
+
+std::vector<MonitorInfo> WebKitBackend::monitors() const {
+  std::vector<MonitorInfo> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return out;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    GdkRectangle g, w;
+    gdk_monitor_get_geometry(m, &g);
+    gdk_monitor_get_workarea(m, &w);
+    const char* model = gdk_monitor_get_model(m);
+    out.push_back({model ? model : "", {g.x, g.y}, {static_cast<uint32_t>(g.width), static_cast<uint32_t>(g.height)},
+                   {w.x, w.y}, {static_cast<uint32_t>(w.width), static_cast<uint32_t>(w.height)},
+                   static_cast<double>(gdk_monitor_get_scale_factor(m))});
+  }
+  return out;
+}
+
+}  // namespace vesk::shell

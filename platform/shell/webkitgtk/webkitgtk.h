@@ -1,0 +1,81 @@
+// The desktop host of the shell on WebKitGTK 4.1: labelled GTK windows each holding one web
+// view, every page served from the embedded pages under one origin (so browser storage is
+// shared), the command bridge as the one injected transport `window.__VESK_IPC__`, the shell's
+// page scripts before the pages' own, a tray through the app indicator library, and the
+// automation hooks WebKitWebDriver drives the program through.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/shell/shell.h"
+
+namespace vesk::shell {
+
+struct PageAsset {
+  std::vector<uint8_t> bytes;
+  std::string content_type;
+};
+
+struct WebKitOptions {
+  // Answers a request path ("/pill.html?x=1") from the embedded pages.
+  std::function<Result<PageAsset>(const std::string& path)> serve;
+  // Where browser storage lives; empty keeps it in memory for this run only.
+  std::filesystem::path data_dir;
+  // Lets WebKitWebDriver take the windows over (the program's --automation flag).
+  bool automation = false;
+  std::string app_name = "Vesk";
+  int version[3] = {0, 0, 0};
+  std::vector<uint8_t> window_icon;  // 32 × 32 RGBA; also the tray icon
+};
+
+// Pages are addressed as vesk://localhost/<page>.
+inline constexpr const char* kPageScheme = "vesk";
+std::string page_url(const std::string& page);
+
+struct MonitorInfo {
+  std::string name;
+  Position position;
+  Size size;
+  Position work_position;  // the work area: the monitor without panels and docks
+  Size work_size;
+  double scale_factor = 1;
+};
+
+class WebKitBackend final : public Backend {
+ public:
+  // Fails when GTK finds no display.
+  static Result<std::unique_ptr<WebKitBackend>> create(WebKitOptions options);
+  ~WebKitBackend() override;
+
+  Result<std::shared_ptr<Window>> create_window(App& app, const WindowConfig& config) override;
+  void post_main(std::function<void()> job) override;
+  int run_loop(std::function<void()> ready) override;
+  void quit_loop(int code) override;
+  void deliver(const std::string& label, const std::string& message) override;
+  Status show_tray(const TraySpec& spec) override;
+  Status set_menu_label(const std::string& menu_id, const std::string& label) override;
+  bool on_main_thread() const override;
+
+  // The monitors as GTK sees them; call on the main thread.
+  std::vector<MonitorInfo> monitors() const;
+
+  struct State;
+
+ private:
+  explicit WebKitBackend(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
+// The host-to-page text for one of the core's deliveries {"callback":id,"payload":…}.
+std::string callback_message(const std::string& delivery);
+// The host-to-page text answering invoke `id`.
+std::string answer_message(uint64_t id, const Answer& answer);
+// The script that defines the transport; it runs first in every page.
+extern const char* const kTransportScript;
+
+}  // namespace vesk::shell

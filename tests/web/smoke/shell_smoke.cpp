@@ -1,0 +1,229 @@
+// The real program on the desktop host, driven through WebKitWebDriver under Xvfb:
+//   shell_smoke <vesk binary> <screenshot .png>
+// The main window must load "index.html" from the embedded pages, an invoke from the page must
+// reach the command dispatcher and its answer come back, and an event must reach the page's
+// listener through the one injected transport; a screenshot of the window is kept.
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "common/json.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using vesk::json;
+
+int failures = 0;
+
+void check(bool ok, const std::string& what) {
+  std::fprintf(stderr, "%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+  if (!ok) ++failures;
+}
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+struct Reply {
+  long status = 0;
+  json body;
+};
+
+Reply http(const std::string& method, const std::string& url, const std::string& body = "") {
+  Reply r;
+  CURL* c = curl_easy_init();
+  std::string text;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &text);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+  if (method == "POST") curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(c);
+  r.body = json::parse(text, nullptr, false);
+  return r;
+}
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string unbase64(const std::string& in) {
+  static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char ch : in) {
+    auto v = abc.find(ch);
+    if (v == std::string::npos) continue;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+// The page side of the test: wraps the transport's receive so every host message is seen
+// (and still reaches the page's own bridge), then posts invokes with ids of its own.
+const char* kProbe = R"JS(
+const done = arguments[arguments.length - 1];
+const ipc = window.__VESK_IPC__;
+const seen = [];
+const page = ipc.receive;
+ipc.receive = (text) => { seen.push(text); if (page) page(text); };
+const until = (test) => new Promise((resolve, reject) => {
+  const start = Date.now();
+  (function look() {
+    const hit = seen.find(test);
+    if (hit) return resolve(hit);
+    if (Date.now() - start > 10000) return reject(new Error('no message came: ' + JSON.stringify(seen)));
+    setTimeout(look, 10);
+  })();
+});
+const answerOf = (id) => until((t) => JSON.parse(t).id === id);
+(async () => {
+  const out = {};
+  ipc.postMessage(JSON.stringify({ kind: 'invoke', id: 900001, cmd: 'autostart_status', args: {} }));
+  out.answer = await answerOf(900001);
+  ipc.postMessage(JSON.stringify({ kind: 'invoke', id: 900002, cmd: 'no_such_command', args: {} }));
+  out.refusal = await answerOf(900002);
+  ipc.postMessage(JSON.stringify({ kind: 'invoke', id: 900003, cmd: 'plugin:event|listen',
+                                   args: { event: 'vesk://smoke', target: { kind: 'Any' }, handler: 900777 } }));
+  out.listening = await answerOf(900003);
+  ipc.postMessage(JSON.stringify({ kind: 'invoke', id: 900004, cmd: 'plugin:event|emit',
+                                   args: { event: 'vesk://smoke', payload: { said: 'hello' } } }));
+  out.emitted = await answerOf(900004);
+  out.callback = await until((t) => JSON.parse(t).callback === 900777);
+  ipc.receive = page;
+  done(out);
+})().catch((e) => done({ error: String(e) }));
+)JS";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: shell_smoke <vesk> <screenshot.png>\n");
+    return 2;
+  }
+  const std::string vesk = fs::absolute(argv[1]).string();
+  const fs::path shot = fs::absolute(argv[2]);
+  char tmpl[] = "/tmp/vesk-smoke-XXXXXX";
+  const fs::path data = mkdtemp(tmpl);
+  // Its own data folder, so the program is a first copy whatever else runs on this machine.
+  setenv("VESK_DATA_DIR", data.c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  const int port = free_port();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  std::string port_arg = "--port=" + std::to_string(port);
+  char* driver_argv[] = {const_cast<char*>("WebKitWebDriver"), port_arg.data(), nullptr};
+  pid_t driver = 0;
+  if (posix_spawnp(&driver, "WebKitWebDriver", nullptr, nullptr, driver_argv, environ) != 0) {
+    std::fprintf(stderr, "FAIL WebKitWebDriver would not start (Debian package webkit2gtk-driver)\n");
+    return 1;
+  }
+  auto finish = [&](int code) {
+    kill(driver, SIGTERM);
+    int st = 0;
+    waitpid(driver, &st, 0);
+    std::error_code ec;
+    fs::remove_all(data, ec);
+    return code;
+  };
+
+  // The driver is another process: poll its status until it answers.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (http("GET", base + "/status").status != 200) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "FAIL WebKitWebDriver did not answer on %s\n", base.c_str());
+      return finish(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  json caps = {{"capabilities",
+                {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", vesk}, {"args", {"--automation"}}}}}}}}};
+  auto session = http("POST", base + "/session", caps.dump());
+  if (session.status != 200) {
+    std::fprintf(stderr, "FAIL no session: %s\n", session.body.dump().c_str());
+    return finish(1);
+  }
+  const std::string s = base + "/session/" + session.body["value"]["sessionId"].get<std::string>();
+  check(session.body["value"]["capabilities"].value("browserName", "") == "Vesk", "the session drives Vesk");
+
+  // Wait in the page for its own scripts to have run (the main page fills #app).
+  auto loaded = http("POST", s + "/execute/async", json{{"script", R"JS(
+    const done = arguments[arguments.length - 1];
+    const start = Date.now();
+    (function look() {
+      const app = document.getElementById('app');
+      if (document.readyState === 'complete' && app && app.children.length) {
+        return done({ url: location.href, title: document.title, text: app.textContent,
+                      transport: typeof window.__VESK_IPC__, distribution: window.__VESK_DISTRIBUTION__ });
+      }
+      if (Date.now() - start > 15000) return done({ url: location.href, error: 'the page did not start' });
+      setTimeout(look, 20);
+    })();)JS"}, {"args", json::array()}}.dump());
+  const json page = loaded.body["value"];
+  check(page.value("url", "") == "vesk://localhost/index.html", "the main window shows index.html: " + page.dump());
+  check(page.value("title", "") == "Vesk", "the page's scripts ran (title Vesk)");
+  check(page.value("transport", "") == "object", "the transport was injected before the page's scripts");
+  check(page.value("distribution", "") == "direct", "the shell's page scripts ran before the page's");
+
+  auto probed = http("POST", s + "/execute/async", json{{"script", kProbe}, {"args", json::array()}}.dump());
+  const json out = probed.body["value"];
+  if (out.contains("error")) check(false, "probe: " + out.dump());
+  check(out.value("answer", "") == R"({"kind":"answer","id":900001,"ok":true,"value":"unsupported"})",
+        "an invoke reached the dispatcher and its answer came back: " + out.value("answer", ""));
+  check(out.value("refusal", "") == R"({"kind":"answer","id":900002,"ok":false,"error":"command no_such_command not found"})",
+        "an unknown command is refused: " + out.value("refusal", ""));
+  auto listening = json::parse(out.value("listening", "{}"), nullptr, false);
+  check(listening.value("ok", false) && listening["value"].is_number_unsigned(), "the page listens: " + listening.dump());
+  std::string want = R"({"kind":"callback","callback":900777,"payload":{"event":"vesk://smoke","id":)" +
+                     (listening.contains("value") ? listening["value"].dump() : "?") + R"(,"payload":{"said":"hello"}}})";
+  check(out.value("callback", "") == want, "the event reached the page's listener: " + out.value("callback", ""));
+
+  auto picture = http("GET", s + "/screenshot");
+  std::string png = picture.body.contains("value") && picture.body["value"].is_string()
+                        ? unbase64(picture.body["value"].get<std::string>())
+                        : "";
+  check(png.size() > 8 && png.compare(1, 3, "PNG") == 0, "a screenshot of the window was taken");
+  fs::create_directories(shot.parent_path());
+  std::ofstream(shot, std::ios::binary) << png;
+  std::fprintf(stderr, "     screenshot: %s (%zu bytes)\n", shot.c_str(), png.size());
+
+  http("DELETE", s);
+  return finish(failures ? 1 : 0);
+}
