@@ -1,7 +1,9 @@
 // vesk: meeting notes on a laptop.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -19,22 +21,37 @@
 
 namespace {
 
-// Ends the run on SIGINT, SIGTERM and SIGHUP. The signals are blocked before any thread
-// starts, so every thread inherits the mask and only this one takes them.
-sigset_t quit_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
+// Ends the run on SIGINT, SIGTERM and SIGHUP. Libraries start threads of their own before
+// main (the JavaScript engine's heap scavenger), so the signals cannot be kept to one thread
+// by masks: a handler, run on whichever thread takes the signal, writes one byte to a pipe
+// that the "vesk-signals" thread waits on.
+int quit_pipe[2] = {-1, -1};
+
+void on_quit_signal(int) {
+  const char byte = 1;
+  ssize_t ignored = ::write(quit_pipe[1], &byte, 1);
+  (void)ignored;
+}
+
+void catch_quit_signals() {
+  if (::pipe2(quit_pipe, O_CLOEXEC) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = on_quit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
 void watch_signals(vesk::shell::App& app) {
   auto t = vesk::spawn_named("vesk-signals", [&app] {
-    sigset_t set = quit_signals();
-    int sig = 0;
-    if (sigwait(&set, &sig) == 0) app.run_on_main([&app] { app.request_exit(0); });
+    char byte;
+    for (;;) {
+      ssize_t n = ::read(quit_pipe[0], &byte, 1);
+      if (n == 1) break;
+      if (n < 0 && errno == EINTR) continue;
+      return;
+    }
+    app.run_on_main([&app] { app.request_exit(0); });
   });
   if (t) t->detach();
 }
@@ -113,10 +130,7 @@ std::unique_ptr<vesk::shell::Backend> choose_backend(const std::vector<std::stri
 int main(int argc, char** argv) {
   vesk::app::StartDeps deps;
   deps.args.assign(argv, argv + argc);
-  deps.before_start = [] {
-    sigset_t set = quit_signals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  };
+  deps.before_start = catch_quit_signals;
   char cwd[4096];
   deps.cwd = getcwd(cwd, sizeof cwd) ? cwd : "";
   std::error_code ec;
