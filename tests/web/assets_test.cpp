@@ -225,3 +225,46 @@ TEST(AssetBuild, MissingFolderIsAnError) {
 
 }  // namespace
 }  // namespace vesk::web
+
+namespace vesk::web {
+namespace {
+
+// The program's own table, whatever the pages are today: every script, style sheet and image
+// a page or a style sheet names is an entry of its own (no fallback answers it), and every
+// script's hash is in the list.
+TEST(EmbeddedPages, EveryReferenceIsInTheTable) {
+  const AssetTable& table = embedded_assets();
+  ASSERT_NE(table.find("/index.html"), nullptr);
+  size_t scripts = 0;
+  for (const auto& path : table.paths()) {
+    auto served = serve(table, path);
+    ASSERT_TRUE(served) << path;
+    std::string text(served->bytes.begin(), served->bytes.end());
+    if (path.ends_with(".js")) {
+      ++scripts;
+      const auto& hashes = table.script_hashes();
+      EXPECT_NE(std::find(hashes.begin(), hashes.end(), tools::script_hash(served->bytes)), hashes.end()) << path;
+    }
+    std::vector<std::string> named;
+    auto collect = [&](const std::string& open, char close) {
+      for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+        size_t start = at + open.size();
+        std::string ref = text.substr(start, text.find(close, start) - start);
+        if (!ref.empty() && ref[0] == '/') named.push_back(ref);
+      }
+    };
+    if (path.ends_with(".html")) {
+      collect("src=\"", '"');
+      collect("href=\"", '"');
+    }
+    if (path.ends_with(".css")) {
+      collect("url(", ')');
+      collect("url(\"", '"');
+    }
+    for (const auto& ref : named) EXPECT_NE(table.find(ref), nullptr) << path << " names " << ref;
+  }
+  EXPECT_EQ(table.script_hashes().size(), scripts);
+}
+
+}  // namespace
+}  // namespace vesk::web
