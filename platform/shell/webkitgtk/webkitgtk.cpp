@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "common/diag.h"
@@ -304,6 +305,14 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   }
 
   void handle(const std::string& text, bool internal) {
+    // Only the embedded pages reach the commands: a page from elsewhere that ended up in the
+    // window gets the transport too, but its messages are dropped.
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    const std::string origin = std::string(kPageScheme) + "://localhost/";
+    if (!uri || std::string_view(uri).substr(0, origin.size()) != origin) {
+      diag("bridge: a message from a page outside the embedded pages in window " + config_.label + "; dropped");
+      return;
+    }
     auto m = json::parse(text, nullptr, false);
     if (!m.is_object() || m.value("kind", "") != "invoke" || !m.contains("id") || !m["id"].is_number_unsigned() ||
         !m.contains("cmd") || !m["cmd"].is_string()) {

@@ -143,6 +143,8 @@ int main(int argc, char** argv) {
   // Its own data folder, so the program is a first copy whatever else runs on this machine.
   setenv("VESK_DATA_DIR", data.c_str(), 1);
   setenv("NO_AT_BRIDGE", "1", 1);
+  const fs::path events = data / "events.log";
+  setenv("VESK_EVENT_LOG", events.c_str(), 1);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   const int port = free_port();
@@ -219,6 +221,30 @@ int main(int argc, char** argv) {
   std::string png = picture.body.contains("value") && picture.body["value"].is_string()
                         ? unbase64(picture.body["value"].get<std::string>())
                         : "";
+
+  // A page from elsewhere in the window reaches no command, even through the raw handler.
+  http("POST", s + "/url", json{{"url", "data:text/html,<title>outside</title>"}}.dump());
+  auto outside = http("POST", s + "/execute/sync", json{{"script", R"JS(
+    const m = JSON.stringify({ kind: 'invoke', id: 1, cmd: 'plugin:event|emit', args: { event: 'vesk://from-outside' } });
+    window.webkit.messageHandlers.vesk.postMessage(m);
+    return document.title;)JS"}, {"args", json::array()}}.dump());
+  check(outside.body.value("value", json()) == "outside", "a page from elsewhere was loaded");
+  http("POST", s + "/url", json{{"url", "vesk://localhost/index.html"}}.dump());
+  auto inside = http("POST", s + "/execute/async", json{{"script", R"JS(
+    const done = arguments[arguments.length - 1];
+    const ipc = window.__VESK_IPC__;
+    const page = ipc.receive;
+    ipc.receive = (t) => { if (JSON.parse(t).id === 77) { ipc.receive = page; done(t); } else if (page) page(t); };
+    ipc.postMessage(JSON.stringify({ kind: 'invoke', id: 77, cmd: 'plugin:event|emit', args: { event: 'vesk://from-inside' } }));)JS"},
+                                                 {"args", json::array()}}.dump());
+  check(inside.body.value("value", json()) == R"({"kind":"answer","id":77,"ok":true,"value":null})",
+        "back on the embedded pages, the page reaches the commands again");
+  std::ifstream log_in(events);
+  std::string log((std::istreambuf_iterator<char>(log_in)), std::istreambuf_iterator<char>());
+  // Messages are handled in order on the main thread: the outside one came first.
+  check(log.find("vesk://from-inside") != std::string::npos && log.find("vesk://from-outside") == std::string::npos,
+        "the outside page's message was dropped: " + log);
+
   check(png.size() > 8 && png.compare(1, 3, "PNG") == 0, "a screenshot of the window was taken");
   fs::create_directories(shot.parent_path());
   std::ofstream(shot, std::ios::binary) << png;
