@@ -1,6 +1,8 @@
 #include "platform/shell/shell.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "common/json.h"
 
@@ -58,6 +60,11 @@ bool label_matches(const std::string& pattern, const std::string& label) {
 // ---- app ----
 
 App::~App() = default;
+
+void App::missing_state(const std::string& name) {
+  std::fprintf(stderr, "vesk: no managed state %s was registered\n", name.c_str());
+  std::abort();
+}
 
 void App::record(std::string what) {
   std::lock_guard<std::mutex> l(mutex_);

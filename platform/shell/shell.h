@@ -280,9 +280,12 @@ class App {
   std::vector<std::string> page_scripts() const;
 
   // Managed state.
+  // The managed state of type T; asking for a type that was never registered is a fault in
+  // how the application was put together, and ends the program with a line naming the type.
   template <class T>
   T& state() const {
     auto it = states_.find(std::type_index(typeid(T)));
+    if (it == states_.end()) missing_state(state_name<T>());
     return *std::any_cast<std::shared_ptr<T>>(it->second);
   }
   template <class T>
@@ -345,6 +348,7 @@ class App {
   friend class Builder;
   App() = default;
   void record(std::string what);
+  [[noreturn]] static void missing_state(const std::string& name);
   bool handle_shell_command(const std::string& window, const std::string& command, const std::string& args_json,
                             Responder& respond);
 

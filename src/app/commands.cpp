@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "src/app/early.h"
+#include "src/app/quit_commands.h"
 #include "src/app/shell_commands.h"
 
 namespace vesk::app {
@@ -60,6 +61,7 @@ const std::vector<Command>& command_table() {
   static const std::vector<Command> table = [] {
     std::vector<Command> rows = own_commands();
     for (Command& c : shell_commands()) rows.push_back(std::move(c));
+    for (Command& c : quit_commands()) rows.push_back(std::move(c));
     return rows;
   }();
   return table;

@@ -9,13 +9,19 @@
 #include <optional>
 #include <string>
 
+#include "capture/state.h"
 #include "common/runtime.h"
 #include "platform/shell/headless.h"
 #include "platform/shell/plugins.h"
 #include "platform/system/sim_registry.h"
 #include "src/app/commands.h"
+#include "src/app/context.h"
 #include "src/app/early.h"
+#include "src/app/install_handshake.h"
+#include "src/app/quit.h"
+#include "src/app/services.h"
 #include "src/app/shell_commands.h"
+#include "src/dictate/state.h"
 
 namespace vesk::app::testing {
 
@@ -27,6 +33,7 @@ struct CommandShell {
 
   std::shared_ptr<platform::SimRegistry> registry = std::make_shared<platform::SimRegistry>();
   std::shared_ptr<platform::SimOpener> opener = std::make_shared<platform::SimOpener>();
+  FakeClock clock;
   shell::HeadlessBackend* host = nullptr;
   std::unique_ptr<shell::App> app;
 
@@ -39,6 +46,12 @@ struct CommandShell {
         .manage(std::make_shared<Early>())
         .manage(std::make_shared<Runtime>(options.workers, 2))
         .manage(std::make_shared<SystemRegistry>(SystemRegistry{registry}))
+        .manage(std::make_shared<dictate::Dictate>())
+        .manage(std::make_shared<AppContext>(app_context().value()))
+        .manage(std::make_shared<QuitPolicy>())
+        .manage(std::make_shared<InstallHandshake>())
+        .manage(std::make_shared<capture::CaptureState>())
+        .manage(std::make_shared<AppServices>(AppServices{&clock, nullptr}))
         .on_command(dispatch_command);
     shell::BuildContext context;
     context.executable = options.executable;

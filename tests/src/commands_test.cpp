@@ -25,6 +25,10 @@ const std::map<std::string, RunMode> kRegistered = {
     {"tray_words", RunMode::at_once},        {"permissions_fix", RunMode::task},
     {"permissions_open", RunMode::task},     {"permissions_read", RunMode::task},
     {"update_probe", RunMode::task},
+    {"request_quit", RunMode::at_once},      {"request_restart", RunMode::at_once},
+    {"request_update_install", RunMode::at_once}, {"set_update_armed", RunMode::at_once},
+    {"update_install_running", RunMode::at_once}, {"set_handover", RunMode::at_once},
+    {"request_idle_install", RunMode::task},
 };
 
 TEST(CommandTable, HoldsExactlyTheBuiltCommands) {
@@ -37,7 +41,8 @@ TEST(CommandTable, HoldsExactlyTheBuiltCommands) {
 // a command run at once must have.
 TEST(Dispatch, AnswersAtOnceOrFromTheTask) {
   CommandShell shell({.executable = {}, .workers = 0});
-  const std::string args = R"({"on":true,"event":"e","scheme":"x","key":"x","url":"https://elsewhere/"})";
+  const std::string args =
+      R"({"on":true,"event":"e","scheme":"x","key":"x","url":"https://elsewhere/","armed":false,"running":false,"open":false,"version":"1"})";
   for (const auto& [name, mode] : kRegistered) {
     std::optional<shell::Answer> answer;
     shell::Responder respond([&](shell::Answer a) { answer = std::move(a); });

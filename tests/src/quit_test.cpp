@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/src/app_fixture.h"
+#include "tests/src/command_shell.h"
 
 namespace vesk::app {
 namespace {
@@ -245,6 +246,37 @@ TEST(QuitPolicy, APressAndAnIdleInstallNeverBothGoAhead) {
     f.app->state<capture::CaptureState>().installing_update = false;
     h.updating = false;
   }
+}
+
+}  // namespace
+}  // namespace vesk::app
+
+namespace vesk::app {
+namespace {
+
+TEST(QuitCommands, ReachThePolicyAsAPageCallsThem) {
+  auto gone = std::filesystem::temp_directory_path() / "vesk-no-such-program";
+  testing::CommandShell shell({.executable = gone});
+  struct Row {
+    const char* command;
+    const char* args;
+    std::string said;
+  };
+  const Row rows[] = {
+      {"request_restart", "{}", "error " + gone.string() + " is no longer there"},
+      {"set_update_armed", R"({"armed":"yes"})",
+       "error " + shell::bad_argument_text("set_update_armed", "armed", "expected true or false")},
+      {"set_update_armed", R"({"armed":true})", "value null"},
+      {"request_update_install", "{}", "value true"},
+      {"request_update_install", "{}", "value false"},  // the first announcement still holds the gate
+      {"update_install_running", R"({"running":false})", "value null"},
+      {"request_update_install", "{}", "value true"},
+      {"request_idle_install", R"({"version":"0.2.248"})", "value false"},  // nothing armed now
+      {"set_handover", R"({"open":true})", "value null"},
+      {"request_quit", "{}", "value null"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(testing::said(shell.call(r.command, r.args)), r.said) << r.command << " " << r.args;
+  EXPECT_EQ(shell.app->exit_requested(), std::nullopt);  // the handover refused the quit
 }
 
 }  // namespace
