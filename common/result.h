@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -17,11 +18,13 @@ struct Error {
 
 inline Error fail(std::string text) { return Error{std::move(text)}; }
 
-template <class T>
+// `E` is the failure's shape: the system's text by default; a platform port may keep more
+// (a Windows failure keeps its code beside its message).
+template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+  Result(E e) : v_(std::in_place_index<1>, std::move(e)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -34,14 +37,15 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const std::string& error() const { assert(!ok()); return std::get<1>(v_).text; }
-  Error take_error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+  const E& failure() const { assert(!ok()); return std::get<1>(v_); }
+  const std::string& error() const requires std::is_same_v<E, Error> { return failure().text; }
+  E take_error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
 
   template <class U>
   T value_or(U&& other) const& { return ok() ? value() : T(std::forward<U>(other)); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
 template <>

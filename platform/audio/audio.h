@@ -9,8 +9,9 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "common/result.h"
 
 namespace vesk::platform {
 
@@ -27,23 +28,7 @@ std::string win_failure_text(const WinFailure& failure);
 inline constexpr uint32_t kElementNotFound = 0x80070490;
 
 template <class T>
-class [[nodiscard]] WinResult {
- public:
-  WinResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  WinResult(WinFailure failure) : v_(std::in_place_index<1>, std::move(failure)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const WinFailure& failure() const { assert(!ok()); return std::get<1>(v_); }
-
- private:
-  std::variant<T, WinFailure> v_;
-};
+using WinResult = Result<T, WinFailure>;
 
 enum class Flow { render, capture };
 // The default-device roles the program asks about (eConsole, eCommunications).
