@@ -392,6 +392,11 @@ void App::window_event(const std::string& label, WindowEvent event) {
   }
 }
 
+void App::page_loaded(const std::string& label) {
+  std::lock_guard<std::mutex> l(mutex_);
+  std::erase_if(page_listeners_, [&](const PageListener& p) { return p.window == label; });
+}
+
 int App::run() {
   if (auto code = exit_requested()) return *code;
   return backend_->run_loop([this] {

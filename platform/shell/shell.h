@@ -321,6 +321,8 @@ class App {
 
   // Routed here by the host.
   void window_event(const std::string& label, WindowEvent event);
+  // A new page began in the window: the listeners the old page registered are gone with it.
+  void page_loaded(const std::string& label);
 
   // Runs the loop: creates the configured windows, then the setup step; answers the exit code.
   int run();

@@ -201,3 +201,21 @@ TEST(WindowState, SavesAdmittedWindowsOrReportsTheInjectedFailure) {
 
 }  // namespace
 }  // namespace vesk::shell
+
+namespace vesk::shell {
+namespace {
+
+TEST(Shell, ANewPageDropsTheOldPagesListeners) {
+  Fixture f({}, {{"everyone", {"*"}, {"event:default"}}});
+  json listen = {{"event", "tick"}, {"handler", 3}};
+  ASSERT_EQ(f.call("main", "plugin:event|listen", listen.dump())->kind, Answer::Kind::Json);
+  ASSERT_EQ(f.call("pill", "plugin:event|listen", listen.dump())->kind, Answer::Kind::Json);
+  f.app->page_loaded("main");
+  f.app->emit("tick", "1");
+  auto d = f.host->deliveries();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].first, "pill");
+}
+
+}  // namespace
+}  // namespace vesk::shell

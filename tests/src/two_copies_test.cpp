@@ -73,11 +73,11 @@ TEST(TwoCopies, TheSecondHandsOverAndEndsWithZero) {
   auto names = copy_names("io.vesk.app.desktop");
   auto look = platform::make_linux_named_objects(dir);
 
-  pid_t first = start_vesk(dir, dir / "first.log", {});
+  pid_t first = start_vesk(dir, dir / "first.log", {"--headless"});
   ASSERT_TRUE(eventually([&] { return look->find_window(names.window_class, names.window_name); }));
   EXPECT_EQ(look->window_process(names.window_class, names.window_name), first);
 
-  pid_t second = start_vesk(dir, dir / "second.log", {"--from", "second"});
+  pid_t second = start_vesk(dir, dir / "second.log", {"--headless", "--from", "second"});
   EXPECT_EQ(wait_exit(second, std::chrono::seconds(15)), 0);
   // The first copy brings its main window forward; the event waits for the page.
   const std::string forward = "{\"window\":\"main\",\"call\":\"show\"}\n{\"window\":\"main\",\"call\":\"unminimize\"}\n"

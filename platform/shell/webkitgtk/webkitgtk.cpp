@@ -176,6 +176,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
                                          ucm, "is-controlled-by-automation", host_.options.automation, nullptr));
     g_object_unref(ucm);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(window_);
@@ -346,6 +348,44 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   }
   static void on_internal_message(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
     static_cast<GtkWebWindow*>(self)->handle(message_text(r), true);
+  }
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+    auto* self = static_cast<GtkWebWindow*>(p);
+    if (event == WEBKIT_LOAD_COMMITTED) self->app_.page_loaded(self->config_.label);
+  }
+  // The pages' own scheme stands for the origin the shell serves them from; the core judges
+  // requests by that origin's http form, as on every host.
+  static std::string as_http(const std::string& uri) {
+    const std::string own = std::string(kPageScheme) + "://";
+    if (uri.rfind(own, 0) == 0) return "http://" + uri.substr(own.size());
+    return uri;
+  }
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer p) {
+    auto* self = static_cast<GtkWebWindow*>(p);
+    PermissionKind kind = PermissionKind::Other;
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+      auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+      if (webkit_user_media_permission_is_for_video_device(media))
+        kind = PermissionKind::Camera;
+      else if (webkit_user_media_permission_is_for_audio_device(media))
+        kind = PermissionKind::Microphone;
+    } else if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+      kind = PermissionKind::Geolocation;
+    } else if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+      kind = PermissionKind::Notifications;
+    }
+    const char* uri = webkit_web_view_get_uri(view);
+    switch (self->app_.permission_request(self->config_.label, kind, as_http(uri ? uri : ""))) {
+      case PermissionState::Allow:
+        webkit_permission_request_allow(request);
+        return TRUE;
+      case PermissionState::Deny:
+        webkit_permission_request_deny(request);
+        return TRUE;
+      case PermissionState::Default:
+        return FALSE;
+    }
+    return FALSE;
   }
   static void on_view_close(WebKitWebView*, gpointer self) { (void)static_cast<GtkWebWindow*>(self)->close(); }
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer p) {

@@ -60,6 +60,9 @@ class WebKitBackend final : public Backend {
   Status show_tray(const TraySpec& spec) override;
   Status set_menu_label(const std::string& menu_id, const std::string& label) override;
   bool on_main_thread() const override;
+  // Pages come from vesk://localhost/; permission requests reach the core in the http form
+  // of that origin.
+  std::string page_origin() const override { return "localhost"; }
 
   // The monitors as GTK sees them; call on the main thread.
   std::vector<MonitorInfo> monitors() const;
