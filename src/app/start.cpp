@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "capture/day_scan.h"
 #include "capture/plugin.h"
@@ -49,6 +51,16 @@ void restart_in_place(const std::filesystem::path& exe, const std::vector<std::s
   argv.push_back(nullptr);
   ::execv(exe.c_str(), argv.data());
   diag_line("vesk: could not start again: " + std::string(std::strerror(errno)));
+}
+
+// The application outlives its loop: threads it started and does not join (the
+// single-instance window, a sleeping placement save, the install fallback) may still reach it
+// until the process ends, which follows at once. So it is kept, never destroyed.
+void retire(std::unique_ptr<shell::App> app) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::unique_ptr<shell::App>>;
+  std::lock_guard<std::mutex> l(mutex);
+  kept->push_back(std::move(app));
 }
 
 }  // namespace
@@ -128,6 +140,7 @@ int run(StartDeps& deps) {
     else
       restart_in_place(deps.executable, deps.args);
   }
+  retire(std::move(*app));
   return code;
 }
 
