@@ -33,6 +33,7 @@ struct LevelCase {
   std::map<size_t, int32_t> histogram;
   double mean_db, peak_db;
 };
+void PrintTo(const LevelCase& c, std::ostream* out) { *out << c.name; }
 
 class LaneLevels : public ::testing::TestWithParam<LevelCase> {};
 
@@ -75,6 +76,7 @@ struct GapCase {
   std::string text;
   uint64_t silence_filled;
 };
+void PrintTo(const GapCase& c, std::ostream* out) { *out << c.name; }
 
 class LaneGapTexts : public ::testing::TestWithParam<GapCase> {};
 

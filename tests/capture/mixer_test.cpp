@@ -43,6 +43,7 @@ struct TimelineCase {
   double file_sec, mic_sec, sys_sec, lost_sec;
   std::string mic_lost, sys_lost;
 };
+void PrintTo(const TimelineCase& c, std::ostream* out) { *out << c.name; }
 
 class Timeline : public ::testing::TestWithParam<TimelineCase> {};
 
@@ -346,6 +347,8 @@ struct CutCase {
   std::vector<double> closed_durations;
   std::string last_path;
 };
+// Test listings name a case by its name, not its bytes.
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
 
 class PieceCuts : public ::testing::TestWithParam<CutCase> {};
 

@@ -74,6 +74,7 @@ struct AgeCase {
   size_t listed;
   std::optional<uint64_t> retry;
 };
+void PrintTo(const AgeCase& c, std::ostream* out) { *out << c.name; }
 
 class OrphanAges : public ::testing::TestWithParam<AgeCase> {};
 

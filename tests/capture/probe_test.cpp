@@ -46,6 +46,7 @@ struct ProbeCase {
   std::function<std::vector<uint8_t>(const TempFolder&)> make;
   std::optional<ProbedRecording> expected;
 };
+void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
 
 class Probe : public ::testing::TestWithParam<ProbeCase> {};
 

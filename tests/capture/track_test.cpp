@@ -88,6 +88,7 @@ struct StreamCase {
   std::vector<size_t> packet_sizes;
   std::vector<PageShape> audio_pages;
 };
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
 
 class PacketStream : public ::testing::TestWithParam<StreamCase> {};
 
@@ -162,6 +163,7 @@ struct FailureCase {
   size_t fail_after;
   bool loses;  // a half-taken page still goes out whole, later
 };
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class WriteFailure : public ::testing::TestWithParam<FailureCase> {};
 
