@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
   deps.cwd = getcwd(cwd, sizeof cwd) ? cwd : "";
   std::error_code ec;
   deps.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) deps.executable_error = ec.message();
   deps.named_objects = [](const vesk::app::AppContext& context) {
     auto data = vesk::local_data_dir(context.identifier);
     return vesk::platform::make_linux_named_objects(

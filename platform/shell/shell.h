@@ -241,6 +241,7 @@ struct BuildContext {
   std::vector<std::string> args;  // this copy's command line, program path first
   std::string cwd;
   std::filesystem::path executable;
+  std::string executable_error;  // the system's text when the path could not be read
 };
 
 class Builder;

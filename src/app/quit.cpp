@@ -216,7 +216,10 @@ bool handover_recent(shell::App& app) {
 
 Status request_restart(shell::App& app) {
   const auto& exe = app.executable();
-  if (exe.empty()) return fail("the running program's path is not known");
+  if (exe.empty()) {
+    const auto& why = app.context().executable_error;
+    return fail(why.empty() ? "the running program's path is not known" : why);
+  }
   std::error_code ec;
   if (!std::filesystem::exists(exe, ec) || ec) return fail(exe.string() + " is no longer there");
   perform_app_action(app, AppAction::Restart);

@@ -120,6 +120,7 @@ int run(StartDeps& deps) {
   build.args = deps.args;
   build.cwd = deps.cwd;
   build.executable = deps.executable;
+  build.executable_error = deps.executable_error;
   auto app = builder.build(std::move(build));
   if (!app) {
     diag_line("vesk: the application could not be built: " + app.error());

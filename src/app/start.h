@@ -28,6 +28,7 @@ struct StartDeps {
   std::vector<std::string> args;  // program path first
   std::string cwd;
   std::filesystem::path executable;
+  std::string executable_error;  // the system's text when the path could not be read
   std::function<Result<AppContext>()> build_context = app_context;
   // Made once the context (and so the identifier) is known.
   std::function<std::unique_ptr<platform::NamedObjects>(const AppContext&)> named_objects;
