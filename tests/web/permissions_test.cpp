@@ -7,6 +7,7 @@
 
 #include "platform/shell/headless.h"
 #include "platform/shell/plugins.h"
+#include "tests/web/base64.h"
 #include "web/config/config.h"
 
 namespace vesk::web {
@@ -190,25 +191,7 @@ TEST(Config, BuiltInValues) {
   EXPECT_EQ(c.updater.endpoints[0].rfind(c.update_base, 0), 0u);
 }
 
-// base64 (RFC 4648, padded) to bytes; empty on a bad character.
-std::string unbase64(const std::string& text) {
-  static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char ch : text) {
-    if (ch == '=') break;
-    auto v = abc.find(ch);
-    if (v == std::string::npos) return {};
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
-  }
-  return out;
-}
+using vesk::testing::unbase64;
 
 TEST(Config, UpdaterKeyIsAMinisignPublicKeyBlock) {
   const std::string key = built_in_config().updater.public_key;

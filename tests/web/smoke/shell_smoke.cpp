@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "tests/web/base64.h"
 
 extern char** environ;
 
@@ -75,23 +76,7 @@ int free_port() {
   return ntohs(a.sin_port);
 }
 
-std::string unbase64(const std::string& in) {
-  static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char ch : in) {
-    auto v = abc.find(ch);
-    if (v == std::string::npos) continue;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
-  }
-  return out;
-}
+using vesk::testing::unbase64;
 
 // The page side of the test: wraps the transport's receive so every host message is seen
 // (and still reaches the page's own bridge), then posts invokes with ids of its own.
@@ -219,7 +204,7 @@ int main(int argc, char** argv) {
 
   auto picture = http("GET", s + "/screenshot");
   std::string png = picture.body.contains("value") && picture.body["value"].is_string()
-                        ? unbase64(picture.body["value"].get<std::string>())
+                        ? unbase64(picture.body["value"].get<std::string>(), " \r\n")
                         : "";
 
   // A page from elsewhere in the window reaches no command, even through the raw handler.
