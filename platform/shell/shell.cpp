@@ -101,26 +101,35 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
 }
 
 void App::emit(const std::string& event, const std::string& payload_json, EventTarget target) {
+  emit_from(event, payload_json, std::move(target), "");
+}
+
+void App::emit_from(const std::string& event, const std::string& payload_json, EventTarget target,
+                    const std::string& from) {
   std::vector<std::shared_ptr<Listener>> back;
   std::vector<std::pair<std::string, std::string>> deliveries;
   std::function<void(const Emitted&)> observer;
+  Emitted record{event, payload_json, target, from};
   {
     std::lock_guard<std::mutex> l(mutex_);
-    emitted_.push_back({event, payload_json, target, ""});
+    emitted_.push_back(record);
+    if (emitted_.size() > kEmittedKept) emitted_.pop_front();
     observer = observer_;
     for (auto& b : listeners_)
       if (b.event == event) back.push_back(b.fn);
+    std::optional<json> payload;
     for (auto& p : page_listeners_) {
       if (p.event != event) continue;
       // The page listened for a target of its own choosing; both must agree.
       if (!target.reaches(p.window) || !p.target.reaches(p.window)) continue;
+      if (!payload) payload = json::parse(payload_json, nullptr, false);
       ordered_json message = {{"callback", p.callback},
-                              {"payload", {{"event", event}, {"id", p.id}, {"payload", json::parse(payload_json, nullptr, false)}}}};
+                              {"payload", {{"event", event}, {"id", p.id}, {"payload", *payload}}}};
       deliveries.emplace_back(p.window, message.dump());
     }
   }
   // Listeners run outside the lock: they may emit or listen themselves.
-  if (observer) observer({event, payload_json, target, ""});
+  if (observer) observer(record);
   for (auto& fn : back) (*fn)(payload_json);
   for (auto& [label, message] : deliveries) backend_->deliver(label, message);
 }
@@ -144,7 +153,7 @@ void App::observe_emits(std::function<void(const Emitted&)> observer) {
 
 std::vector<Emitted> App::emitted() const {
   std::lock_guard<std::mutex> l(mutex_);
-  return emitted_;
+  return {emitted_.begin(), emitted_.end()};
 }
 
 Status App::add_permission_set(PermissionSet set) {
@@ -281,11 +290,7 @@ bool App::handle_shell_command(const std::string& window, const std::string& com
       std::string payload = "null";
       if (auto p = args.find("payload"); p != args.end()) payload = p->dump();
       EventTarget target = name == "emit_to" ? target_of() : EventTarget::any();
-      emit(*event, payload, target);
-      {
-        std::lock_guard<std::mutex> l(mutex_);
-        emitted_.back().from = window;
-      }
+      emit_from(*event, payload, target, window);
       respond(Answer::json("null"));
       return true;
     }

@@ -11,6 +11,7 @@
 #include <any>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -259,7 +260,9 @@ class App {
   void emit(const std::string& event, const std::string& payload_json, EventTarget target = EventTarget::any());
   ListenerId listen(const std::string& event, Listener listener);
   void unlisten(ListenerId id);
-  std::vector<Emitted> emitted() const;  // every emit of the run, in order
+  // The most recent emits of the run (at most kEmittedKept), in order.
+  std::vector<Emitted> emitted() const;
+  static constexpr size_t kEmittedKept = 4096;
   // Sees every emit as it happens (the headless program's event log).
   void observe_emits(std::function<void(const Emitted&)> observer);
 
@@ -351,6 +354,8 @@ class App {
   friend class Builder;
   App() = default;
   void record(std::string what);
+  void emit_from(const std::string& event, const std::string& payload_json, EventTarget target,
+                 const std::string& from);
   [[noreturn]] static void missing_state(const std::string& name);
   bool handle_shell_command(const std::string& window, const std::string& command, const std::string& args_json,
                             Responder& respond);
@@ -383,7 +388,7 @@ class App {
   };
   std::vector<PageListener> page_listeners_;
   uint64_t next_id_ = 1;
-  std::vector<Emitted> emitted_;
+  std::deque<Emitted> emitted_;
   std::function<void(const Emitted&)> observer_;
   std::vector<PermissionSet> permission_sets_;
   std::map<std::string, PermissionHandler> permission_handlers_;
