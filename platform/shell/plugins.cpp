@@ -71,6 +71,7 @@ Plugin file_dialog_plugin() {
 Status WindowStateSlot::save(App& app, uint32_t flags) {
   std::lock_guard<std::mutex> l(mutex_);
   if (!failure_.empty()) return fail(failure_);
+  if (file_.empty()) return fail("no file to keep the placement in");
   ordered_json all = ordered_json::object();
   for (auto& label : app.window_labels()) {
     if (!filter_(label)) continue;

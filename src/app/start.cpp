@@ -126,6 +126,9 @@ int run(StartDeps& deps) {
     diag_line("vesk: the application could not be built: " + app.error());
     return kFatalExit;
   }
+  // Without a data folder there is nowhere to keep the placement: every save says why.
+  if (!data)
+    if (auto* slot = (*app)->extension<shell::WindowStateSlot>()) slot->set_failure(data.error());
   (*app)->manage(std::make_shared<AppContext>(*context));
   (*app)->manage(std::make_shared<AppServices>(AppServices{deps.clock, objects}));
   (*app)->manage(std::make_shared<QuitPolicy>());
