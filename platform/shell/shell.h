@@ -296,6 +296,7 @@ class App {
   bool has_state() const {
     return states_.count(std::type_index(typeid(T))) != 0;
   }
+  // Registered before the loop runs; read without a lock from then on.
   template <class T>
   void manage(std::shared_ptr<T> value) {
     states_.emplace(std::type_index(typeid(T)), std::move(value));

@@ -44,7 +44,6 @@ void listen_pill_settings(shell::App& app) {
 }
 
 void listen_pill_copy(shell::App& app) {
-  if (!app.has_state<PillListeners>()) app.manage(std::make_shared<PillListeners>());
   auto& to = app.state<PillListeners>();
   shell::App* a = &app;
   app.listen("vesk://pill-copy", [a, &to](const std::string& p) {

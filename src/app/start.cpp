@@ -133,6 +133,7 @@ int run(StartDeps& deps) {
   (*app)->manage(std::make_shared<AppServices>(AppServices{deps.clock, objects}));
   (*app)->manage(std::make_shared<QuitPolicy>());
   (*app)->manage(std::make_shared<InstallHandshake>());
+  (*app)->manage(std::make_shared<PillListeners>());
   if (deps.before_loop) deps.before_loop(**app);
   int code = (*app)->run();
   // Command tasks reach the application; none may outlive it.

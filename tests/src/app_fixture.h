@@ -57,6 +57,7 @@ struct AppFixture {
     app->manage(std::make_shared<QuitPolicy>());
     app->manage(std::make_shared<InstallHandshake>());
     app->manage(std::make_shared<capture::CaptureState>());
+    app->manage(std::make_shared<PillListeners>());
   }
 
   // What the loop does when it turns: the windows, then the setup step.
