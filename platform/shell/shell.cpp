@@ -181,15 +181,16 @@ bool App::command_permitted(const std::string& window, const std::string& plugin
   for (auto& c : dashed)
     if (c == '_') c = '-';
   if (permitted(window, plugin + ":allow-" + dashed)) return true;
-  // The shell's own event commands are a plugin of the shell itself.
-  static const std::vector<std::string> event_commands = {"listen", "unlisten", "emit", "emit_to"};
-  if (plugin == "event")
-    return std::find(event_commands.begin(), event_commands.end(), command) != event_commands.end() &&
-           permitted(window, "event:default");
+  // The shell's own event commands form a plugin of the shell itself, beside the registered ones.
+  static const Plugin event_plugin{.name = "event", .default_commands = {"listen", "unlisten", "emit", "emit_to"}};
+  auto grants_by_default = [&](const Plugin& p) {
+    return p.name == plugin &&
+           std::find(p.default_commands.begin(), p.default_commands.end(), command) != p.default_commands.end() &&
+           permitted(window, plugin + ":default");
+  };
+  if (grants_by_default(event_plugin)) return true;
   for (auto& p : plugins_)
-    if (p.name == plugin)
-      for (auto& c : p.default_commands)
-        if (c == command && permitted(window, plugin + ":default")) return true;
+    if (grants_by_default(p)) return true;
   return false;
 }
 
