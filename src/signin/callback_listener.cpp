@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <utility>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -148,11 +149,13 @@ Task<> answer(tcp::socket& socket, std::string_view response) {
 // from two threads.
 Task<CallbackReturn> serve_on_strand(CallbackListener& listener, const CallbackPages& pages,
                                      const CallbackSettings& settings) {
+  bool told = false;  // a failure that lasts is said once, not every pause
   for (;;) {
     auto [accepted, socket] = co_await listener.acceptor().async_accept(as_tuple(use_awaitable));
     if (accepted == asio::error::operation_aborted) throw boost::system::system_error(accepted);
     if (accepted) {
-      diag_line("vesk: the sign-in listener could not take a connection: " + accepted.message());
+      if (!std::exchange(told, true))
+        diag_line("vesk: the sign-in listener could not take a connection: " + accepted.message());
       asio::steady_timer pause(co_await asio::this_coro::executor, kAcceptPause);
       co_await pause.async_wait(use_awaitable);
       continue;
