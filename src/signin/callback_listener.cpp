@@ -72,18 +72,19 @@ std::optional<std::pair<std::string_view, std::string_view>> first_two_words(std
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<ptrdiff_t>(text.size());
   ptrdiff_t word_start = -1;
-  for (ptrdiff_t i = 0; i <= length && found < 2;) {
+  for (ptrdiff_t i = 0; i < length && found < 2;) {
     const ptrdiff_t at = i;
-    UChar32 c = ' ';  // the end of the text ends the last word
-    if (i < length) U8_NEXT(s, i, length, c);
-    else ++i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
     const bool space = c >= 0 && u_isUWhiteSpace(c);
-    if (!space && word_start < 0) word_start = at;
-    if (space && word_start >= 0) {
+    if (!space && word_start < 0) {
+      word_start = at;
+    } else if (space && word_start >= 0) {
       words[found++] = text.substr(word_start, at - word_start);
       word_start = -1;
     }
   }
+  if (word_start >= 0 && found < 2) words[found++] = text.substr(word_start);
   if (found < 2) return std::nullopt;
   return std::pair{words[0], words[1]};
 }
