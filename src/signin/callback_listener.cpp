@@ -11,6 +11,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -146,6 +147,15 @@ Task<> answer(tcp::socket& socket, std::string_view response) {
   close_quietly(socket);
 }
 
+// A strand for the races, so they never touch one operation from two threads. It is built over
+// the io_context's own executor where the task has one: that strand fits inside an
+// any_io_executor, where a strand over the type-erased executor sits behind a shared count
+// whose fence the thread sanitizer cannot see (it reports each release as a race).
+asio::any_io_executor serial(const asio::any_io_executor& executor) {
+  if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(executor);
+}
+
 // The serving loop; it runs on a strand, so the races inside it never touch one operation
 // from two threads.
 Task<CallbackReturn> serve_on_strand(CallbackListener& listener, const CallbackPages& pages,
@@ -268,7 +278,7 @@ std::string callback_address(uint16_t port) { return "http://127.0.0.1:" + std::
 
 Task<CallbackReturn> serve_callback(CallbackListener& listener, const CallbackPages& pages,
                                     const CallbackSettings& settings) {
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto strand = serial(co_await asio::this_coro::executor);
   auto served = serve_on_strand(listener, pages, settings);
   co_return co_await asio::co_spawn(strand, std::move(served), use_awaitable);
 }
@@ -276,7 +286,7 @@ Task<CallbackReturn> serve_callback(CallbackListener& listener, const CallbackPa
 Task<Result<CallbackReturn>> await_callback(CallbackListener& listener, const CallbackPages& pages,
                                             std::string_view timeout_text, HandOffTicket ticket,
                                             const CallbackSettings& settings) {
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto strand = serial(co_await asio::this_coro::executor);
   auto raced = race(listener, pages, ticket, settings);
   auto outcome = co_await asio::co_spawn(strand, std::move(raced), use_awaitable);
   // The losing branches have ended and dropped their connections; the listener goes too.
