@@ -37,27 +37,37 @@ class CallbackServe : public ::testing::Test {
   HandOffSlot slot_;
 };
 
-TEST_F(CallbackServe, PagesAreWrittenByteForByte) {
+TEST_F(CallbackServe, ReturnsGetTheirPageByteForByte) {
   EXPECT_EQ(kNotFoundBytes.size(), 45u);
   EXPECT_EQ(sign_in_pages().path, "/callback");
   EXPECT_EQ(sign_in_pages().done, kDonePage);
   EXPECT_EQ(sign_in_pages().failed, kFailedPage);
 
   struct Case {
-    std::string target;
+    const char* name;
+    std::string request;
     const std::string& page;
+    std::string query;
   };
-  for (const Case& c : {Case{"/callback?code=c0de&state=st4te", kDonePage}, Case{"/callback?error=denied", kFailedPage},
-                        Case{"/callback", kDonePage}}) {
-    SCOPED_TRACE(c.target);
+  for (const Case& c : {
+           Case{"a code", request_for("/callback?code=c0de&state=st4te"), kDonePage, "code=c0de&state=st4te"},
+           Case{"an error", request_for("/callback?error=denied"), kFailedPage, "error=denied"},
+           Case{"no query", request_for("/callback"), kDonePage, ""},
+           Case{"the path and nothing after it", "GET /callback", kDonePage, ""},
+           Case{"the path is matched by its start", request_for("/callbackx?code=x"), kDonePage, "code=x"},
+           // The method is not looked at, and a no-break space splits words as a space does.
+           Case{"any method, any white space", "POST\xC2\xA0/callback?error=x\xC2\xA0HTTP/1.1\r\n\r\n", kFailedPage,
+                "error=x"},
+       }) {
+    SCOPED_TRACE(c.name);
     DiagCapture said;
     Waiting w = wait();
     ASSERT_NE(w.port, 0);
-    EXPECT_EQ(round_trip(w.port, request_for(c.target)), c.page);
+    EXPECT_EQ(round_trip(w.port, c.request), c.page);
     ASSERT_TRUE(w.ended());
     auto outcome = w.outcome.get();
     ASSERT_TRUE(outcome.ok()) << outcome.error();
-    EXPECT_EQ(outcome->query, parse_callback_return(c.target).query);
+    EXPECT_EQ(outcome->query, c.query);
     EXPECT_TRUE(can_bind(w.port));  // the listener closed after the page
     EXPECT_TRUE(said.lines().empty());  // what the browser brought is nobody's diagnostic
   }
@@ -88,25 +98,6 @@ TEST_F(CallbackServe, OtherRequestsAreAnsweredOrDroppedAndTheWaitGoesOn) {
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(outcome->code, "real");
   }
-}
-
-TEST_F(CallbackServe, ThePathIsMatchedByItsStart) {
-  Waiting w = wait();
-  EXPECT_EQ(round_trip(w.port, request_for("/callbackx?code=x")), kDonePage);
-  ASSERT_TRUE(w.ended());
-  auto outcome = w.outcome.get();
-  ASSERT_TRUE(outcome.ok()) << outcome.error();
-  EXPECT_EQ(outcome->code, "x");
-}
-
-TEST_F(CallbackServe, TheMethodIsNotLookedAtAndAnyWhiteSpaceSplits) {
-  // A no-break space between the words splits them as a space does.
-  Waiting w = wait();
-  EXPECT_EQ(round_trip(w.port, "POST\xC2\xA0/callback?error=x\xC2\xA0HTTP/1.1\r\n\r\n"), kFailedPage);
-  ASSERT_TRUE(w.ended());
-  auto outcome = w.outcome.get();
-  ASSERT_TRUE(outcome.ok()) << outcome.error();
-  EXPECT_EQ(outcome->error, "x");
 }
 
 TEST_F(CallbackServe, AnIdleConnectionDoesNotHoldUpTheReturn) {
