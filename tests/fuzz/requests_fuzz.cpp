@@ -6,7 +6,7 @@
 
 #include "common/json.h"
 #include "tests/fuzz/shapes.h"
-#include "transfer/pieces.h"
+#include "transfer/segments.h"
 #include "transfer/records.h"
 
 namespace {

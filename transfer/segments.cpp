@@ -1,4 +1,4 @@
-#include "transfer/pieces.h"
+#include "transfer/segments.h"
 
 #include <charconv>
 #include <cstdlib>

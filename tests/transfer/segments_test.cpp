@@ -1,6 +1,6 @@
 // Where a recording's pieces lie, the numbers their files carry, stored paths moved under this
 // user's home, and the head size of a media type.
-#include "transfer/pieces.h"
+#include "transfer/segments.h"
 
 #include <gtest/gtest.h>
 
