@@ -49,10 +49,10 @@ std::vector<uint8_t> make_tick_sound() {
   std::memcpy(h + 36, "data", 4);
   put32(h + 40, uint32_t(2 * kTickSamples));
   for (size_t j = 0; j < kTickSamples; ++j) {
-    // All in single precision, and in this order, so the samples come out as the tick has
-    // always sounded. The constant is meant as 2π × 2400 but is not quite that float
-    // (15079.64453125); the literal as written rounds to 15079.6455078125, and it is that
-    // value the samples were made with, so it stays.
+    // All in single precision, in this order, with this literal: that is what gives the
+    // tick's samples (0, 5468, 10257, 13820, 15758, 15861, …). The literal is meant as
+    // 2π × 2400, but as a float it is 15079.6455078125, while 2π × 2400 as a float is
+    // 15079.64453125; it is kept as written because the samples come from it.
     const float t = float(j) / 44100.0f;
     float x = std::exp(t / -0.005f) * std::sin(t * 15079.6455f);
     x = x * 0.5f;
