@@ -49,10 +49,11 @@ std::vector<uint8_t> make_tick_sound() {
   std::memcpy(h + 36, "data", 4);
   put32(h + 40, uint32_t(2 * kTickSamples));
   for (size_t j = 0; j < kTickSamples; ++j) {
-    // All in single precision, in this order, with this literal: that is what gives the
-    // tick's samples (0, 5468, 10257, 13820, 15758, 15861, …). The literal is meant as
+    // All in single precision, in this order, with this literal: the tick's samples are
+    // defined by it (0, 5468, 10257, 13820, 15758, 15861, …). The literal is meant as
     // 2π × 2400, but as a float it is 15079.6455078125, while 2π × 2400 as a float is
-    // 15079.64453125; it is kept as written because the samples come from it.
+    // 15079.64453125; it stays as written, and a few later samples differ by one from what
+    // the true 2π × 2400 would give.
     const float t = float(j) / 44100.0f;
     float x = std::exp(t / -0.005f) * std::sin(t * 15079.6455f);
     x = x * 0.5f;
