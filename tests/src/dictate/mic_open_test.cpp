@@ -94,11 +94,26 @@ void two_mics(Scene& s, SimInputDevices::Script desk = config(1, 44100, SampleFo
   s.set_default("builtin");
 }
 
-SimInputDevices::Script failing_build() {
-  auto s = config(1, 44100, SampleFormat::I16);
-  s.build_failure = "The device is in use by another program.";
+// Two devices that report the same name, at different rates so each is known by its rate.
+void two_usb(Scene& s, const std::string& default_id) {
+  s.add("usb1", "USB Audio", config(1, 48000, SampleFormat::I16));
+  s.add("usb2", "USB Audio", config(1, 44100, SampleFormat::I16));
+  s.set_default(default_id);
+}
+
+// One device, the default, called "Mic" (or nothing).
+void one_mic(Scene& s, SimInputDevices::Script script, std::optional<std::string> name = "Mic") {
+  s.add("mic", std::move(name), std::move(script));
+  s.set_default("mic");
+}
+
+SimInputDevices::Script failing(SimInputDevices::Script s, std::optional<std::string> build,
+                                std::optional<std::string> start) {
+  s.build_failure = std::move(build);
+  s.start_failure = std::move(start);
   return s;
 }
+
 
 const OpenCase kOpens[] = {
     {.name = "wanted_present",
@@ -110,7 +125,7 @@ const OpenCase kOpens[] = {
      .wanted = "Headset",
      .device = "Built-in Microphone", .rate = 48000, .fell_back = true, .playing = "builtin"},
     {.name = "wanted_build_fails_opens_the_default",
-     .setup = [](Scene& s) { two_mics(s, failing_build()); },
+     .setup = [](Scene& s) { two_mics(s, failing(config(1, 44100, SampleFormat::I16), "The device is in use by another program.", {})); },
      .wanted = "Desk Mic",
      .device = "Built-in Microphone", .rate = 48000, .fell_back = true, .playing = "builtin"},
     {.name = "wanted_unreadable_format_opens_the_default",
@@ -129,56 +144,35 @@ const OpenCase kOpens[] = {
      .error = "no microphone"},
     {.name = "no_devices_at_all", .setup = [](Scene&) {}, .error = "no microphone"},
     {.name = "default_speaks_i24",
-     .setup = [](Scene& s) {
-       s.add("mic", "Mic", config(2, 48000, SampleFormat::I24));
-       s.set_default("mic");
-     },
+     .setup = [](Scene& s) { one_mic(s, config(2, 48000, SampleFormat::I24)); },
      .error = "the microphone speaks I24, which dictation does not read"},
     {.name = "default_start_fails",
-     .setup = [](Scene& s) {
-       auto script = config(1, 16000, SampleFormat::I16);
-       script.start_failure = "Access is denied.";
-       s.add("mic", "Mic", script);
-       s.set_default("mic");
-     },
+     .setup = [](Scene& s) { one_mic(s, failing(config(1, 16000, SampleFormat::I16), {}, "Access is denied.")); },
      .error = "Access is denied."},
     {.name = "default_configuration_fails",
-     .setup = [](Scene& s) {
-       SimInputDevices::Script script;
-       script.config = std::string("The device has no input configuration.");
-       s.add("mic", "Mic", script);
-       s.set_default("mic");
-     },
+     .setup = [](Scene& s) { one_mic(s, {.config = std::string("The device has no input configuration.")}); },
      .error = "The device has no input configuration."},
+    // Without channels or a rate the conversion could make no progress.
+    {.name = "default_claims_no_channels",
+     .setup = [](Scene& s) { one_mic(s, config(0, 48000, SampleFormat::I16)); },
+     .error = "the microphone reports 0 channels at 48000 Hz, which dictation does not read"},
+    {.name = "default_claims_no_rate",
+     .setup = [](Scene& s) { one_mic(s, config(1, 0, SampleFormat::F32)); },
+     .error = "the microphone reports 1 channels at 0 Hz, which dictation does not read"},
     {.name = "duplicate_one_of_two",
-     .setup = [](Scene& s) {
-       s.add("usb1", "USB Audio", config(1, 48000, SampleFormat::I16));
-       s.add("usb2", "USB Audio", config(1, 44100, SampleFormat::I16));
-       s.set_default("usb2");
-     },
+     .setup = [](Scene& s) { two_usb(s, "usb2"); },
      .wanted = "USB Audio (1 of 2)",
      .device = "USB Audio", .rate = 48000, .fell_back = false, .playing = "usb1"},
     {.name = "duplicate_two_of_two",
-     .setup = [](Scene& s) {
-       s.add("usb1", "USB Audio", config(1, 48000, SampleFormat::I16));
-       s.add("usb2", "USB Audio", config(1, 44100, SampleFormat::I16));
-       s.set_default("usb1");
-     },
+     .setup = [](Scene& s) { two_usb(s, "usb1"); },
      .wanted = "USB Audio (2 of 2)",
      .device = "USB Audio", .rate = 44100, .fell_back = false, .playing = "usb2"},
     {.name = "duplicates_are_not_wanted_by_their_bare_name",
-     .setup = [](Scene& s) {
-       s.add("usb1", "USB Audio", config(1, 48000, SampleFormat::I16));
-       s.add("usb2", "USB Audio", config(1, 44100, SampleFormat::I16));
-       s.set_default("usb2");
-     },
+     .setup = [](Scene& s) { two_usb(s, "usb2"); },
      .wanted = "USB Audio",
      .device = "USB Audio", .rate = 44100, .fell_back = true, .playing = "usb2"},
     {.name = "unreadable_name",
-     .setup = [](Scene& s) {
-       s.add("mic", std::nullopt, config(1, 16000, SampleFormat::I16));
-       s.set_default("mic");
-     },
+     .setup = [](Scene& s) { one_mic(s, config(1, 16000, SampleFormat::I16), std::nullopt); },
      .device = "?", .rate = 16000, .fell_back = false, .playing = "mic"},
     {.name = "wanted_compares_byte_for_byte",
      .setup = [](Scene& s) { two_mics(s); },
@@ -217,8 +211,7 @@ TEST(DictationMic, EveryOtherSampleFormatIsRefusedByName) {
   for (SampleFormat f : {SampleFormat::I8, SampleFormat::I24, SampleFormat::I32, SampleFormat::I64, SampleFormat::U8,
                          SampleFormat::U16, SampleFormat::U32, SampleFormat::U64, SampleFormat::F64}) {
     Scene scene;
-    scene.add("mic", "Mic", config(1, 16000, f));
-    scene.set_default("mic");
+    one_mic(scene, config(1, 16000, f));
     Received got;
     auto handle = start(scene, got, std::nullopt);
     ASSERT_FALSE(handle);
@@ -231,8 +224,7 @@ TEST(DictationMic, OpeningTimeIsMeasuredOnTheClockToTheFirstWord) {
   Scene scene;
   auto script = config(1, 16000, SampleFormat::I16);
   script.open_delay = 250ms + 999us;
-  scene.add("mic", "Mic", script);
-  scene.set_default("mic");
+  one_mic(scene, script);
   Received got;
   auto opening = std::async(std::launch::async, [&] { return start(scene, got, std::nullopt); });
   ASSERT_TRUE(scene.clock.wait_for_sleepers(1));
@@ -244,8 +236,7 @@ TEST(DictationMic, OpeningTimeIsMeasuredOnTheClockToTheFirstWord) {
 
 TEST(DictationMic, BlocksFlowUntilTheStopAndTheRemainderFollowsIt) {
   Scene scene;
-  scene.add("mic", "Mic", config(1, 16000, SampleFormat::I16));
-  scene.set_default("mic");
+  one_mic(scene, config(1, 16000, SampleFormat::I16));
   Received got;
   auto handle = start(scene, got, std::nullopt);
   ASSERT_TRUE(handle) << handle.error();
@@ -272,8 +263,7 @@ TEST(DictationMic, BlocksFlowUntilTheStopAndTheRemainderFollowsIt) {
 
 TEST(DictationMic, ARecordingThatEndsOnABlockBoundaryFlushesNothing) {
   Scene scene;
-  scene.add("mic", "Mic", config(1, 16000, SampleFormat::I16));
-  scene.set_default("mic");
+  one_mic(scene, config(1, 16000, SampleFormat::I16));
   Received got;
   {
     auto handle = start(scene, got, std::nullopt);
@@ -286,8 +276,7 @@ TEST(DictationMic, ARecordingThatEndsOnABlockBoundaryFlushesNothing) {
 
 TEST(DictationMic, NoBlockReachesTheSinkAfterTheHandleIsDropped) {
   Scene scene;
-  scene.add("mic", "Mic", config(2, 48000, SampleFormat::F32));
-  scene.set_default("mic");
+  one_mic(scene, config(2, 48000, SampleFormat::F32));
   std::atomic<bool> dropped{false};
   std::atomic<size_t> late{0};
   Received got;
@@ -325,8 +314,7 @@ TEST(DictationMic, NoBlockReachesTheSinkAfterTheHandleIsDropped) {
 
 TEST(DictationMic, AStreamFailureReachesTheErrorCallbackOnTheCaptureThread) {
   Scene scene;
-  scene.add("mic", "Mic", config(1, 16000, SampleFormat::I16));
-  scene.set_default("mic");
+  one_mic(scene, config(1, 16000, SampleFormat::I16));
   Received got;
   auto handle = start(scene, got, std::nullopt);
   ASSERT_TRUE(handle) << handle.error();
@@ -340,8 +328,7 @@ TEST(DictationMic, AStreamFailureReachesTheErrorCallbackOnTheCaptureThread) {
 
 TEST(DictationMic, AThreadThatEndsWithoutAWordIsReported) {
   Scene scene;
-  scene.add("mic", "Mic");
-  scene.set_default("mic");
+  one_mic(scene, {});
   scene.inputs->throw_from_enumeration("the enumerator broke");
   Received got;
   auto handle = start(scene, got, "Mic");
