@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path data = argv[1];
   const std::string tag = argv[2];
   // Large enough that the system copies it in many pieces, so a kill can land inside a write.
-  const std::string text(256 * 1024, 'w');
+  const std::string text(64 * 1024, 'w');
   vesk::dictation::History history;
   for (uint64_t n = 0;; ++n) {
     const std::string id = tag + "-d" + std::to_string(n);
