@@ -167,6 +167,7 @@ TEST(Append, ForgottenIds) {
          return append_said(h, d, {id, "A", "s", "t", "en", {}, {}});
        },
        false, false},
+      // Its file would be dictations/../x.ogg, beside the folder: it is left alone.
       {"not an id", "../x", kept, false, true},
   };
   for (const Row& row : rows) {
@@ -179,17 +180,9 @@ TEST(Append, ForgottenIds) {
     EXPECT_EQ(lines_of(file_text(root.path / kHistoryFile)).size(), row.written ? 1u : 0u) << row.name;
     EXPECT_EQ(std::filesystem::exists(audio), row.audio_kept) << row.name;
   }
-  // For "../x" the file it would name sits beside the data folder; it is left alone too.
-  TempFolder root;
-  History h;
-  const auto data = root.path / "data";
-  write_file(root.path / "x.ogg", "mine");
-  h.forgotten_ids.lock_ignoring_poison()->insert("../x");
-  ASSERT_TRUE(kept(h, data, "../x"));
-  EXPECT_TRUE(std::filesystem::exists(root.path / "x.ogg"));
 }
 
-// A forgotten id whose other records are written is not forgotten for others.
+// Another id's record is written as usual.
 TEST(Append, OnlyTheForgottenIdIsDropped) {
   TempFolder root;
   History h;
