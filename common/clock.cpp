@@ -49,6 +49,11 @@ Clock& system_clock() {
   return clock;
 }
 
+uint64_t unix_millis(const Clock& clock) {
+  const int64_t ms = clock.wall_unix_ms();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
 FakeClock::FakeClock(Nanos start, int64_t wall_start_ms) : instant_(start), unbiased_(start), wall_ms_(wall_start_ms) {}
 
 Nanos FakeClock::instant() const {
@@ -126,6 +131,11 @@ void FakeClock::sleep_machine(Nanos d) {
 void FakeClock::set_auto_advance(bool on) {
   std::lock_guard<std::mutex> l(mutex_);
   auto_advance_ = on;
+}
+
+void FakeClock::set_wall_unix_ms(int64_t ms) {
+  std::lock_guard<std::mutex> l(mutex_);
+  wall_ms_ = ms;
 }
 
 std::vector<Nanos> FakeClock::sleeps() const {

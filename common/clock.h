@@ -54,6 +54,9 @@ class SystemClock final : public Clock {
 // The process's clock (a SystemClock unless a test put another in place).
 Clock& system_clock();
 
+// The wall clock as whole Unix milliseconds; 0 while it reads before 1970.
+uint64_t unix_millis(const Clock& clock);
+
 // A clock that moves only when told. `advance` moves every reading; `sleep_machine` moves all
 // but the unbiased time, as a suspended machine does. Sleeps are recorded; with auto-advance
 // on, a sleep moves the clock itself (for code that runs on the test's own thread), otherwise
@@ -73,6 +76,9 @@ class FakeClock final : public Clock {
   void advance(Nanos d);
   void sleep_machine(Nanos d);
   void set_auto_advance(bool on);
+  // Sets the wall clock alone, as a user or time service does (backwards and before 1970
+  // included); the other readings stay.
+  void set_wall_unix_ms(int64_t ms);
   std::vector<Nanos> sleeps() const;
   // Blocks (for real, briefly) until `n` threads are inside sleep_for or wait_until.
   bool wait_for_sleepers(size_t n, std::chrono::milliseconds real_limit = std::chrono::seconds(10)) const;

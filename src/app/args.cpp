@@ -135,4 +135,72 @@ Result<std::optional<std::string>> Args::optional_text(std::string_view k) const
 Result<std::vector<std::string>> Args::texts(std::string_view k) const { return keyed(k, read_texts); }
 Result<std::vector<int64_t>> Args::integers(std::string_view k) const { return keyed(k, read_integers); }
 
+// ---- The JSON reader's own refusals ----
+
+std::string json_kind(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "boolean";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer";
+    case json::value_t::number_float: return "floating point";
+    case json::value_t::string: return "string";
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    case json::value_t::binary: return "bytes";
+    case json::value_t::discarded: break;
+  }
+  return "nothing";
+}
+
+std::string missing_key_reason(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string invalid_type_reason(const json& given, std::string_view expected) {
+  return "invalid type: " + json_kind(given) + ", expected " + std::string(expected);
+}
+
+Result<std::string> typed_text(const json& v) {
+  if (!v.is_string()) return fail(invalid_type_reason(v, "a string"));
+  return v.get<std::string>();
+}
+
+Result<uint64_t> typed_count(const json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer()) {
+    if (v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
+    return fail("invalid value: integer, expected u64");
+  }
+  return fail(invalid_type_reason(v, "u64"));
+}
+
+Result<const json*> TypedArgs::present(std::string_view key) const {
+  auto value = args_.find(key);
+  if (!value) return std::move(value).take_error();
+  if (!*value) return args_.rejected(key, missing_key_reason(args_.command(), key));
+  return *value;
+}
+
+Result<std::string> TypedArgs::text(std::string_view key) const { return value(key, typed_text); }
+
+Result<std::optional<std::string>> TypedArgs::optional_text(std::string_view key) const {
+  auto found = args_.find(key);
+  if (!found) return std::move(found).take_error();
+  const json* v = *found;
+  if (!v || v->is_null()) return std::optional<std::string>();
+  auto text = typed_text(*v);
+  if (!text) return args_.rejected(key, text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+Result<bool> TypedArgs::flag(std::string_view key) const {
+  return value(key, [](const json& v) -> Result<bool> {
+    if (!v.is_boolean()) return fail(invalid_type_reason(v, "a boolean"));
+    return v.get<bool>();
+  });
+}
+
+Result<uint64_t> TypedArgs::count(std::string_view key) const { return value(key, typed_count); }
+
 }  // namespace vesk::app

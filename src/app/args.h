@@ -103,4 +103,45 @@ auto Args::request(std::string_view key, Read read) const -> decltype(read(std::
   return out;
 }
 
+// ---- The JSON reader's own refusals ----
+// The dictation and companion-window commands refuse an argument in the JSON reader's words:
+// "command <name> missing required key <key>", or "invalid type: <what was given>, expected
+// <kind>". What was given is named by its kind alone ("integer", "string", "map" …), never by
+// its value.
+
+// The kind of a JSON value as the reader names it.
+std::string json_kind(const json& value);
+std::string missing_key_reason(std::string_view command, std::string_view key);
+std::string invalid_type_reason(const json& given, std::string_view expected);
+// One value, failing with the reason alone.
+Result<std::string> typed_text(const json& value);
+Result<uint64_t> typed_count(const json& value);  // 0 … 2^64 − 1, written without point or exponent
+
+// One call's arguments read with these refusals.
+class TypedArgs {
+ public:
+  explicit TypedArgs(const Args& args) : args_(args) {}
+
+  Result<std::string> text(std::string_view key) const;
+  Result<std::optional<std::string>> optional_text(std::string_view key) const;  // null or absent: none
+  Result<bool> flag(std::string_view key) const;
+  Result<uint64_t> count(std::string_view key) const;
+  // A value of a reader's own (a record): `read` takes the value and fails with the reason.
+  template <class Read>
+  auto value(std::string_view key, Read read) const -> decltype(read(std::declval<const json&>()));
+
+ private:
+  Result<const json*> present(std::string_view key) const;
+  const Args& args_;
+};
+
+template <class Read>
+auto TypedArgs::value(std::string_view key, Read read) const -> decltype(read(std::declval<const json&>())) {
+  auto value = present(key);
+  if (!value) return std::move(value).take_error();
+  auto out = read(**value);
+  if (!out) return args_.rejected(key, out.error());
+  return out;
+}
+
 }  // namespace vesk::app

@@ -8,6 +8,7 @@
 #include "src/app/quit_commands.h"
 #include "src/app/shell_commands.h"
 #include "src/dictate/mic_commands.h"
+#include "src/dictation/commands.h"
 
 namespace vesk::app {
 namespace {
@@ -64,6 +65,7 @@ const std::vector<Command>& command_table() {
     for (Command& c : shell_commands()) rows.push_back(std::move(c));
     for (Command& c : quit_commands()) rows.push_back(std::move(c));
     for (Command& c : dictate::mic_commands()) rows.push_back(std::move(c));
+    for (Command& c : dictation::history_commands()) rows.push_back(std::move(c));
     return rows;
   }();
   return table;

@@ -24,6 +24,7 @@
 #include "src/app/setup.h"
 #include "src/dictate/devices.h"
 #include "src/dictate/state.h"
+#include "src/dictation/history.h"
 
 namespace vesk::app {
 
@@ -136,6 +137,7 @@ int run(StartDeps& deps) {
   (*app)->manage(std::make_shared<InstallHandshake>());
   (*app)->manage(std::make_shared<PillListeners>());
   (*app)->manage(std::make_shared<dictate::DictationDevices>(dictate::devices_of_this_machine(*deps.clock)));
+  (*app)->manage(std::make_shared<dictation::History>());
   if (deps.before_loop) deps.before_loop(**app);
   int code = (*app)->run();
   // Command tasks reach the application; none may outlive it.

@@ -88,3 +88,24 @@ TEST(SystemClock, InstantDoesNotRunBehindTheUnbiasedTime) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+TEST(FakeClock, TheWallClockCanBeSetAloneAndUnixMillisCountsBefore1970AsZero) {
+  FakeClock clock;
+  const auto instant = clock.instant();
+  const std::vector<std::pair<int64_t, uint64_t>> rows = {
+      {1'700'000'000'123, 1'700'000'000'123}, {5, 5}, {0, 0}, {-1, 0}, {-86'400'000, 0}};
+  for (const auto& [wall, millis] : rows) {
+    clock.set_wall_unix_ms(wall);
+    EXPECT_EQ(clock.wall_unix_ms(), wall);
+    EXPECT_EQ(unix_millis(clock), millis) << wall;
+  }
+  EXPECT_EQ(clock.instant(), instant);
+  clock.advance(std::chrono::milliseconds(10));
+  EXPECT_EQ(clock.wall_unix_ms(), -86'399'990);
+}
+
+}  // namespace
+}  // namespace vesk

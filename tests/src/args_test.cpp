@@ -205,3 +205,55 @@ TEST(ArgumentKinds, ARecordNamesTheMissingOrMistypedFieldNotItsValue) {
 
 }  // namespace
 }  // namespace vesk::app
+
+namespace vesk::app {
+namespace {
+
+// The JSON reader's refusals: every kind a page can send, named by kind and never by value.
+TEST(TypedArgs, NameWhatWasGivenByItsKind) {
+  struct Row {
+    const char* value;  // nullptr: the key is absent
+    std::string text, optional_text, flag, count;
+  };
+  const std::string missing = "command cmd missing required key k";
+  const auto type = [](const char* given, const char* expected) {
+    return std::string("invalid type: ") + given + ", expected " + expected;
+  };
+  const Row rows[] = {
+      {nullptr, missing, "none", missing, missing},
+      {"null", type("null", "a string"), "none", type("null", "a boolean"), type("null", "u64")},
+      {"true", type("boolean", "a string"), type("boolean", "a string"), "true", type("boolean", "u64")},
+      {"4242", type("integer", "a string"), type("integer", "a string"), type("integer", "a boolean"), "4242"},
+      {"-4242", type("integer", "a string"), type("integer", "a string"), type("integer", "a boolean"),
+       "invalid value: integer, expected u64"},
+      {"18446744073709551615", type("integer", "a string"), type("integer", "a string"), type("integer", "a boolean"),
+       "18446744073709551615"},
+      {"42.5", type("floating point", "a string"), type("floating point", "a string"),
+       type("floating point", "a boolean"), type("floating point", "u64")},
+      {R"("4242")", "4242", "4242", type("string", "a boolean"), type("string", "u64")},
+      {"[4242]", type("sequence", "a string"), type("sequence", "a string"), type("sequence", "a boolean"),
+       type("sequence", "u64")},
+      {R"({"v":4242})", type("map", "a string"), type("map", "a string"), type("map", "a boolean"), type("map", "u64")},
+  };
+  const auto prefix = [](const std::string& reason) { return shell::bad_argument_text("cmd", "k", reason); };
+  for (const Row& row : rows) {
+    Args args("cmd", row.value ? std::string(R"({"k":)") + row.value + "}" : "{}");
+    TypedArgs typed(args);
+    auto text = typed.text("k");
+    EXPECT_EQ(text ? *text : text.error(), text ? row.text : prefix(row.text)) << row.value;
+    auto optional = typed.optional_text("k");
+    EXPECT_EQ(optional ? optional->value_or("none") : optional.error(),
+              optional ? row.optional_text : prefix(row.optional_text))
+        << row.value;
+    auto flag = typed.flag("k");
+    EXPECT_EQ(flag ? (*flag ? "true" : "false") : flag.error(), flag ? row.flag : prefix(row.flag)) << row.value;
+    auto count = typed.count("k");
+    EXPECT_EQ(count ? std::to_string(*count) : count.error(), count ? row.count : prefix(row.count)) << row.value;
+  }
+  // Arguments that are not an object fail at their first key.
+  Args raw("cmd", "not json");
+  EXPECT_FALSE(TypedArgs(raw).optional_text("k"));
+}
+
+}  // namespace
+}  // namespace vesk::app

@@ -22,6 +22,7 @@
 #include "src/app/services.h"
 #include "src/app/shell_commands.h"
 #include "src/dictate/state.h"
+#include "src/dictation/history.h"
 
 namespace vesk::app::testing {
 
@@ -52,6 +53,7 @@ struct CommandShell {
         .manage(std::make_shared<InstallHandshake>())
         .manage(std::make_shared<capture::CaptureState>())
         .manage(std::make_shared<AppServices>(AppServices{&clock, nullptr}))
+        .manage(std::make_shared<dictation::History>())
         .on_command(dispatch_command);
     shell::BuildContext context;
     context.executable = options.executable;

@@ -30,6 +30,8 @@ const std::map<std::string, RunMode> kRegistered = {
     {"update_install_running", RunMode::at_once}, {"set_handover", RunMode::at_once},
     {"request_idle_install", RunMode::task},
     {"dictate_mics", RunMode::task},
+    {"dictation_set_owner", RunMode::at_once}, {"dictation_settled", RunMode::at_once},
+    {"dictation_mark", RunMode::at_once},
 };
 
 TEST(CommandTable, HoldsExactlyTheBuiltCommands) {

@@ -1,0 +1,33 @@
+// The file calls that one history append makes, each behind a virtual so a test can make any
+// of them fail the way a full or failing disk does. The base class makes the real calls;
+// every call answers 0 or the system's error number.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace vesk::dictation {
+
+class HistoryFiles {
+ public:
+  virtual ~HistoryFiles() = default;
+
+  // Creates `folder` and its missing parents, private to the user; `created` gets the
+  // folders it made, outermost first. A path that exists and is not a folder fails.
+  virtual int make_folders(const std::filesystem::path& folder, std::vector<std::filesystem::path>& created);
+  // Opens `file` for reading and appending, creating it (private to the user) when missing.
+  virtual int open_append(const std::filesystem::path& file, int& fd, bool& created);
+  // The file's last byte; none when it is empty.
+  virtual int last_byte(int fd, std::optional<char>& byte);
+  // Writes all of `bytes`, or fails (what went out before the failure stays in the file).
+  virtual int write(int fd, std::string_view bytes);
+  // Returns once the system reports the file's data on the disk.
+  virtual int sync(int fd);
+  // The same for a folder's entries: a new file in it survives a power cut.
+  virtual int sync_folder(const std::filesystem::path& folder);
+  virtual void close(int fd);
+};
+
+}  // namespace vesk::dictation
