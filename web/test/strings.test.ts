@@ -166,9 +166,12 @@ const NAMES: Record<LanguageCode, string> = {
 // The locale whose stand-alone month names each table carries.
 const INTL_LOCALE: Partial<Record<LanguageCode, string>> = { "pt-br": "pt-BR", pt: "pt-PT", sr: "sr-Cyrl" };
 
+// The names a month takes standing alone: a short month formatted by itself, and a full
+// month as written beside a year (formatted by itself, Greek gives the form of a date,
+// "5 Ιανουαρίου", where a heading needs "Ιανουάριος").
 function intlMonths(locale: string, month: "short" | "long"): string[] {
-  const format = new Intl.DateTimeFormat(locale, { month, timeZone: "UTC" });
-  return Array.from({ length: 12 }, (_, i) => format.format(Date.UTC(2024, i, 15)));
+  const format = new Intl.DateTimeFormat(locale, month === "short" ? { month, timeZone: "UTC" } : { month, year: "numeric", timeZone: "UTC" });
+  return Array.from({ length: 12 }, (_, i) => format.formatToParts(Date.UTC(2024, i, 15)).find((p) => p.type === "month")?.value ?? "");
 }
 
 describe("the 22 tables", () => {
@@ -220,10 +223,15 @@ describe("the 22 tables", () => {
     expect(table.months).toHaveLength(12);
     expect(table.monthsLong).toHaveLength(12);
     const locale = INTL_LOCALE[code] ?? code;
+    const short = intlMonths(locale, "short");
     if (code === "en") {
       expect(table.months).toEqual(["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]);
+    } else if (short.every((m) => /^\d+$/.test(m))) {
+      // Where the platform has only month numbers (Bulgarian), the table keeps the language's
+      // abbreviations: each begins as its full name does.
+      table.months.forEach((m, i) => expect(table.monthsLong[i]!.startsWith(m.slice(0, 3))).toBe(true));
     } else {
-      expect(table.months).toEqual(intlMonths(locale, "short"));
+      expect(table.months).toEqual(short);
     }
     expect(table.monthsLong).toEqual(intlMonths(locale, "long"));
   });
