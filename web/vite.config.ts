@@ -38,8 +38,6 @@ export default defineConfig(({ mode }) => ({
     // The illustrations stay files of their own, entries of the asset table, however small:
     // the two the sheets carry inline are written as data addresses in the tokens already.
     assetsInlineLimit: 0,
-    // Every language's table lives in core, and the program serves it brotli-compressed.
-    chunkSizeWarningLimit: 2048,
     rollupOptions: {
       input: {
         main: resolve(here, "index.html"),
