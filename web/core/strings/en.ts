@@ -682,7 +682,7 @@ export const general = {
   tmResent: "Sent again to {email}.",
   tmResendFailed: "The email to {email} did not go. Copy the invitation and send it yourself.",
   tmMailFailed: "the email didn’t arrive — copy the invitation instead",
-  tmInviteTextAddr: "{from} has invited you to the «{org}» team on Vesk. Open vesk.io, sign in with {email} and the team is there.",
+  tmInviteTextAddr: "{from} has invited you to the «{org}» team on Vesk. Open Vesk, sign in with {email} and the team is there.",
   tmInviteText: "{from} has invited you to the «{org}» team on Vesk. Open this link and sign in with any address of yours: {link}",
   tmInvitedAs: "Joined from an invitation to {email}",
   liTitle: "{from} invited {email} to «{org}»",
