@@ -35,6 +35,9 @@ export default defineConfig(({ mode }) => ({
     assetsDir: "assets",
     modulePreload: { polyfill: false },
     minify: true,
+    // The illustrations stay files of their own, entries of the asset table, however small:
+    // the two the sheets carry inline are written as data addresses in the tokens already.
+    assetsInlineLimit: 0,
     rollupOptions: {
       input: {
         main: resolve(here, "index.html"),

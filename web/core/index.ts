@@ -1,6 +1,29 @@
-// The core chunk: every page loads it first. Importing it stamps the UI language on the page.
-export { lang, t, chooseLanguage, isLanguageCode, LANGUAGE_CODES } from "./strings/index";
-export type { LanguageCode, StringKey } from "./strings/index";
+// The core chunk: every page loads it first. Importing it stamps the UI language and then the
+// theme on the page, before any page code runs.
+export {
+  lang,
+  t,
+  interpolate,
+  count,
+  pair,
+  dayMonth,
+  monthLong,
+  languageName,
+  appearanceLabel,
+  meetingStatusLabel,
+  captureStatusLabel,
+  setLanguage,
+  switchLanguage,
+  chooseLanguage,
+  isLanguageCode,
+  tableOf,
+  transliterate,
+  transliterateTable,
+  LANGUAGE_CODES,
+} from "./strings/index";
+export type { LanguageCode, LanguageTable, StringKey, Strings, SwitchSurroundings } from "./strings/index";
+export { theme, createTheme, isThemePreference, THEME_PREFERENCES } from "./theme";
+export type { Theme, ThemeControl, ThemeListener, ThemePreference, ThemeSurroundings } from "./theme";
 export {
   BRIDGE_FORM,
   Channel,

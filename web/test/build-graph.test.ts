@@ -95,6 +95,15 @@ describe("the built page set", () => {
     expect(readdirSync(dist).filter((f) => f.endsWith(".html")).sort()).toEqual(["card.html", "helper.html", "index.html", "pill.html"]);
   });
 
+  it("holds the 28 entries of the asset table, the ten illustrations among them as files", () => {
+    const files = readdirSync(join(dist, "assets"));
+    const pagesAndAssets = readdirSync(dist).filter((f) => f.endsWith(".html")).length + files.length;
+    expect(pagesAndAssets).toBe(28);
+    expect(files.filter((f) => f.endsWith(".webp")).map((f) => stem(`/assets/${f}`)).sort()).toEqual(
+      ["cal", "cal-light", "desk", "desk-light", "dict-android", "dict-iphone", "mcp", "mcp-light", "sum", "sum-light"],
+    );
+  });
+
   it("carries no test-only address override", () => {
     for (const file of readdirSync(join(dist, "assets"))) {
       expect(readFileSync(join(dist, "assets", file), "utf8")).not.toContain("__VESK_TEST_API__");

@@ -30,6 +30,9 @@ describe("the page's language", () => {
     [null, ["zh-CN", "it"], "it"],
     [null, [], "en"],
     [null, [""], "en"],
+    ["xx", ["sr-Latn-BA", "en"], "sr-latn"],
+    [null, ["fr-CA"], "fr"],
+    [null, ["tlh-QO"], "en"],
   ] as const)("stored %j with preferences %j gives %s", (stored, preferred, lang) => {
     expect(chooseLanguage(stored, preferred)).toBe(lang);
   });

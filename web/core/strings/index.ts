@@ -1,27 +1,77 @@
 // The UI language: chosen once when the page loads, stamped on the root element, and fixed for
-// the page's life (a change is stored and the page reloads).
+// the page's life (a change is stored and the page reloads). Every text a page shows comes
+// from the current language's table by key.
 
-import { en, type StringKey } from "./en";
+import { bg } from "./bg";
+import { bs } from "./bs";
+import { cs } from "./cs";
+import { de } from "./de";
+import { el } from "./el";
+import { en } from "./en";
+import { es } from "./es";
+import { fr } from "./fr";
+import { hr } from "./hr";
+import { hu } from "./hu";
+import { it } from "./it";
+import { mk } from "./mk";
+import { nl } from "./nl";
+import { pl } from "./pl";
+import { pt } from "./pt";
+import { ptbr } from "./pt-br";
+import { ro } from "./ro";
+import { ru } from "./ru";
+import { sk } from "./sk";
+import { sr } from "./sr";
+import { tr } from "./tr";
+import { transliterate, transliterateTable } from "./translit";
+import type { LanguageTable, Months, StringKey, Strings } from "./types";
 
-export type { StringKey };
+export type { LanguageTable, Months, StringKey, Strings };
+export { transliterate, transliterateTable };
 
-/** The UI languages, in the order every choice lists them. */
-export const LANGUAGE_CODES = [
-  "bg", "en", "bs", "cs", "de", "es", "fr", "hr", "it", "hu", "nl", "pl",
-  "pt-br", "pt", "ro", "sk", "sr-latn", "tr", "el", "mk", "ru", "sr",
-] as const;
+/** Serbian in Latin letters is Serbian Cyrillic transliterated, never written by hand. */
+function latinOf(table: LanguageTable): LanguageTable {
+  const months = (list: Months) => list.map(transliterate) as unknown as Months;
+  return {
+    months: months(table.months),
+    monthsLong: months(table.monthsLong),
+    strings: { ...transliterateTable(table.strings), langName: "Srpski" },
+  };
+}
 
-export type LanguageCode = (typeof LANGUAGE_CODES)[number];
+/** The languages, in the order every choice lists them. */
+const REGISTRY = {
+  bg, en, bs, cs, de, es, fr, hr, it, hu, nl, pl,
+  "pt-br": ptbr, pt, ro, sk, "sr-latn": latinOf(sr), tr, el, mk, ru, sr,
+} as const satisfies Record<string, LanguageTable>;
+
+export type LanguageCode = keyof typeof REGISTRY;
+
+/** The 22 codes in registry order. */
+export const LANGUAGE_CODES = Object.keys(REGISTRY) as readonly LanguageCode[];
 
 const LANG_KEY = "lang";
 
 export function isLanguageCode(code: unknown): code is LanguageCode {
-  return typeof code === "string" && (LANGUAGE_CODES as readonly string[]).includes(code);
+  return typeof code === "string" && Object.hasOwn(REGISTRY, code);
+}
+
+/** The table of a language, whatever the current language is. */
+export function tableOf(code: LanguageCode): LanguageTable {
+  return REGISTRY[code];
+}
+
+function storage(): Storage | null {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
 }
 
 function storedLanguage(): string | null {
   try {
-    return globalThis.localStorage?.getItem(LANG_KEY) ?? null;
+    return storage()?.getItem(LANG_KEY) ?? null;
   } catch {
     return null;
   }
@@ -55,10 +105,146 @@ if (typeof document !== "undefined" && document.documentElement) {
   document.documentElement.lang = lang;
 }
 
-// Only the English table is written so far; every language reads it until its own exists.
-const table: Record<StringKey, string> = en;
+const table: LanguageTable = REGISTRY[lang];
 
-/** The text of a key in the page's language. */
+/** The text of a key in the page's language, exactly as the table holds it. */
 export function t(key: StringKey): string {
-  return table[key];
+  return table.strings[key];
+}
+
+const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}(\.)?/g;
+
+/**
+ * The text with its `{name}` placeholders filled. A placeholder without a value stays as it
+ * stands, with the period after it; a value that ends in a period takes the place of the one
+ * after its placeholder, so a sentence never ends in two.
+ */
+export function interpolate(text: string, values: Readonly<Record<string, string>>): string {
+  return text.replace(PLACEHOLDER, (whole, name: string, period: string | undefined) => {
+    if (!Object.hasOwn(values, name)) return whole;
+    const value = values[name];
+    if (typeof value !== "string") return whole;
+    return period && !value.endsWith(".") ? `${value}.` : value;
+  });
+}
+
+/** The key's text with `n` filled in; the caller picks the key for one and the key for any other number. */
+export function count(key: StringKey, n: number): string {
+  return interpolate(t(key), { n: String(n) });
+}
+
+/** The key's text with `n` and `m` filled in. */
+export function pair(key: StringKey, n: number, m: number): string {
+  return interpolate(t(key), { n: String(n), m: String(m) });
+}
+
+/** A date as the language writes a day and a short month, with the year when given. */
+export function dayMonth(day: number, monthIndex: number, year?: number, of: LanguageTable = table): string {
+  const m = of.months[monthIndex] ?? "";
+  const values: Record<string, string> = { d: String(day), m };
+  if (year === undefined) return interpolate(of.strings.dateDay, values);
+  return interpolate(of.strings.dateDayYear, { ...values, y: String(year) });
+}
+
+/** The full name of a month (0 is January); an index outside the year gives "". */
+export function monthLong(monthIndex: number, of: LanguageTable = table): string {
+  return of.monthsLong[monthIndex] ?? "";
+}
+
+/** A language's name in that language. */
+export function languageName(code: LanguageCode): string {
+  return REGISTRY[code].strings.langName;
+}
+
+/** The label of an appearance preference. */
+export function appearanceLabel(preference: string): string {
+  if (preference === "system") return t("appearanceSystem");
+  if (preference === "light") return t("appearanceLight");
+  return t("appearanceDark");
+}
+
+const MEETING_STATUS: Readonly<Record<string, StringKey>> = {
+  created: "queued",
+  recording: "queued",
+  uploaded: "queued",
+  transcribing: "transcribing",
+  summarising: "summarising",
+  done: "done",
+  failed: "failed",
+  walled: "walled",
+};
+
+/** The word for a meeting's server status; a status Vesk does not know is shown as it is. */
+export function meetingStatusLabel(status: string): string {
+  const key = Object.hasOwn(MEETING_STATUS, status) ? MEETING_STATUS[status] : undefined;
+  return key ? t(key) : status;
+}
+
+const CAPTURE_STATE: Readonly<Record<string, StringKey>> = {
+  stopping: "stopping",
+  stalled: "cardStalledShort",
+  paused: "cardPausedShort",
+  recording: "cardRecordingShort",
+};
+
+/** The short word for a capture state, or "" for a state that has none. */
+export function captureStatusLabel(state: string): string {
+  const key = Object.hasOwn(CAPTURE_STATE, state) ? CAPTURE_STATE[state] : undefined;
+  return key ? t(key) : "";
+}
+
+/** What a language switch touches: the stored choice, the root element and the address. */
+export interface SwitchSurroundings {
+  current: LanguageCode;
+  /** Stores the code; false when storage refused it. */
+  store: (code: LanguageCode) => boolean;
+  stamp: (code: LanguageCode) => void;
+  address: string;
+  replace: (address: string) => void;
+  reload: () => void;
+}
+
+/**
+ * Switches to `code`: stores it, stamps it, then loads the page again, dropping a `lang`
+ * parameter from the address (the parameter never chooses a language, so leaving it would
+ * only confuse). Nothing happens for the current language, for an unknown code, or when the
+ * choice cannot be stored. Answers whether the page is being loaded again.
+ */
+export function switchLanguage(code: string, around: SwitchSurroundings): boolean {
+  if (!isLanguageCode(code) || code === around.current) return false;
+  if (!around.store(code)) return false;
+  around.stamp(code);
+  const address = new URL(around.address);
+  if (address.searchParams.has("lang")) {
+    address.searchParams.delete("lang");
+    around.replace(address.href);
+  } else {
+    around.reload();
+  }
+  return true;
+}
+
+function storeLanguage(code: LanguageCode): boolean {
+  const store = storage();
+  if (!store) return false;
+  try {
+    store.setItem(LANG_KEY, code);
+    return store.getItem(LANG_KEY) === code;
+  } catch {
+    return false;
+  }
+}
+
+/** Switches the page to another language (the page reloads). */
+export function setLanguage(code: LanguageCode): boolean {
+  return switchLanguage(code, {
+    current: lang,
+    store: storeLanguage,
+    stamp: (c) => {
+      if (typeof document !== "undefined") document.documentElement.lang = c;
+    },
+    address: location.href,
+    replace: (a) => location.replace(a),
+    reload: () => location.reload(),
+  });
 }

@@ -68,6 +68,8 @@ export interface WindowOptions {
   accountServer?: string;
   /** Extra script run before the page's own scripts, after the transport is installed. */
   before?: string;
+  /** The system colour scheme the page sees from its first script on. */
+  colorScheme?: "light" | "dark";
 }
 
 export class Vesk {
@@ -119,6 +121,7 @@ export class Vesk {
       if (s.accountServer !== undefined) w.__VESK_TEST_API__ = s.accountServer;
     }, setup);
     if (options.before) await tab.addInitScript(options.before);
+    if (options.colorScheme) await tab.emulateMedia({ colorScheme: options.colorScheme });
     tab.on("close", () => this.backend.detach(label, send));
     await tab.goto(`${this.origin}/${page}`);
     return tab;
