@@ -35,6 +35,9 @@ inline constexpr uint32_t kElementNotFound = 0x80070490;
 inline constexpr uint32_t kDeviceInvalidated = 0x88890004;
 // E_NOTIMPL: what a facility that offers no such call answers.
 inline constexpr uint32_t kNotImplemented = 0x80004001;
+// E_POINTER: what a call that succeeded without handing back its object counts as.
+inline constexpr uint32_t kInvalidPointer = 0x80004003;
+inline WinFailure no_object() { return WinFailure{kInvalidPointer, "Invalid pointer"}; }
 
 template <class T>
 using WinResult = Result<T, WinFailure>;

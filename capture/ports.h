@@ -1,0 +1,23 @@
+// What the capture engine reaches outside the program: core audio, the registry (the
+// microphone's privacy switches, the Windows version), the clock, and the application
+// identifier that names the data folder. The start registers one set; tests register sims.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/clock.h"
+#include "platform/audio/audio.h"
+#include "platform/system/registry.h"
+
+namespace vesk::capture {
+
+struct CapturePorts {
+  static constexpr const char* kStateName = "CapturePorts";
+  std::shared_ptr<platform::AudioSystem> audio;
+  std::shared_ptr<const platform::Registry> registry;
+  Clock* clock = &system_clock();
+  std::string identifier;
+};
+
+}  // namespace vesk::capture
