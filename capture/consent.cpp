@@ -41,4 +41,14 @@ uint8_t microphone_consent(const platform::Registry& registry, const std::option
   return kConsentNoneOff;
 }
 
+std::string consent_word(uint8_t consent) {
+  switch (consent) {
+    case kConsentDevice: return "microphone access is off for this whole device";
+    case kConsentUser: return "microphone access is off for this user";
+    case kConsentDesktopApps: return "\u00ablet desktop apps access your microphone\u00bb is off";
+    case kConsentThisApp: return "microphone access is off for Vesk itself";
+    default: return "";
+  }
+}
+
 }  // namespace vesk::capture

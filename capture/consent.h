@@ -22,4 +22,8 @@ inline constexpr uint8_t kConsentNoneOff = 255;
 // kConsentNoneOff. This program's own place exists only when its path is known.
 uint8_t microphone_consent(const platform::Registry& registry, const std::optional<std::string>& program_path);
 
+// How a refusal by that place is worded ("microphone access is off for this user"); empty
+// for kConsentNoneOff or any other code.
+std::string consent_word(uint8_t consent);
+
 }  // namespace vesk::capture

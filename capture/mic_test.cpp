@@ -67,7 +67,7 @@ bool packet_heard(const uint8_t* data, uint32_t frames, uint16_t block_align, ui
 
 MicTest listen_to_microphone(const CapturePorts& ports, const std::optional<std::string>& program_path, uint32_t ms) {
   MicTest test;
-  test.consent = ports.registry ? microphone_consent(*ports.registry, program_path) : kConsentNoneOff;
+  test.consent = microphone_consent(registry_of(ports), program_path);
   if (test.consent != kConsentNoneOff || !ports.audio) return test;
   auto enumerator = ports.audio->create_enumerator();
   if (!enumerator || !enumerator.value()) return test;

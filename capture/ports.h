@@ -20,4 +20,7 @@ struct CapturePorts {
   std::string identifier;
 };
 
+// The ports' registry, or one in which nothing is stored when they have none.
+const platform::Registry& registry_of(const CapturePorts& ports);
+
 }  // namespace vesk::capture

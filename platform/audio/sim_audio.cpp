@@ -215,6 +215,9 @@ struct SimAudio::State {
   uint32_t pid = static_cast<uint32_t>(::getpid());
   SimRecord record;
   std::vector<std::weak_ptr<SimClientCore>> clients;
+  uint64_t events_made = 0;
+  std::vector<std::weak_ptr<SimEvent>> events;
+  std::map<uint64_t, Nanos> waiting;  // by event serial
 
   const Device* find(const std::string& id) const {
     auto it = std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.id == id; });
@@ -304,7 +307,10 @@ std::optional<WinFailure> enter(const std::shared_ptr<State>& state, SimCall cal
 
 class SimEvent final : public AudioEvent {
  public:
-  explicit SimEvent(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  explicit SimEvent(std::shared_ptr<State> state) : state_(std::move(state)) {
+    std::lock_guard<std::mutex> l(state_->devices_mutex);
+    serial_ = ++state_->events_made;
+  }
 
   WinStatus set() override {
     {
@@ -325,22 +331,36 @@ class SimEvent final : public AudioEvent {
     Clock& clock = state_->clock;
     std::unique_lock<std::mutex> l(mutex_);
     const Nanos deadline = clock.instant() + timeout;
-    for (;;) {
-      if (set_) {
-        set_ = false;
-        return WaitOutcome::signalled;
+    auto outcome = [&]() -> WaitOutcome {
+      for (;;) {
+        if (set_) {
+          set_ = false;
+          return WaitOutcome::signalled;
+        }
+        const Nanos now = clock.instant();
+        std::optional<Nanos> due = next_due();
+        if (due && *due <= now) {
+          consumed_through_ = now;
+          set_at_.reset();
+          return WaitOutcome::signalled;
+        }
+        if (now >= deadline) return WaitOutcome::timed_out;
+        const Nanos wake = due ? std::min(deadline, *due) : deadline;
+        {
+          std::lock_guard<std::mutex> s(state_->devices_mutex);
+          state_->waiting[serial_] = wake;
+        }
+        clock.wait_until(l, cv_, wake, [&] { return set_; });
       }
-      const Nanos now = clock.instant();
-      std::optional<Nanos> due = next_due();
-      if (due && *due <= now) {
-        consumed_through_ = now;
-        set_at_.reset();
-        return WaitOutcome::signalled;
-      }
-      if (now >= deadline) return WaitOutcome::timed_out;
-      const Nanos wake = due ? std::min(deadline, *due) : deadline;
-      clock.wait_until(l, cv_, wake, [&] { return set_; });
-    }
+    }();
+    std::lock_guard<std::mutex> s(state_->devices_mutex);
+    state_->waiting.erase(serial_);
+    return outcome;
+  }
+
+  void nudge() {
+    { std::lock_guard<std::mutex> l(mutex_); }
+    cv_.notify_all();
   }
 
   // Counts as set from `at` on (an activation that completes later).
@@ -375,6 +395,7 @@ class SimEvent final : public AudioEvent {
   std::weak_ptr<SimClientCore> client_;
   std::string scope_;
   Nanos consumed_through_{0};
+  uint64_t serial_ = 0;
 };
 
 namespace {
@@ -853,6 +874,23 @@ void SimAudio::clear_record() {
   state_->record.clients_alive = alive;
 }
 
+std::vector<SimWaiting> SimAudio::waiting() const {
+  std::lock_guard<std::mutex> l(state_->devices_mutex);
+  std::vector<SimWaiting> out;
+  for (const auto& [event, wake] : state_->waiting) out.push_back({event, wake});
+  return out;
+}
+
+void SimAudio::nudge_waiters() {
+  std::vector<std::shared_ptr<SimEvent>> events;
+  {
+    std::lock_guard<std::mutex> l(state_->devices_mutex);
+    for (const auto& w : state_->events)
+      if (auto e = w.lock()) events.push_back(std::move(e));
+  }
+  for (auto& e : events) e->nudge();
+}
+
 WinResult<std::unique_ptr<DeviceEnumerator>> SimAudio::create_enumerator() {
   std::lock_guard<std::mutex> l(state_->devices_mutex);
   state_->note("create_enumerator", "");
@@ -862,7 +900,11 @@ WinResult<std::unique_ptr<DeviceEnumerator>> SimAudio::create_enumerator() {
 
 WinResult<std::shared_ptr<AudioEvent>> SimAudio::create_event() {
   if (auto f = enter(state_, SimCall::create_event, "", "create_event")) return *f;
-  return std::shared_ptr<AudioEvent>(std::make_shared<SimEvent>(state_));
+  auto event = std::make_shared<SimEvent>(state_);
+  std::lock_guard<std::mutex> l(state_->devices_mutex);
+  std::erase_if(state_->events, [](const auto& w) { return w.expired(); });
+  state_->events.push_back(event);
+  return std::shared_ptr<AudioEvent>(event);
 }
 
 WinResult<std::shared_ptr<AudioActivation>> SimAudio::activate_audio_interface(const std::string& device_path,

@@ -127,6 +127,12 @@ struct SimActivation {
   std::vector<uint8_t> params;
 };
 
+// One event wait in progress: when it will wake unless the event is set first.
+struct SimWaiting {
+  uint64_t event = 0;  // the event's serial number, in creation order
+  Nanos wakes_at{0};
+};
+
 // What was asked of the simulation.
 struct SimRecord {
   // Every call but packet traffic, by name and scope ("initialize mic"), in order.
@@ -184,6 +190,10 @@ class SimAudio final : public AudioSystem {
 
   SimRecord record() const;
   void clear_record();
+  // The event waits in progress, for tests that move a FakeClock from one wake to the next.
+  std::vector<SimWaiting> waiting() const;
+  // Has every waiting event look at the clock again now (a FakeClock moves without telling them).
+  void nudge_waiters();
 
   WinResult<std::unique_ptr<DeviceEnumerator>> create_enumerator() override;
   WinResult<std::shared_ptr<AudioEvent>> create_event() override;
