@@ -1,4 +1,4 @@
-// The microphone privacy switches as the registry holds them.
+// The microphone privacy switches as the registry holds them, and how each refusal is worded.
 #include "capture/consent.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +71,18 @@ TEST(MicrophoneConsent, NamesTheFirstPlaceThatSaysDeny) {
     row.fill(reg);
     EXPECT_EQ(microphone_consent(reg, row.program), row.expected) << row.what;
   }
+}
+
+TEST(ConsentWord, EachPlaceHasItsWordsAndNoneHasNone) {
+  const std::pair<uint8_t, const char*> rows[] = {
+      {kConsentDevice, "microphone access is off for this whole device"},
+      {kConsentUser, "microphone access is off for this user"},
+      {kConsentDesktopApps, "\xC2\xABlet desktop apps access your microphone\xC2\xBB is off"},
+      {kConsentThisApp, "microphone access is off for Vesk itself"},
+      {kConsentNoneOff, ""},
+      {7, ""},
+  };
+  for (const auto& [consent, word] : rows) EXPECT_EQ(consent_word(consent), word) << int(consent);
 }
 
 }  // namespace
