@@ -11,6 +11,12 @@ std::string CaptureError::display() const {
   return text;
 }
 
+HalfError half_failure(std::string text, HalfErrorKind kind) { return {CaptureError::failed(std::move(text)), kind}; }
+
+HalfError half_failure(const platform::WinFailure& failure, HalfErrorKind kind) {
+  return half_failure(platform::win_failure_text(failure), kind);
+}
+
 CaptureError classify_mic_failure(const std::string& text) {
   std::string lower = text;
   std::transform(lower.begin(), lower.end(), lower.begin(),

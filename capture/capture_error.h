@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/audio/audio.h"
+
 namespace vesk::capture {
 
 struct CaptureError {
@@ -28,6 +30,10 @@ struct HalfError {
   CaptureError error;
   HalfErrorKind kind = HalfErrorKind::failed;
 };
+
+// A plain failure of a half: its text (or the Windows failure's) and its kind.
+HalfError half_failure(std::string text, HalfErrorKind kind = HalfErrorKind::failed);
+HalfError half_failure(const platform::WinFailure& failure, HalfErrorKind kind = HalfErrorKind::failed);
 
 inline constexpr const char* kMicRefusedText =
     "windows-mic \u2014 Vesk has no microphone access: Settings \u2192 Privacy & security \u2192 Microphone.";

@@ -21,8 +21,6 @@ constexpr auto kDefaultCheckEvery = std::chrono::seconds(1);
 constexpr int64_t kQuietWholeSeconds = 3;
 constexpr int kQuietSecondsSaid = 4;
 
-HalfError failed(std::string text) { return {CaptureError::failed(std::move(text)), HalfErrorKind::failed}; }
-
 // Output mode: keeps the silence flowing and answers a failure when the default output moved.
 std::optional<HalfError> watch_output(SilentStream& watch, Clock& clock) {
   top_up_silence(watch);
@@ -31,9 +29,9 @@ std::optional<HalfError> watch_output(SilentStream& watch, Clock& clock) {
   watch.last_default_check = now;
   if (!watch.enumerator) return std::nullopt;
   auto current = watch.enumerator->default_endpoint(platform::Flow::render, platform::Role::console);
-  if (!current || !current.value()) return failed("the default output changed; reopening on the new one");
+  if (!current || !current.value()) return half_failure("the default output changed; reopening on the new one");
   auto id = current.value()->id();
-  if (id && id.value() != watch.device_id) return failed("the default output changed; reopening on the new one");
+  if (id && id.value() != watch.device_id) return half_failure("the default output changed; reopening on the new one");
   return std::nullopt;
 }
 
@@ -58,7 +56,7 @@ HalfError mic_zero_verdict(const SharedMixer& mixer, const std::string& device_i
   }
   const uint8_t consent = microphone_consent(registry, program_path);
   if (consent == kConsentNoneOff)
-    return failed(fmt::format("the microphone sent only exact zeroes for {}s; the privacy switches read on",
+    return half_failure(fmt::format("the microphone sent only exact zeroes for {}s; the privacy switches read on",
                               kQuietSecondsSaid));
   diag("microphone sent only zeroes and is switched off: " + consent_word(consent));
   return {CaptureError::refused(kMicRefusedText), HalfErrorKind::denied};
@@ -89,11 +87,11 @@ std::optional<HalfError> half_loop(const HalfLoopInputs& in) {
       if (auto changed = watch_output(*in.watch, in.clock)) return changed;
 
     auto waited = in.event.wait(kEventWait);
-    if (!waited) return failed("waiting on the audio event failed: " + win_failure_text(waited.failure()));
+    if (!waited) return half_failure("waiting on the audio event failed: " + win_failure_text(waited.failure()));
 
     for (;;) {
       auto packet = in.capture.get_buffer();
-      if (!packet) return failed("this half's audio stopped arriving: " + win_failure_text(packet.failure()));
+      if (!packet) return half_failure("this half's audio stopped arriving: " + win_failure_text(packet.failure()));
       const platform::CapturePacket& p = packet.value();
       if (p.frames == 0) break;
 
@@ -134,7 +132,7 @@ std::optional<HalfError> half_loop(const HalfLoopInputs& in) {
     if (check && quiet.count() > kQuietWholeSeconds) {
       if (zero_watch && got_packets && !ever_heard)
         return mic_zero_verdict(in.mixer, in.source.device_id, in.registry, in.program_path);
-      return failed(fmt::format("this half delivered nothing for {}s without an error", kQuietSecondsSaid));
+      return half_failure(fmt::format("this half delivered nothing for {}s without an error", kQuietSecondsSaid));
     }
   }
 }

@@ -11,15 +11,10 @@ using platform::Role;
 using platform::WinFailure;
 using platform::win_failure_text;
 
-constexpr int64_t kOneSecond100ns = 10'000'000;
 constexpr auto kActivationWait = std::chrono::milliseconds(5000);
 constexpr uint32_t kActivationProcessLoopback = 1;
 constexpr const char* kNeedsNewerWindows = "per-process audio needs Windows 10 build 20348 or newer: ";
 
-HalfError failed(std::string text, HalfErrorKind kind = HalfErrorKind::failed) {
-  return {CaptureError::failed(std::move(text)), kind};
-}
-HalfError failed(const WinFailure& f) { return failed(win_failure_text(f)); }
 HalfError needs_newer_windows(const WinFailure& f) {
   return {CaptureError::unsupported(kNeedsNewerWindows + win_failure_text(f)), HalfErrorKind::failed};
 }
@@ -31,18 +26,18 @@ void put_u32(uint8_t* at, uint32_t v) {
 // The default output's own loopback, for when per-process capture is refused.
 Result<LoopbackStream, HalfError> open_output(platform::AudioSystem& audio, Clock& clock) {
   auto enumerator = audio.create_enumerator();
-  if (!enumerator) return failed(enumerator.failure());
-  if (!enumerator.value()) return failed(platform::no_object());
+  if (!enumerator) return half_failure(enumerator.failure());
+  if (!enumerator.value()) return half_failure(platform::no_object());
   auto endpoint = enumerator.value()->default_endpoint(Flow::render, Role::console);
   if (!endpoint) {
     if (endpoint.failure().code == platform::kElementNotFound)
-      return failed("no sound output on this machine: " + win_failure_text(endpoint.failure()), HalfErrorKind::no_device);
-    return failed(endpoint.failure());
+      return half_failure("no sound output on this machine: " + win_failure_text(endpoint.failure()), HalfErrorKind::no_device);
+    return half_failure(endpoint.failure());
   }
-  if (!endpoint.value()) return failed(platform::no_object());
+  if (!endpoint.value()) return half_failure(platform::no_object());
   auto client = endpoint.value()->activate_client();
-  if (!client) return failed(client.failure());
-  if (!client.value()) return failed(platform::no_object());
+  if (!client) return half_failure(client.failure());
+  if (!client.value()) return half_failure(platform::no_object());
   return open_loopback_client(audio, clock, std::move(client).value(), endpoint.value().get());
 }
 
@@ -74,19 +69,19 @@ platform::WaveFormat process_loopback_format() {
 Result<std::shared_ptr<platform::AudioClient>, HalfError> activate_process_loopback(platform::AudioSystem& audio,
                                                                                   uint32_t pid, LoopbackMode mode) {
   auto completed = audio.create_event();
-  if (!completed) return failed(completed.failure());
-  if (!completed.value()) return failed(platform::no_object());
+  if (!completed) return half_failure(completed.failure());
+  if (!completed.value()) return half_failure(platform::no_object());
   const auto params = loopback_params(pid, mode);
   auto operation = audio.activate_audio_interface(platform::kProcessLoopbackPath, params, completed.value());
   if (!operation) return needs_newer_windows(operation.failure());
   if (!operation.value()) return needs_newer_windows(platform::no_object());
   auto waited = completed.value()->wait(kActivationWait);
   if (!waited || waited.value() != platform::WaitOutcome::signalled)
-    return failed("process loopback activation timed out");
+    return half_failure("process loopback activation timed out");
   auto result = operation.value()->result();
-  if (!result) return failed(result.failure());
+  if (!result) return half_failure(result.failure());
   if (result->activate_failure) return needs_newer_windows(*result->activate_failure);
-  if (!result->client) return failed("no audio client came back");
+  if (!result->client) return half_failure("no audio client came back");
   return std::move(result->client);
 }
 
@@ -98,26 +93,26 @@ Result<LoopbackStream, HalfError> open_loopback_client(platform::AudioSystem& au
   platform::WaveFormat format = process_loopback_format();
   if (endpoint) {
     auto mix = s.client->mix_format();
-    if (!mix) return failed(mix.failure());
+    if (!mix) return half_failure(mix.failure());
     format = mix.value();
   }
   auto init = s.client->initialize(platform::ShareMode::shared,
-                                   platform::kStreamLoopback | platform::kStreamEventCallback, kOneSecond100ns, 0,
+                                   platform::kStreamLoopback | platform::kStreamEventCallback, platform::kOneSecond100ns, 0,
                                    format);
-  if (!init) return failed("could not open system audio: " + win_failure_text(init.failure()));
+  if (!init) return half_failure("could not open system audio: " + win_failure_text(init.failure()));
   auto event = audio.create_event();
-  if (!event) return failed(event.failure());
-  if (!event.value()) return failed(platform::no_object());
+  if (!event) return half_failure(event.failure());
+  if (!event.value()) return half_failure(platform::no_object());
   s.event = std::move(event).value();
-  if (auto set = s.client->set_event_handle(s.event); !set) return failed(set.failure());
+  if (auto set = s.client->set_event_handle(s.event); !set) return half_failure(set.failure());
   auto capture = s.client->capture_service();
-  if (!capture) return failed(capture.failure());
-  if (!capture.value()) return failed(platform::no_object());
+  if (!capture) return half_failure(capture.failure());
+  if (!capture.value()) return half_failure(platform::no_object());
   s.capture = std::move(capture).value();
   if (endpoint) s.silent = silent_playback(audio, *endpoint, clock);
   if (auto started = s.client->start(); !started) {
     if (s.silent) stop_silent_playback(*s.silent);
-    return failed(started.failure());
+    return half_failure(started.failure());
   }
   s.channels = format.channels;
   s.rate = format.rate;

@@ -12,10 +12,6 @@ using platform::Role;
 using platform::WinFailure;
 using platform::win_failure_text;
 
-constexpr int64_t kOneSecond100ns = 10'000'000;
-
-HalfError failed(const WinFailure& f) { return {CaptureError::failed(win_failure_text(f)), HalfErrorKind::failed}; }
-
 HalfError classified(const std::string& text) {
   CaptureError e = classify_mic_failure(text);
   return {e, e.kind == CaptureError::Kind::refused ? HalfErrorKind::denied : HalfErrorKind::failed};
@@ -33,8 +29,8 @@ std::optional<HalfError> open_microphone_half(const HalfInputs& in, HalfReporter
   platform::AudioSystem& audio = *in.ports.audio;
 
   auto enumerator = audio.create_enumerator();
-  if (!enumerator) return failed(enumerator.failure());
-  if (!enumerator.value()) return failed(platform::no_object());
+  if (!enumerator) return half_failure(enumerator.failure());
+  if (!enumerator.value()) return half_failure(platform::no_object());
   auto endpoint = enumerator.value()->default_endpoint(Flow::capture, Role::console);
   if (!endpoint) {
     if (endpoint.failure().code == platform::kElementNotFound)
@@ -47,19 +43,19 @@ std::optional<HalfError> open_microphone_half(const HalfInputs& in, HalfReporter
   if (!activated.value()) return classified(win_failure_text(platform::no_object()));
   std::shared_ptr<platform::AudioClient> client = std::move(activated).value();
   auto format = client->mix_format();
-  if (!format) return failed(format.failure());
-  auto init = client->initialize(platform::ShareMode::shared, platform::kStreamEventCallback, kOneSecond100ns, 0,
+  if (!format) return half_failure(format.failure());
+  auto init = client->initialize(platform::ShareMode::shared, platform::kStreamEventCallback, platform::kOneSecond100ns, 0,
                                  format.value());
   if (!init) return classified("could not open the microphone: " + win_failure_text(init.failure()));
 
   auto event = audio.create_event();
-  if (!event) return failed(event.failure());
-  if (!event.value()) return failed(platform::no_object());
-  if (auto set = client->set_event_handle(event.value()); !set) return failed(set.failure());
+  if (!event) return half_failure(event.failure());
+  if (!event.value()) return half_failure(platform::no_object());
+  if (auto set = client->set_event_handle(event.value()); !set) return half_failure(set.failure());
   auto capture = client->capture_service();
-  if (!capture) return failed(capture.failure());
-  if (!capture.value()) return failed(platform::no_object());
-  if (auto started = client->start(); !started) return failed(started.failure());
+  if (!capture) return half_failure(capture.failure());
+  if (!capture.value()) return half_failure(platform::no_object());
+  if (auto started = client->start(); !started) return half_failure(started.failure());
 
   report_half_opened(reporter);
 

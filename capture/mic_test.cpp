@@ -8,7 +8,6 @@ namespace {
 using platform::Flow;
 using platform::Role;
 
-constexpr int64_t kOneSecond100ns = 10'000'000;
 constexpr auto kPoll = std::chrono::milliseconds(20);
 
 struct Listening {
@@ -26,7 +25,7 @@ std::optional<Listening> open_listening(platform::AudioEndpoint& endpoint) {
   auto format = l.client->mix_format();
   if (!format) return std::nullopt;
   l.format = format.value();
-  if (!l.client->initialize(platform::ShareMode::shared, 0, kOneSecond100ns, 0, l.format)) return std::nullopt;
+  if (!l.client->initialize(platform::ShareMode::shared, 0, platform::kOneSecond100ns, 0, l.format)) return std::nullopt;
   auto capture = l.client->capture_service();
   if (!capture || !capture.value()) return std::nullopt;
   l.capture = std::move(capture).value();

@@ -7,7 +7,6 @@ namespace {
 
 using platform::WinFailure;
 
-constexpr int64_t kOneSecond100ns = 10'000'000;
 
 // Everything up to the start; the caller logs a failure.
 platform::WinResult<SilentStream> open_silence(platform::AudioSystem& audio, platform::AudioEndpoint& endpoint,
@@ -26,7 +25,7 @@ platform::WinResult<SilentStream> open_silence(platform::AudioSystem& audio, pla
   auto format = s.client->mix_format();
   if (!format) return std::move(format).take_error();
   // Timer-driven: the half loop tops the buffer up on each of its passes.
-  auto init = s.client->initialize(platform::ShareMode::shared, 0, kOneSecond100ns, 0, format.value());
+  auto init = s.client->initialize(platform::ShareMode::shared, 0, platform::kOneSecond100ns, 0, format.value());
   if (!init) return std::move(init).take_error();
   auto frames = s.client->buffer_size();
   if (!frames) return std::move(frames).take_error();

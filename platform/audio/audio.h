@@ -78,6 +78,9 @@ WaveFormat pcm_format(uint16_t channels, uint32_t rate, uint16_t bits);
 
 enum class ShareMode { shared, exclusive };
 
+// Buffer durations and periodicities are in 100 ns units: this is one second.
+inline constexpr int64_t kOneSecond100ns = 10'000'000;
+
 // Stream flags of `initialize` (AUDCLNT_STREAMFLAGS_*).
 inline constexpr uint32_t kStreamLoopback = 0x20000;
 inline constexpr uint32_t kStreamEventCallback = 0x40000;
