@@ -9,7 +9,6 @@ namespace {
 
 using platform::Flow;
 using platform::Role;
-using platform::WinFailure;
 using platform::win_failure_text;
 
 HalfError classified(const std::string& text) {
