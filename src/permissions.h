@@ -8,21 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "capture/consent.h"
 #include "common/json.h"
 #include "platform/system/registry.h"
 
 namespace vesk::app {
 
-// The consent places, in the order they are asked; the answer of microphone_consent.
-inline constexpr uint8_t kConsentDevice = 0;
-inline constexpr uint8_t kConsentUser = 1;
-inline constexpr uint8_t kConsentDesktopApps = 2;
-inline constexpr uint8_t kConsentThisApp = 3;
-inline constexpr uint8_t kConsentNoneOff = 255;
-
-// The first place whose "Value" says deny (any letter case, white space trimmed), or
-// kConsentNoneOff. This program's own place exists only when its path is known.
-uint8_t microphone_consent(const platform::Registry& registry, const std::optional<std::string>& program_path);
+// The consent lookup belongs to the capture engine, which asks it before it opens a microphone.
+using capture::kConsentDesktopApps;
+using capture::kConsentDevice;
+using capture::kConsentNoneOff;
+using capture::kConsentThisApp;
+using capture::kConsentUser;
+using capture::microphone_consent;
 
 // "device", "user", "desktopApps", "thisApp"; none for kConsentNoneOff (or any other code).
 std::optional<std::string> consent_switch(uint8_t consent);

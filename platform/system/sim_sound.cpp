@@ -27,7 +27,7 @@ std::optional<Nanos> wav_length(const uint8_t* image, size_t size) {
   return Nanos(int64_t(*data_bytes) * 1'000'000'000 / *byte_rate);
 }
 
-bool SimSound::play_sound(const uint8_t* image, size_t size, uint32_t flags) {
+bool SimSoundPlayer::play_sound(const uint8_t* image, size_t size, uint32_t flags) {
   Played p;
   p.image = image;
   if (image) p.bytes.assign(image, image + size);
@@ -46,12 +46,12 @@ bool SimSound::play_sound(const uint8_t* image, size_t size, uint32_t flags) {
   return started;
 }
 
-std::vector<SimSound::Played> SimSound::calls() const {
+std::vector<SimSoundPlayer::Played> SimSoundPlayer::calls() const {
   std::lock_guard<std::mutex> l(mutex_);
   return calls_;
 }
 
-std::optional<size_t> SimSound::current() const {
+std::optional<size_t> SimSoundPlayer::current() const {
   const Nanos now = clock_.instant();
   std::lock_guard<std::mutex> l(mutex_);
   for (size_t i = calls_.size(); i-- > 0;) {
@@ -63,7 +63,7 @@ std::optional<size_t> SimSound::current() const {
   return std::nullopt;
 }
 
-void SimSound::refuse(bool on) {
+void SimSoundPlayer::refuse(bool on) {
   std::lock_guard<std::mutex> l(mutex_);
   refuse_ = on;
 }

@@ -13,9 +13,9 @@
 
 namespace vesk::platform {
 
-class SimSound final : public SoundPlayer {
+class SimSoundPlayer final : public SoundPlayer {
  public:
-  explicit SimSound(Clock& clock = system_clock()) : clock_(clock) {}
+  explicit SimSoundPlayer(Clock& clock = system_clock()) : clock_(clock) {}
 
   struct Played {
     const uint8_t* image = nullptr;

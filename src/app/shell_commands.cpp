@@ -1,5 +1,8 @@
 #include "src/app/shell_commands.h"
 
+#include "capture/lib.h"
+#include "capture/mic_test.h"
+#include "capture/ports.h"
 #include "platform/shell/plugins.h"
 #include "platform/system/sim_registry.h"
 #include "src/app/companions.h"
@@ -12,6 +15,7 @@ namespace vesk::app {
 namespace {
 
 constexpr const char* kUnsupported = "unsupported";
+constexpr uint32_t kMicCheckMs = 1000;
 
 auto text_arg(const char* key) {
   return [key](const Call& c) -> Result<std::string> { return c.args.text(key); };
@@ -46,6 +50,26 @@ Task<Reply> open_settings(Call& call, std::string key) {
   if (!opened) co_return ordered_json(nullptr);
   replace_permission_helper(call.app, key);
   co_return ordered_json("settings");
+}
+
+// permissions_mic_check: a running recording holds the microphone, so then only the switches
+// are read; otherwise the listening test runs on the blocking pool, where its second of
+// polling holds no task thread.
+Task<Reply> mic_check(Call& call, NoArgs) {
+  const auto path = program_path(call.app);
+  const capture::CapturePorts ports = call.app.state<capture::CapturePorts>();
+  const platform::Registry& registry = ports.registry ? *ports.registry : system_registry(call.app);
+  if (capture::is_recording(call.app))
+    co_return mic_check_answer(microphone_consent(registry, path), std::nullopt);
+  auto job = [ports, path] { return capture::listen_to_microphone(ports, path, kMicCheckMs); };
+  std::optional<capture::MicTest> test;
+  try {
+    test = co_await runtime(call.app).blocking(std::move(job));
+  } catch (...) {
+    // The blocking task ended without a result: the check has nothing to say.
+  }
+  if (!test) co_return ordered_json(nullptr);
+  co_return mic_check_answer(test->consent, MicHeard{test->found, test->muted, test->opened, test->heard});
 }
 
 Task<Reply> probe(Call& call, std::string url) {
@@ -96,6 +120,7 @@ std::vector<Command> shell_commands() {
     auto word = consent_switch(microphone_consent(system_registry(c.app), program_path(c.app)));
     return word ? ordered_json(*word) : ordered_json(nullptr);
   }));
+  rows.push_back(task("permissions_mic_check", no_args, mic_check));
   rows.push_back(task("permissions_fix", text_arg("key"), [](Call&, std::string) -> Task<Reply> {
     co_return ordered_json("failed");
   }));

@@ -9,11 +9,14 @@
 
 #include "capture/day_scan.h"
 #include "capture/plugin.h"
+#include "capture/ports.h"
 #include "common/data_dir.h"
 #include "common/diag.h"
 #include "common/runtime.h"
 #include "common/threads.h"
+#include "platform/audio/sim_audio.h"
 #include "platform/shell/plugins.h"
+#include "platform/system/sim_registry.h"
 #include "src/app/early.h"
 #include "src/app/page_plugins.h"
 #include "src/app/commands.h"
@@ -23,6 +26,7 @@
 #include "src/app/services.h"
 #include "src/app/setup.h"
 #include "src/dictate/devices.h"
+#include "src/app/shell_commands.h"
 #include "src/dictate/state.h"
 #include "src/dictation/history.h"
 
@@ -114,6 +118,13 @@ int run(StartDeps& deps) {
           kWindowStateFlags, [](const std::string& label) { return label == "main"; }, state_file));
   builder.manage(std::make_shared<Early>()).manage(std::make_shared<dictate::Dictate>());
   builder.manage(std::make_shared<Runtime>());
+  // This host has no sound devices and no registry of its own: the stand-ins start empty, and
+  // the shell and the capture engine read the one registry.
+  auto registry = std::make_shared<platform::SimRegistry>();
+  auto audio = std::make_shared<platform::SimAudio>(*deps.clock);
+  builder.manage(std::make_shared<capture::CapturePorts>(
+      capture::CapturePorts{audio, registry, deps.clock, context->identifier}));
+  builder.manage(std::make_shared<SystemRegistry>(SystemRegistry{registry}));
   builder.on_command(dispatch_command).setup(setup_app).on_window_event(on_main_window_event);
 
   shell::BuildContext build;
@@ -136,7 +147,7 @@ int run(StartDeps& deps) {
   (*app)->manage(std::make_shared<QuitPolicy>());
   (*app)->manage(std::make_shared<InstallHandshake>());
   (*app)->manage(std::make_shared<PillListeners>());
-  (*app)->manage(std::make_shared<dictate::DictationDevices>(dictate::devices_of_this_machine(*deps.clock)));
+  (*app)->manage(std::make_shared<dictate::DictationDevices>(dictate::devices_of_this_machine(audio, *deps.clock)));
   (*app)->manage(std::make_shared<dictation::History>());
   if (deps.before_loop) deps.before_loop(**app);
   int code = (*app)->run();

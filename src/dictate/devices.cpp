@@ -6,9 +6,8 @@
 
 namespace vesk::dictate {
 
-DictationDevices devices_of_this_machine(Clock& clock) {
-  auto audio = std::make_shared<platform::SimAudio>(clock);
-  return {std::make_shared<platform::SimInputDevices>(audio, clock), std::make_shared<platform::SimSound>(clock)};
+DictationDevices devices_of_this_machine(std::shared_ptr<platform::SimAudio> audio, Clock& clock) {
+  return {std::make_shared<platform::SimInputDevices>(audio, clock), std::make_shared<platform::SimSoundPlayer>(clock)};
 }
 
 std::shared_ptr<platform::InputHost> input_host(shell::App& app) {

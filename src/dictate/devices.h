@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "platform/audio/input_devices.h"
+#include "platform/audio/sim_audio.h"
 #include "platform/shell/shell.h"
 #include "platform/system/sound.h"
 
@@ -17,9 +18,9 @@ struct DictationDevices {
   std::shared_ptr<platform::SoundPlayer> sound;
 };
 
-// This machine's: the simulations, over an audio system that has no microphone until a
-// scene gives it one.
-DictationDevices devices_of_this_machine(Clock& clock);
+// This machine's: the simulations, over the one audio system the capture engine also records
+// from (one microphone serves both), which has no microphone until a scene gives it one.
+DictationDevices devices_of_this_machine(std::shared_ptr<platform::SimAudio> audio, Clock& clock);
 
 // The registered input devices; a host that registered none has no microphone.
 std::shared_ptr<platform::InputHost> input_host(shell::App& app);

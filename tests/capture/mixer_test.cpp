@@ -8,11 +8,13 @@
 
 #include "capture/mixer.h"
 #include "common/diag.h"
+#include "tests/capture/tones.h"
 #include "tests/capture/track_files.h"
 
 namespace vesk::capture {
 namespace {
 
+using testing::goertzel;
 using testing::read_bytes;
 using testing::read_ogg;
 using testing::TempFolder;
@@ -228,18 +230,6 @@ TEST(MixerTrack, PacketsBeforeTheFirstAnchorOrAfterCloseAreIgnored) {
   track->closed = true;
   track->push_half(0, 5.01, kPacket);
   EXPECT_EQ(track->halves[0].pushes, 1u);
-}
-
-// The power of `freq` in one channel of interleaved stereo.
-double goertzel(const std::vector<float>& pcm, int channel, double freq) {
-  const double w = 2 * std::numbers::pi * freq / 48000, k = 2 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  for (size_t i = size_t(channel); i < pcm.size(); i += 2) {
-    const double s = pcm[i] + k * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  return s1 * s1 + s2 * s2 - k * s1 * s2;
 }
 
 TEST(MixerTrack, TheFileCarriesTheMicrophoneLeftAndTheMeetingRight) {

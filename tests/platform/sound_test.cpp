@@ -21,9 +21,9 @@ std::vector<uint8_t> wav(uint32_t samples) {
   return out;
 }
 
-TEST(SimSound, ANewSoundCutsOffThePlayingOne) {
+TEST(SimSoundPlayer, ANewSoundCutsOffThePlayingOne) {
   FakeClock clock;
-  SimSound player(clock);
+  SimSoundPlayer player(clock);
   const auto long_sound = wav(200);  // 200 ms
   const auto short_sound = wav(25);
   EXPECT_EQ(wav_length(long_sound.data(), long_sound.size()), Nanos(200ms));
@@ -46,9 +46,9 @@ TEST(SimSound, ANewSoundCutsOffThePlayingOne) {
   EXPECT_EQ(calls[1].flags, kSndMemory | kSndAsync);
 }
 
-TEST(SimSound, WhatIsNoWavFileDoesNotPlayButIsRecorded) {
+TEST(SimSoundPlayer, WhatIsNoWavFileDoesNotPlayButIsRecorded) {
   FakeClock clock;
-  SimSound player(clock);
+  SimSoundPlayer player(clock);
   const auto sound = wav(100);
   ASSERT_TRUE(player.play_sound(sound.data(), sound.size(), kSndMemory));
   auto truncated = wav(100);

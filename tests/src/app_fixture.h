@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "capture/ports.h"
 #include "capture/state.h"
 #include "common/clock.h"
+#include "platform/audio/sim_audio.h"
 #include "platform/shell/headless.h"
 #include "platform/shell/plugins.h"
+#include "platform/system/sim_registry.h"
 #include "src/app/context.h"
 #include "src/app/early.h"
 #include "src/app/install_handshake.h"
@@ -18,6 +21,7 @@
 #include "src/app/main_window.h"
 #include "src/app/services.h"
 #include "src/app/setup.h"
+#include "src/app/shell_commands.h"
 #include "src/dictate/state.h"
 
 namespace vesk::app::testing {
@@ -25,6 +29,8 @@ namespace vesk::app::testing {
 struct AppFixture {
   FakeClock clock;
   std::shared_ptr<platform::FakeNamedObjects> objects = std::make_shared<platform::FakeNamedObjects>(clock);
+  std::shared_ptr<platform::SimAudio> audio = std::make_shared<platform::SimAudio>(clock);
+  std::shared_ptr<platform::SimRegistry> registry = std::make_shared<platform::SimRegistry>();
   std::filesystem::path data;
   shell::HeadlessBackend* host = nullptr;
   std::unique_ptr<shell::App> app;
@@ -58,6 +64,8 @@ struct AppFixture {
     app->manage(std::make_shared<InstallHandshake>());
     app->manage(std::make_shared<capture::CaptureState>());
     app->manage(std::make_shared<PillListeners>());
+    app->manage(std::make_shared<capture::CapturePorts>(capture::CapturePorts{audio, registry, &clock, "vesk"}));
+    app->manage(std::make_shared<SystemRegistry>(SystemRegistry{registry}));
   }
 
   // What the loop does when it turns: the windows, then the setup step.

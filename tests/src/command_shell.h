@@ -1,6 +1,6 @@
 // A headless application with the command dispatcher installed, as the start assembles it for
 // commands: the run time, the opener plugin over a recording opener, a registry the test
-// fills, and the early events. Tests call commands through it as a page would.
+// fills, simulated core audio on the fake clock, and the early events. Tests call commands through it as a page would.
 #pragma once
 
 #include <chrono>
@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "capture/ports.h"
 #include "capture/state.h"
 #include "common/runtime.h"
 #include "platform/shell/headless.h"
+#include "platform/audio/sim_audio.h"
 #include "platform/shell/plugins.h"
 #include "platform/system/sim_registry.h"
 #include "src/app/commands.h"
@@ -35,6 +37,7 @@ struct CommandShell {
   std::shared_ptr<platform::SimRegistry> registry = std::make_shared<platform::SimRegistry>();
   std::shared_ptr<platform::SimOpener> opener = std::make_shared<platform::SimOpener>();
   FakeClock clock;
+  std::shared_ptr<platform::SimAudio> audio = std::make_shared<platform::SimAudio>(clock);
   shell::HeadlessBackend* host = nullptr;
   std::unique_ptr<shell::App> app;
 
@@ -47,6 +50,7 @@ struct CommandShell {
         .manage(std::make_shared<Early>())
         .manage(std::make_shared<Runtime>(options.workers, 2))
         .manage(std::make_shared<SystemRegistry>(SystemRegistry{registry}))
+        .manage(std::make_shared<capture::CapturePorts>(capture::CapturePorts{audio, registry, &clock, "vesk"}))
         .manage(std::make_shared<dictate::Dictate>())
         .manage(std::make_shared<AppContext>(app_context().value()))
         .manage(std::make_shared<QuitPolicy>())

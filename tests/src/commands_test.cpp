@@ -24,7 +24,7 @@ const std::map<std::string, RunMode> kRegistered = {
     {"update_blocked", RunMode::at_once},    {"show_window", RunMode::at_once},
     {"tray_words", RunMode::at_once},        {"permissions_fix", RunMode::task},
     {"permissions_open", RunMode::task},     {"permissions_read", RunMode::task},
-    {"update_probe", RunMode::task},
+    {"update_probe", RunMode::task},         {"permissions_mic_check", RunMode::task},
     {"request_quit", RunMode::at_once},      {"request_restart", RunMode::at_once},
     {"request_update_install", RunMode::at_once}, {"set_update_armed", RunMode::at_once},
     {"update_install_running", RunMode::at_once}, {"set_handover", RunMode::at_once},

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "common/threads.h"
+
 #include "src/app/context.h"
 #include "src/app/tray.h"
 #include "tests/src/command_shell.h"
@@ -120,6 +126,106 @@ TEST(TrayWordsCommand, RelabelsTheMenuOrLeavesItAsItWas) {
   EXPECT_EQ(said(shell.call("tray_words", six)), "value null");
   EXPECT_EQ(shell.app->menu_label("open"), "Отвори");
   EXPECT_EQ(shell.app->menu_label("quit"), "Изход");
+}
+
+const std::string kMicConsent =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\ConsentStore\\microphone";
+
+// Calls from a page's thread while the test moves the fake clock for the listening test's polls.
+std::string call_while_time_passes(CommandShell& shell, const std::string& command) {
+  std::optional<shell::Answer> answer;
+  std::atomic<bool> done{false};
+  auto caller = spawn_named("page-call", [&] {
+    answer = shell.call(command);
+    done.store(true, std::memory_order_seq_cst);
+  });
+  EXPECT_TRUE(caller);
+  // Each poll's sleep moves the clock once, by its own length.
+  size_t seen = 0;
+  while (!done.load(std::memory_order_seq_cst)) {
+    const size_t sleeps = shell.clock.sleeps().size();
+    if (sleeps > seen) {
+      seen = sleeps;
+      shell.clock.advance(std::chrono::milliseconds(20));
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  caller->join();
+  return said(answer);
+}
+
+void add_microphone(CommandShell& shell) {
+  shell.audio->add_endpoint(platform::Flow::capture, "mic", "Microphone");
+  shell.audio->set_default(platform::Flow::capture, platform::Role::console, "mic");
+  shell.audio->set_sound("mic", platform::SimSound::tone({{1000, 0.3f}}));
+}
+
+TEST(MicCheckCommand, AHealthyMicrophoneIsFoundOpenedAndHeard) {
+  CommandShell shell;
+  add_microphone(shell);
+  const Nanos start = shell.clock.instant();
+  EXPECT_EQ(call_while_time_passes(shell, "permissions_mic_check"),
+            R"(value {"switch":null,"listened":true,"device":true,"muted":false,"opened":true,"sound":true})");
+  EXPECT_LE(shell.clock.instant() - start, seconds(1));  // it ends at the first poll that hears
+  EXPECT_EQ(shell.audio->record().initializes.size(), 1u);
+}
+
+TEST(MicCheckCommand, ASilentMicrophoneIsListenedToForTheWholeSecond) {
+  CommandShell shell;
+  add_microphone(shell);
+  shell.audio->set_muted("mic", true);
+  shell.audio->set_sound("mic", platform::SimSound::silent());
+  const Nanos start = shell.clock.instant();
+  EXPECT_EQ(call_while_time_passes(shell, "permissions_mic_check"),
+            R"(value {"switch":null,"listened":true,"device":true,"muted":true,"opened":true,"sound":false})");
+  EXPECT_GE(shell.clock.instant() - start, seconds(1));
+}
+
+TEST(MicCheckCommand, DuringARecordingOrWithASwitchOffNoDeviceIsTouched) {
+  struct Row {
+    const char* what;
+    bool recording;
+    bool device_switch_off;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"a capture runs", true, false,
+       R"(value {"switch":null,"listened":false,"device":false,"muted":false,"opened":false,"sound":false})"},
+      {"a capture runs and the device's switch is off", true, true,
+       R"(value {"switch":"device","listened":false,"device":false,"muted":false,"opened":false,"sound":false})"},
+      {"the device-wide switch off", false, true,
+       R"(value {"switch":"device","listened":false,"device":false,"muted":false,"opened":false,"sound":false})"},
+  };
+  for (const Row& row : rows) {
+    CommandShell shell;
+    add_microphone(shell);
+    if (row.recording) {
+      auto& state = shell.app->state<capture::CaptureState>();
+      std::lock_guard<std::mutex> l(state.mutex);
+      state.running.emplace();
+    }
+    if (row.device_switch_off) shell.registry->set_text(RegistryRoot::local_machine, kMicConsent, "Value", "Deny");
+    EXPECT_EQ(said(shell.call("permissions_mic_check")), row.expected) << row.what;
+    EXPECT_TRUE(shell.audio->record().calls.empty()) << row.what;
+  }
+}
+
+// A registry whose reads throw: the blocking task ends without a result.
+struct BrokenRegistry final : platform::Registry {
+  std::optional<std::string> read_text(RegistryRoot, std::string_view, std::string_view) const override {
+    throw std::runtime_error("the registry went away");
+  }
+  std::optional<uint32_t> read_dword(RegistryRoot, std::string_view, std::string_view) const override {
+    return std::nullopt;
+  }
+  bool has_value(RegistryRoot, std::string_view, std::string_view) const override { return false; }
+};
+
+TEST(MicCheckCommand, ABlockingTaskWithoutAResultAnswersNull) {
+  CommandShell shell;
+  shell.app->state<capture::CapturePorts>().registry = std::make_shared<BrokenRegistry>();
+  EXPECT_EQ(said(shell.call("permissions_mic_check")), "value null");
 }
 
 }  // namespace

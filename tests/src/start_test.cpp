@@ -156,7 +156,8 @@ TEST(Start, RegistersPluginsThenStateInItsOrder) {
   const std::vector<std::string> expected = {
       "plugin single-instance", "plugin opener",      "plugin veskdevice", "plugin updater",
       "plugin flavour",         "plugin capture",     "plugin dialog",     "plugin window-state",
-      "state Early",            "state Dictate",      "state Runtime",     "setup single-instance",
+      "state Early",            "state Dictate",      "state Runtime",     "state CapturePorts",
+      "state SystemRegistry",   "setup single-instance",
       "setup opener",           "setup veskdevice",   "setup updater",     "setup flavour",
       "state CaptureState",     "setup capture",      "setup dialog",      "setup window-state",
       "state AppContext",       "state AppServices",  "state QuitPolicy",  "state InstallHandshake",

@@ -62,7 +62,7 @@ TEST_P(Mics, AnswersTheListedNamesAndTheDefault) {
   auto inputs = std::make_shared<platform::SimInputDevices>(audio, shell.clock);
   GetParam().setup(*audio, *inputs);
   shell.app->manage(std::make_shared<DictationDevices>(
-      DictationDevices{inputs, std::make_shared<platform::SimSound>(shell.clock)}));
+      DictationDevices{inputs, std::make_shared<platform::SimSoundPlayer>(shell.clock)}));
   EXPECT_EQ(said(shell.call("dictate_mics")), GetParam().answer);
 }
 

@@ -31,7 +31,7 @@ TEST(DictationSounds, TheTickIsItsHeaderAndADecayingTone) {
 }
 
 TEST(DictationSounds, TwoFirstTicksAtOnceShareOneImage) {
-  platform::SimSound player;
+  platform::SimSoundPlayer player;
   // Both threads leave the latch together, so both ask for the tick first.
   std::latch go(2);
   std::vector<NamedThread> threads;
@@ -57,7 +57,7 @@ TEST(DictationSounds, EachChimeGoesToThePlayerFromMemoryAsynchronously) {
     size_t bytes;
     const uint8_t* image;
   };
-  platform::SimSound player;
+  platform::SimSoundPlayer player;
   for (const Row& row : {Row{0, 31852, start_sound().data()}, Row{1, 38696, stop_sound().data()},
                          Row{2, 2248, tick_sound().data()}, Row{-7, 2248, tick_sound().data()}}) {
     play_chime(player, row.which);

@@ -1,0 +1,26 @@
+// What the capture engine reaches outside the program: core audio, the registry (the
+// microphone's privacy switches, the Windows version), the clock, and the application
+// identifier that names the data folder. The start registers one set; tests register sims.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/clock.h"
+#include "platform/audio/audio.h"
+#include "platform/system/registry.h"
+
+namespace vesk::capture {
+
+struct CapturePorts {
+  static constexpr const char* kStateName = "CapturePorts";
+  std::shared_ptr<platform::AudioSystem> audio;
+  std::shared_ptr<const platform::Registry> registry;
+  Clock* clock = &system_clock();
+  std::string identifier;
+};
+
+// The ports' registry, or one in which nothing is stored when they have none.
+const platform::Registry& registry_of(const CapturePorts& ports);
+
+}  // namespace vesk::capture
