@@ -502,7 +502,9 @@ asio::awaitable<void> FakeAccountServer::serve(Stream& stream, size_t connection
       }
       if (kind == Fault::Kind::slow_body && got > 0 && !parser.is_done()) co_await wait_for(ex.fault->wait);
     }
-    ex.request.whole_body = !cut;
+    // A drop closes even when the body ended first: the request is never taken.
+    ex.request.whole_body = parser.is_done();
+    cut = cut || kind == Fault::Kind::drop_mid_body;
     close_exchange(ex);
     if (cut) {
       close_abruptly(stream);
@@ -565,7 +567,8 @@ void FakeAccountServer::close_exchange(Exchange& ex) {
     if (r.route != Route::attachment)
       if (std::optional<std::string> fault = header_order_fault(r))
         s.violated(Violation::Kind::headers_out_of_order, std::move(*fault));
-    const bool refused = ex.fault && ex.fault->kind == Fault::Kind::answer && !ex.fault->take;
+    const Fault::Kind kind = ex.fault ? ex.fault->kind : Fault::Kind::answer;
+    const bool refused = (ex.fault && kind == Fault::Kind::answer && !ex.fault->take) || kind == Fault::Kind::drop_mid_body;
     if (r.whole_body && !refused) ex.reply = s.apply(r, ex, options_.keep_bound);
     if (ex.fault && ex.fault->kind == Fault::Kind::answer) {
       ex.reply = {ex.fault->status, ex.fault->body};
@@ -692,7 +695,8 @@ Reply FakeAccountServer::State::complete(const Request& r, uint64_t keep_bound) 
     made.multipart = std::move(whole);
   else
     made.pieces[up->piece] = std::move(whole);
-  uploads.erase(up->id);
+  const std::string id = up->id;
+  uploads.erase(id);
   return {200, answer};
 }
 

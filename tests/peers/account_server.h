@@ -125,11 +125,14 @@ class FakeAccountServer {
     unsigned occurrence = 1;
   };
 
+  // libcurl sends a request once more, on a new connection, when a connection it reused ends
+  // without an answer; a test that wants the client to see a lost answer or a closed
+  // connection meets the request on a fresh connection.
   struct Fault {
     enum class Kind {
       answer,              // answer `status` and `body`; the state changes only when `take`
       close_after_accept,  // close the connection before reading anything (Route::connection)
-      drop_mid_body,       // read `after_bytes` of the body, then close
+      drop_mid_body,       // read at most `after_bytes` of the body, then close; nothing is taken
       lose_answer,         // take the request into the state, then close without answering
       delay,               // take the request, answer after `wait`
       never_answer,        // take the request, never answer (until never_limit or the end)

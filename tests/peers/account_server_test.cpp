@@ -485,12 +485,15 @@ TEST(AccountServerFaults, DropMidBodyIsASendOrReceiveErrorAndKeepsNothing) {
   FakeAccountServer server;
   server.script({Route::chunk}, Fault::drop_mid_body(64 * 1024));
   // Larger than what the two ends' socket buffers take in, so curl is still sending.
-  Got got = send_once(server, put_bytes("/v1/recordings/r/audio/chunks/0/1", bytes_of(32 << 20)));
+  Got got = send_once(server, put_bytes("/v1/recordings/r/audio/chunks/0/1", std::string(32 << 20, 'x')));
   EXPECT_THAT(got.code, ::testing::AnyOf(CURLE_SEND_ERROR, CURLE_RECV_ERROR));
   ASSERT_TRUE(server.wait_for_requests(1, 5s));
   FakeAccountServer::Request seen = server.requests()[0];
   EXPECT_FALSE(seen.whole_body);
   EXPECT_EQ(seen.body.size, 64u * 1024);
+  // A body shorter than the cut is read whole, and still neither kept nor answered.
+  server.script({Route::chunk}, Fault::drop_mid_body(1000));
+  EXPECT_EQ(send_once(server, put_bytes("/v1/recordings/r/audio/chunks/0/1", "abc")).code, CURLE_GOT_NOTHING);
   EXPECT_EQ(send_once(server, {"POST", "/v1/recordings/r/audio/chunks"}).body, R"({"held":[]})");
 }
 
