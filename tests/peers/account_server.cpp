@@ -30,6 +30,7 @@ namespace {
 
 constexpr size_t kReadBuffer = 64 * 1024;
 constexpr uint64_t kDefaultPartSize = 8'388'608;
+constexpr uint64_t kJsonBound = 1 << 20;
 
 class Digest {
  public:
@@ -468,8 +469,8 @@ asio::awaitable<void> FakeAccountServer::serve(Stream& stream, size_t connection
     ex.request.path = ex.request.target.substr(0, question);
     if (question != std::string::npos) ex.request.query = ex.request.target.substr(question + 1);
     for (const auto& field : head) ex.request.headers.emplace_back(field.name_string(), field.value());
-    if (parser.content_length() && *parser.content_length() > options_.keep_bound) ex.keeping = false;
     open_exchange(ex);
+    if (parser.content_length() && *parser.content_length() > ex.keep_bound) ex.keeping = false;
     const Fault::Kind kind = ex.fault ? ex.fault->kind : Fault::Kind::answer;
 
     if (beast::iequals(head[http::field::expect], "100-continue")) {
@@ -552,6 +553,9 @@ void FakeAccountServer::open_exchange(Exchange& ex) {
       ex.fault = scripted.fault;
   }
   const Request& r = ex.request;
+  // The server reads these bodies, so it keeps them whatever the bound for audio.
+  if (r.route == Route::multipart_begin || r.route == Route::pieces || r.route == Route::chunks_join)
+    ex.keep_bound = std::max(ex.keep_bound, kJsonBound);
   if (r.route == Route::multipart_part || r.route == Route::chunk) {
     Sequence* seq = s.sequence_of(r);
     if (seq && !seq->broken && seq->chained + 1 == *r.number) ex.chained = seq->chain;

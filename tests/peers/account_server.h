@@ -42,7 +42,8 @@ struct Blob {
 
 struct AccountServerOptions {
   const TestCertificate* certificate = nullptr;  // HTTPS with it; plain HTTP when null
-  uint64_t keep_bound = 1 << 20;                 // bodies up to this many bytes are kept whole
+  // Bodies up to this many bytes are kept whole (the JSON bodies it reads, up to 1 MiB, always).
+  uint64_t keep_bound = 1 << 20;
   // How long a connection may sit between reads or writes, and how long "never" answering
   // holds an answer back, before the server closes the connection.
   std::chrono::milliseconds idle_limit{10'000};

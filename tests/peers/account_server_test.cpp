@@ -589,6 +589,28 @@ TEST(AccountServer, MultipartResumesAcrossTwoRuns) {
             R"({"uploadId":"upload-2","partSize":1000,"totalParts":2,"have":[]})");
 }
 
+TEST(AccountServer, JoinsOfBodiesTooLargeToKeepAreKnownByTheirDigest) {
+  FakeAccountServer server({.keep_bound = 10});
+  Client client(server.origin());
+  const std::string c = "/v1/recordings/r/audio/chunks", join = R"({"mime":"audio/mp4","streams":[{"stream":0,"bytes":60}]})";
+  const std::string stream = bytes_of(60);
+  for (int i = 0; i < 3; ++i)
+    client.send(put_bytes(c + "/0/" + std::to_string(i + 1), stream.substr(i * 20, 20)));
+  client.send(put_bytes(c + "/0/1", stream.substr(0, 20)));  // the head again, the same bytes
+  client.send(post_json(c + "/join", join));
+  Blob joined = server.recording("r").joined.at(0);
+  EXPECT_FALSE(joined.bytes);
+  EXPECT_TRUE(joined.same_as(stream));
+
+  // Other bytes under a joined chunk's number leave the digest unknown, not wrong.
+  client.send(put_bytes(c + "/0/2", bytes_of(20, 9)));
+  client.send(post_json(c + "/join", join));
+  joined = server.recording("r").joined.at(0);
+  EXPECT_EQ(joined.size, 60u);
+  EXPECT_EQ(joined.sha256, "");
+  EXPECT_TRUE(server.violations().empty()) << violation_texts(server);
+}
+
 // --- Violations -----------------------------------------------------------------------------
 
 TEST(AccountServer, EachViolationIsNoticed) {
