@@ -307,10 +307,9 @@ std::string sha256_hex(std::string_view data) {
   return digest.hex();
 }
 
-std::optional<std::string> FakeAccountServer::Request::header(std::string_view name) const {
-  std::string wanted = lower(name);
+std::optional<std::string> header_value(const Headers& headers, std::string_view name) {
   for (const auto& [n, value] : headers)
-    if (lower(n) == wanted) return value;
+    if (beast::iequals(n, name)) return value;
   return std::nullopt;
 }
 

@@ -50,6 +50,12 @@ struct AccountServerOptions {
   std::chrono::milliseconds never_limit{30'000};
 };
 
+// Header lines in the order sent, names as sent.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first header of that name, compared without case; none when it was not sent.
+std::optional<std::string> header_value(const Headers& headers, std::string_view name);
+
 class FakeAccountServer {
  public:
   // What a request asked for, by its method and path under /v1/recordings/{R}.
@@ -75,7 +81,7 @@ class FakeAccountServer {
   struct Request {
     size_t connection = 0;  // which accepted connection it came on, counted from 1
     std::string method, target, path, query;  // target as sent; path and query split at "?"
-    std::vector<std::pair<std::string, std::string>> headers;  // in the order sent, names as sent
+    Headers headers;
     Route route = Route::unknown;
     std::string recording;          // R, percent-decoded; "" when the path names none
     std::optional<uint64_t> number;  // the piece, part or chunk index the request names
@@ -83,12 +89,11 @@ class FakeAccountServer {
     std::string attachment;          // A of an attachment, percent-decoded
     Blob body;
     bool whole_body = true;  // false when the body was cut off before its end
-    // The first header of that name, compared without case; none when it was not sent.
-    std::optional<std::string> header(std::string_view name) const;
+    std::optional<std::string> header(std::string_view name) const { return header_value(headers, name); }
   };
 
   struct Attachment {
-    std::vector<std::pair<std::string, std::string>> headers;
+    Headers headers;
     Blob body;
   };
 

@@ -292,10 +292,8 @@ TEST(AccountServer, AttachmentKeepsBodyAndHeadersAndAnswersTheSetStatus) {
   ASSERT_EQ(made.attachments.count("a/1"), 1u);
   const FakeAccountServer::Attachment& a = made.attachments["a/1"];
   EXPECT_EQ(a.body.bytes, pdf);
-  FakeAccountServer::Request seen;
-  seen.headers = a.headers;
-  EXPECT_EQ(seen.header("X-Vesk-Name"), "Notes%20(final).pdf");
-  EXPECT_EQ(seen.header("x-vesk-lang"), std::nullopt);
+  EXPECT_EQ(header_value(a.headers, "X-Vesk-Name"), "Notes%20(final).pdf");
+  EXPECT_EQ(header_value(a.headers, "x-vesk-lang"), std::nullopt);
   EXPECT_TRUE(server.violations().empty()) << "the attachment PUT carries no x-vesk-lang";
 }
 
