@@ -5,7 +5,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -16,38 +15,14 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-// The TLS context outlives the io context, whose end destroys the connections still open.
-struct FakeHttpsServer::Inside {
-  asio::ssl::context tls{asio::ssl::context::tls_server};
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-};
-
 namespace {
 
 constexpr size_t kPromisedBody = 10'000'000;
 
-asio::awaitable<void> wait_forever() {
-  asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-  boost::system::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
-
 }  // namespace
 
-FakeHttpsServer::FakeHttpsServer(const TestCertificate& certificate) : inside_(std::make_unique<Inside>()) {
-  auto& in = *inside_;
-  in.tls.use_certificate_chain(asio::buffer(certificate.certificate_pem));
-  in.tls.use_private_key(asio::buffer(certificate.key_pem), asio::ssl::context::pem);
-  tcp::endpoint local(asio::ip::make_address("127.0.0.1"), 0);
-  in.acceptor.open(local.protocol());
-  in.acceptor.set_option(tcp::acceptor::reuse_address(true));
-  in.acceptor.bind(local);
-  in.acceptor.listen();
-  port_ = in.acceptor.local_endpoint().port();
-
-  asio::co_spawn(in.io, accept_loop(), asio::detached);
-  thread_ = std::thread([this] { inside_->io.run(); });
+FakeHttpsServer::FakeHttpsServer(const TestCertificate& certificate) : loop_(&certificate), port_(loop_.port()) {
+  loop_.start(accept_loop());
 }
 
 asio::awaitable<void> FakeHttpsServer::serve(tcp::socket socket) {
@@ -64,7 +39,7 @@ asio::awaitable<void> FakeHttpsServer::serve(tcp::socket socket) {
     socket.close(ec);
     co_return;
   }
-  asio::ssl::stream<tcp::socket> stream(std::move(socket), inside_->tls);
+  asio::ssl::stream<tcp::socket> stream(std::move(socket), *loop_.tls());
   boost::system::error_code ec;
   co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
@@ -81,7 +56,7 @@ asio::awaitable<void> FakeHttpsServer::serve(tcp::socket socket) {
   recorded(std::move(seen));
 
   if (behaviour == Behaviour::never_answer) {
-    co_await wait_forever();
+    co_await wait_until_stopped();
     co_return;
   }
   http::response<http::empty_body> res(static_cast<http::status>(status), 11);
@@ -90,7 +65,7 @@ asio::awaitable<void> FakeHttpsServer::serve(tcp::socket socket) {
     res.content_length(kPromisedBody);
     http::response_serializer<http::empty_body> head(res);
     co_await http::async_write_header(stream, head, asio::redirect_error(asio::use_awaitable, ec));
-    co_await wait_forever();
+    co_await wait_until_stopped();
     co_return;
   }
   res.content_length(0);
@@ -102,18 +77,16 @@ asio::awaitable<void> FakeHttpsServer::serve(tcp::socket socket) {
 asio::awaitable<void> FakeHttpsServer::accept_loop() {
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket = co_await inside_->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = co_await loop_.acceptor().async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     connected();
     auto served = serve(std::move(socket));
-    asio::co_spawn(inside_->io, std::move(served), asio::detached);
+    asio::co_spawn(loop_.io(), std::move(served), asio::detached);
   }
 }
 
-FakeHttpsServer::~FakeHttpsServer() {
-  inside_->io.stop();
-  thread_.join();
-}
+// The connections still open reach this object's state, so they end before it does.
+FakeHttpsServer::~FakeHttpsServer() { loop_.stop(); }
 
 void FakeHttpsServer::set_behaviour(Behaviour b, unsigned status) {
   std::lock_guard<std::mutex> l(mutex_);

@@ -9,13 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "tests/peers/loopback_server.h"
 #include "tests/peers/test_certificate.h"
 
 namespace vesk::peers {
@@ -50,15 +50,13 @@ class FakeHttpsServer {
   bool wait_for_requests(size_t count, std::chrono::milliseconds limit) const;
 
  private:
-  struct Inside;
   boost::asio::awaitable<void> accept_loop();
   boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket);
   void recorded(Request r);
   void connected();
 
-  std::unique_ptr<Inside> inside_;
+  LoopbackServer loop_;
   uint16_t port_ = 0;
-  std::thread thread_;
   mutable std::mutex mutex_;  // guards everything below
   mutable std::condition_variable changed_;
   Behaviour behaviour_ = Behaviour::answer;
