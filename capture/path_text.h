@@ -4,12 +4,13 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
+
+#include "common/utf8.h"
 
 namespace vesk::capture {
 
-std::string lossy_utf8(std::string_view bytes);
+using vesk::is_valid_utf8;
+using vesk::lossy_utf8;
 inline std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace vesk::capture

@@ -4,20 +4,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/utf8.h"
+
 namespace vesk {
 namespace {
 
 constexpr size_t kCauseBytes = 180;
 constexpr size_t kWholeBytes = 900;
-constexpr std::string_view kEllipsis = "…";
-
-// The longest beginning of at most `limit` bytes that does not split a UTF-8 sequence.
-std::string cut(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return std::string(text);
-  size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + std::string(kEllipsis);
-}
 
 bool is_building(const HttpFailure& f) {
   if (f.building) return true;
@@ -92,12 +85,12 @@ std::vector<std::string> http_failure_chain(const HttpFailure& f) {
 std::string describe_http_error(const HttpFailure& failure) {
   std::string text = head_word(failure);
   for (const std::string& cause : http_failure_chain(failure)) {
-    std::string piece = cut(cause, kCauseBytes);
+    std::string piece = cut_utf8(cause, kCauseBytes);
     if (piece.empty() || text.find(piece) != std::string::npos) continue;
     text += ": ";
     text += piece;
   }
-  text = cut(text, kWholeBytes);
+  text = cut_utf8(text, kWholeBytes);
   unmark_statuses(text);
   return text;
 }

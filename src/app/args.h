@@ -59,6 +59,12 @@ class Args {
   template <class Read>
   auto record(std::string_view key, Read read) const -> decltype(read(std::declval<const Fields&>()));
 
+  // A record that a reader of its own reads from the value under `key` (the transfer
+  // requests): `read`: (const json&) -> Result<R>, its failure the reader's message. That
+  // message may quote the value it found; it goes back only to the page that sent it.
+  template <class Read>
+  auto request(std::string_view key, Read read) const -> decltype(read(std::declval<const json&>()));
+
   // The value under `key` as sent, nullptr when absent, for a reader of its own; fails when
   // the arguments are not an object.
   Result<const json*> find(std::string_view key) const;
@@ -83,6 +89,16 @@ auto Args::record(std::string_view key, Read read) const -> decltype(read(std::d
   if (!(*value)->is_object()) return rejected(key, "expected an object");
   Fields fields(**value);
   auto out = read(fields);
+  if (!out) return rejected(key, out.error());
+  return out;
+}
+
+template <class Read>
+auto Args::request(std::string_view key, Read read) const -> decltype(read(std::declval<const json&>())) {
+  auto value = find(key);
+  if (!value) return std::move(value).take_error();
+  if (!*value) return rejected(key, "command " + command_ + " missing required key " + std::string(key));
+  auto out = read(**value);
   if (!out) return rejected(key, out.error());
   return out;
 }

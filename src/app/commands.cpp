@@ -7,6 +7,7 @@
 #include "src/app/early.h"
 #include "src/app/quit_commands.h"
 #include "src/app/shell_commands.h"
+#include "src/dictate/mic_commands.h"
 
 namespace vesk::app {
 namespace {
@@ -62,6 +63,7 @@ const std::vector<Command>& command_table() {
     std::vector<Command> rows = own_commands();
     for (Command& c : shell_commands()) rows.push_back(std::move(c));
     for (Command& c : quit_commands()) rows.push_back(std::move(c));
+    for (Command& c : dictate::mic_commands()) rows.push_back(std::move(c));
     return rows;
   }();
   return table;

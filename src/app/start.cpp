@@ -22,6 +22,7 @@
 #include "src/app/quit.h"
 #include "src/app/services.h"
 #include "src/app/setup.h"
+#include "src/dictate/devices.h"
 #include "src/dictate/state.h"
 
 namespace vesk::app {
@@ -134,6 +135,7 @@ int run(StartDeps& deps) {
   (*app)->manage(std::make_shared<QuitPolicy>());
   (*app)->manage(std::make_shared<InstallHandshake>());
   (*app)->manage(std::make_shared<PillListeners>());
+  (*app)->manage(std::make_shared<dictate::DictationDevices>(dictate::devices_of_this_machine(*deps.clock)));
   if (deps.before_loop) deps.before_loop(**app);
   int code = (*app)->run();
   // Command tasks reach the application; none may outlive it.

@@ -29,6 +29,7 @@ const std::map<std::string, RunMode> kRegistered = {
     {"request_update_install", RunMode::at_once}, {"set_update_armed", RunMode::at_once},
     {"update_install_running", RunMode::at_once}, {"set_handover", RunMode::at_once},
     {"request_idle_install", RunMode::task},
+    {"dictate_mics", RunMode::task},
 };
 
 TEST(CommandTable, HoldsExactlyTheBuiltCommands) {

@@ -160,7 +160,7 @@ TEST(Start, RegistersPluginsThenStateInItsOrder) {
       "setup opener",           "setup veskdevice",   "setup updater",     "setup flavour",
       "state CaptureState",     "setup capture",      "setup dialog",      "setup window-state",
       "state AppContext",       "state AppServices",  "state QuitPolicy",  "state InstallHandshake",
-      "state PillListeners",
+      "state PillListeners",    "state DictationDevices",
   };
   EXPECT_EQ(h.registrations, expected);
 }

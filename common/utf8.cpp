@@ -1,8 +1,8 @@
-#include "capture/path_text.h"
+#include "common/utf8.h"
 
 #include <cstdint>
 
-namespace vesk::capture {
+namespace vesk {
 namespace {
 
 // Length of the well-formed sequence at `i`, or 0; `bad` is how many bytes one U+FFFD
@@ -65,4 +65,11 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-}  // namespace vesk::capture
+std::string cut_utf8(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "…";
+}
+
+}  // namespace vesk

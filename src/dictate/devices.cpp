@@ -1,0 +1,22 @@
+#include "src/dictate/devices.h"
+
+#include "platform/audio/sim_audio.h"
+#include "platform/audio/sim_input_devices.h"
+#include "platform/system/sim_sound.h"
+
+namespace vesk::dictate {
+
+DictationDevices devices_of_this_machine(Clock& clock) {
+  auto audio = std::make_shared<platform::SimAudio>(clock);
+  return {std::make_shared<platform::SimInputDevices>(audio, clock), std::make_shared<platform::SimSound>(clock)};
+}
+
+std::shared_ptr<platform::InputHost> input_host(shell::App& app) {
+  if (app.has_state<DictationDevices>())
+    if (auto inputs = app.state<DictationDevices>().inputs) return inputs;
+  static const auto none =
+      std::make_shared<platform::SimInputDevices>(std::make_shared<platform::SimAudio>());
+  return none;
+}
+
+}  // namespace vesk::dictate

@@ -1,1 +1,0 @@
-// Transfers are a set of small units; this file keeps the library non-empty.
