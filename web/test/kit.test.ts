@@ -41,6 +41,26 @@ process.env.TZ = "Europe/Berlin";
 
 const iconSet = join(import.meta.dirname, "..", "node_modules", "lucide-static", "icons");
 
+describe("the shared component rules", () => {
+  const source = readFileSync(join(import.meta.dirname, "..", "styles", "kit.css"), "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+
+  it("take every colour from a token", () => {
+    expect(source.match(/#[0-9a-f]{3,8}\b|\b(?:rgba?|hsla?|color-mix)\(|(?<![\w-])(?:black|white)(?![\w-])/gi)).toBeNull();
+  });
+
+  it("turn every animation and transition off for reduced motion", () => {
+    const at = source.indexOf("@media (prefers-reduced-motion: reduce)");
+    const selectorsOf = (css: string, only: RegExp) =>
+      [...css.matchAll(/([^{}]+)\{([^{}]*)\}/g)].filter((m) => only.test(m[2] ?? "")).flatMap((m) => (m[1] ?? "").split(",").map((x) => x.trim()));
+    const calmed = selectorsOf(source.slice(at), /\b(?:animation|transition):\s*none/);
+    // Keyframe steps and the rule that stops the transition while a finger leads are no motion.
+    const moving = selectorsOf(source.slice(0, at), /\b(?:animation|transition):(?!\s*none)/).filter((x) => !x.includes("ptr-pulling"));
+    expect(at).toBeGreaterThan(0);
+    expect(moving.length).toBeGreaterThan(0);
+    for (const selector of moving) expect(calmed, selector).toContain(selector);
+  });
+});
+
 describe("icons", () => {
   it("has the 64 names", () => {
     expect(new Set(ICON_NAMES).size).toBe(64);

@@ -1,7 +1,7 @@
 // The confirm-on-second-press button: a press opens a small confirm pop over the button, and
 // only a press on the pop runs the action. One pop exists at a time.
 
-import { el } from "./elements";
+import { el } from "./dom";
 
 const GAP = 8;
 const EDGE = 12;
@@ -30,10 +30,11 @@ function place(anchor: HTMLElement, pop: HTMLElement, tail: HTMLElement): void {
   const under = top < EDGE;
   if (under) top = box.bottom + GAP;
   pop.classList.toggle("under", under);
-  pop.style.left = `${Math.round(left)}px`;
-  pop.style.top = `${Math.round(top)}px`;
+  pop.style.left = `${left}px`;
+  pop.style.top = `${top}px`;
   const tailAt = Math.max(TAIL_END, Math.min(centre - left, width - TAIL_END));
-  tail.style.left = `${Math.round(tailAt)}px`;
+  // The tail is placed from inside the pop's border.
+  tail.style.left = `${tailAt - pop.clientLeft}px`;
 }
 
 function openPop(anchor: HTMLButtonElement, confirmText: string, action: () => void): void {

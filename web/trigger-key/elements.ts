@@ -1,26 +1,15 @@
-// Element makers and the outline icons every screen draws with.
+// The outline icons every screen draws with, and the element makers.
 
 import table from "virtual:icon-table";
 import { t } from "../core/index";
 import type { IconName, IconNode } from "./icon-names";
 
+export { el, empty } from "./dom";
+
 export { ICON_NAMES } from "./icon-names";
 export type { IconName, IconNode } from "./icon-names";
 
 const SVG = "http://www.w3.org/2000/svg";
-
-/** A new element, with the class and the text when they are given. */
-export function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls?: string, text?: string): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  if (cls) node.className = cls;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
-/** Removes all of an element's children. */
-export function empty(node: Node): void {
-  while (node.firstChild) node.removeChild(node.firstChild);
-}
 
 function svgNode(tag: string, attributes: Readonly<Record<string, string | number>>): SVGElement {
   const node = document.createElementNS(SVG, tag);

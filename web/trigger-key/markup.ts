@@ -2,7 +2,7 @@
 // and time chips.
 
 import { t } from "../core/index";
-import { el } from "./elements";
+import { el } from "./dom";
 
 export type Span = { kind: "text"; text: string } | { kind: "bold"; text: string } | { kind: "at"; stamp: string };
 export type Block = { kind: "p"; spans: Span[] } | { kind: "h"; spans: Span[] } | { kind: "list"; items: Span[][] };

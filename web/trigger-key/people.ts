@@ -1,6 +1,6 @@
 // Avatars: a person's initials in a circle.
 
-import { el } from "./elements";
+import { el } from "./dom";
 
 /** The first letters of the name's first two words; else the e-mail's first letter; else "?". */
 export function initials(name?: string | null, email?: string | null): string {

@@ -1,7 +1,7 @@
 // Pull to refresh, for touch screens: pulled down from the top of its scrolling, the container
 // follows the finger, and let go far enough it rests while the refresh runs.
 
-import { el } from "./elements";
+import { el } from "./dom";
 
 const MAX_PULL = 104;
 const FOLLOW = 0.55;

@@ -1,6 +1,6 @@
 // Settings rows, and the points on a sphere the animated orb is drawn from.
 
-import { el } from "./elements";
+import { el } from "./dom";
 
 /** A settings row: its name, and on the right the value and, when it leads somewhere, a chevron. */
 export function settingsRow(name: string, value?: string | Node | null, action?: (() => void) | null, wraps = false): HTMLButtonElement {

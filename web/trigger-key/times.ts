@@ -1,7 +1,7 @@
 // Durations, clocks, day words and grouping by day, all in the page's local time.
 
 import { dayMonth, t } from "../core/index";
-import { el } from "./elements";
+import { el } from "./dom";
 
 /** A time as the server or a store gives it: ISO text, milliseconds or a date. */
 export type TimeInput = string | number | Date;
