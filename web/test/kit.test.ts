@@ -189,7 +189,7 @@ describe("reading markup", () => {
   it("renders lists, headings, paragraphs, bold parts, chips and speaker names", () => {
     const host = document.createElement("div");
     const seeks: number[] = [];
-    host.append(renderMarkup("## Plan\n- speaker_0 opens [0:07]\n**Note** — by speaker_1", { onSeek: (s) => seeks.push(s), names: { speaker_1: "Mira" } }));
+    host.append(renderMarkup("## Plan\n- speaker_0 opens [0:07]\n**Note** — by speaker_1", (s) => seeks.push(s), { speaker_1: "Mira" }));
     expect(host.innerHTML).toBe(
       '<h3 class="md-h">Plan</h3>' +
         '<ul class="md-list"><li>Speaker 1 opens <button class="at-chip on" type="button" data-at="7" aria-label="Listen from 0:07">0:07</button></li></ul>' +
@@ -197,7 +197,7 @@ describe("reading markup", () => {
     );
     host.querySelector("button")?.click();
     expect(seeks).toEqual([7]);
-    const made = renderMarkup("speaker_0 said", { textMaker: (t) => document.createTextNode(t.toUpperCase()) });
+    const made = renderMarkup("speaker_0 said", null, null, (t) => document.createTextNode(t.toUpperCase()));
     expect(made.textContent).toBe("SPEAKER_0 SAID");
   });
 

@@ -129,21 +129,21 @@ export function splitSpeakers(text: string): SpeakerPiece[] {
   return pieces;
 }
 
-export interface RenderOptions {
-  onSeek?: (seconds: number) => void;
-  names?: SpeakerNames | null;
-  /** Makes the nodes of plain text in place of the names replacement. */
-  textMaker?: (text: string) => Node;
-}
-
-/** The blocks of a markup text as elements. */
-export function renderMarkup(text: string, options: RenderOptions = {}): DocumentFragment {
-  const { onSeek, names, textMaker } = options;
+/**
+ * The blocks of a markup text as elements. Plain text has its speaker labels replaced by names,
+ * unless a text maker is given, which then makes the nodes of every piece of plain text.
+ */
+export function renderMarkup(
+  text: string,
+  onSeek?: ((seconds: number) => void) | null,
+  names?: SpeakerNames | null,
+  textMaker?: ((text: string) => Node) | null,
+): DocumentFragment {
   const plain = (value: string): Node =>
     textMaker ? textMaker(value) : document.createTextNode(replaceSpeakers(value, (label) => speakerName(label, names)));
   const fill = (into: HTMLElement, spans: Span[]) => {
     for (const span of spans) {
-      if (span.kind === "at") into.append(timeChip(span.stamp, onSeek));
+      if (span.kind === "at") into.append(timeChip(span.stamp, onSeek ?? undefined));
       else if (span.kind === "bold") {
         const bold = el("strong");
         bold.append(plain(span.text));
