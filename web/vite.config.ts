@@ -1,5 +1,7 @@
+import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { defineConfig, type Plugin } from "vite";
+import { ICON_NAMES } from "./trigger-key/icon-names.ts";
 
 const here = import.meta.dirname;
 
@@ -19,6 +21,30 @@ function keepDeclaredChunks(): Plugin {
   };
 }
 
+// The icon table: the drawing elements of the icons the pages use, taken from the icon set's own
+// node data when the pages are built. The module's id sits in trigger-key, so it lands in that
+// chunk with the code that draws it.
+function iconTable(): Plugin {
+  const id = "virtual:icon-table";
+  const resolved = "\0" + resolve(here, "trigger-key", "icon-table.js");
+  return {
+    name: "vesk-icon-table",
+    resolveId: (source) => (source === id ? resolved : null),
+    load(loading) {
+      if (loading !== resolved) return null;
+      const file = resolve(here, "node_modules", "lucide-static", "icon-nodes.json");
+      const nodes = JSON.parse(readFileSync(file, "utf8")) as Record<string, [string, Record<string, string>][]>;
+      const table: Record<string, [string, Record<string, string>][]> = {};
+      for (const name of ICON_NAMES) {
+        const drawing = nodes[name];
+        if (!drawing?.length) throw new Error(`the icon set has no icon "${name}"`);
+        table[name] = drawing.map(([tag, attributes]) => [tag, attributes]);
+      }
+      return `export default ${JSON.stringify(table)};`;
+    },
+  };
+}
+
 const inFolder = (folder: string) => new RegExp(`[\\\\/]web[\\\\/]${folder}[\\\\/]`);
 
 export default defineConfig(({ mode }) => ({
@@ -28,7 +54,7 @@ export default defineConfig(({ mode }) => ({
     __VESK_API__: JSON.stringify(process.env.VESK_API ?? ""),
     __VESK_TEST_BUILD__: JSON.stringify(mode === "test"),
   },
-  plugins: [keepDeclaredChunks()],
+  plugins: [keepDeclaredChunks(), iconTable()],
   build: {
     outDir: process.env.VESK_PAGES_OUT ?? "dist",
     emptyOutDir: true,
