@@ -36,6 +36,12 @@ Status DayFiles::make_folders(const std::filesystem::path& folder) {
 Result<int> DayFiles::create_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return last_error();
+  // A file left behind by an earlier run keeps its old mode through O_TRUNC.
+  if (::fchmod(fd, 0600) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return fail(os_error_text(code));
+  }
   return fd;
 }
 

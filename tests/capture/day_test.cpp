@@ -172,6 +172,16 @@ TEST(JournalBytes, NonFiniteValuesThatMayNotBeNullAreWrittenAsZero) {
   EXPECT_TRUE(read_journal(text).ok());
 }
 
+TEST(JournalBytes, TextsThatAreNotUtf8AreRepairedNotRefused) {
+  Facts f;
+  f.faults = {"cannot read /data/a\xff.ogg"};
+  const std::string text = journal_text(f, Plan{});
+  EXPECT_NE(text.find("\"faults\":[\"cannot read /data/a\xef\xbf\xbd.ogg\"]"), std::string::npos) << text;
+  auto back = read_journal(text);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->day.faults.at(0), "cannot read /data/a\xef\xbf\xbd.ogg");
+}
+
 // ---- Reading a journal back -------------------------------------------------------------
 
 TEST(JournalReading, AnEmptyDayTakesEveryDefault) {
@@ -372,6 +382,13 @@ TEST_F(JournalWrites, ADeletedDayFolderIsMadeAgainWithItsParents) {
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"day.json"});
   EXPECT_EQ(journal(), journal_text(day.facts, day.plan));
   EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(folder / "day.json").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // A tmp left behind with a wider mode is made private again.
+  testing::write_bytes(folder / "day.json.tmp", {1});
+  std::filesystem::permissions(folder / "day.json.tmp", std::filesystem::perms::all);
+  ASSERT_TRUE(write_journal(day));
   EXPECT_EQ(std::filesystem::status(folder / "day.json").permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_TRUE(day.unjournaled.empty());
