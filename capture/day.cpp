@@ -187,13 +187,12 @@ Error wrong_type(const JsonValue& v, std::string_view expected) {
 Result<uint32_t> read_u32(const JsonValue& v) {
   constexpr std::string_view expected = "an unsigned 32-bit integer";
   if (v.kind != Kind::integer) return wrong_type(v, expected);
-  std::string_view digits = v.text;
-  const bool negative = digits.front() == '-';
-  if (negative) digits.remove_prefix(1);
+  // A sign is refused outright, "-0" included: the value must be written as 0 to 4294967295.
+  const std::string_view digits = v.text;
   uint64_t n = 0;
   const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   const bool fits = ec == std::errc() && ptr == digits.data() + digits.size() && n <= 0xFFFF'FFFFu;
-  if (!fits || (negative && n != 0)) return failure(fmt::format("integer out of range, expected {}", expected), v.at);
+  if (!fits) return failure(fmt::format("integer out of range, expected {}", expected), v.at);
   return static_cast<uint32_t>(n);
 }
 

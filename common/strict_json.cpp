@@ -226,13 +226,12 @@ class Parser {
   Status text(std::string& out) {
     step();  // '"'
     for (;;) {
-      // A run of plain bytes is checked as UTF-8 at once.
-      const size_t run = i_;
-      const JsonPosition run_at = here();
-      while (!done() && peek() != '"' && peek() != '\\' && static_cast<unsigned char>(peek()) >= 0x20) ++i_;
-      const std::string_view plain = s_.substr(run, i_ - run);
-      i_ = run;
-      pos_ = run_at;
+      // A run of plain bytes is checked as UTF-8 at once; it holds no line feed, so only the
+      // column moves.
+      size_t stop = i_;
+      while (stop < s_.size() && s_[stop] != '"' && s_[stop] != '\\' && static_cast<unsigned char>(s_[stop]) >= 0x20)
+        ++stop;
+      const std::string_view plain = s_.substr(i_, stop - i_);
       if (!is_valid_utf8(plain)) {
         // Point at the first character that is not UTF-8.
         size_t k = 0;
@@ -242,10 +241,11 @@ class Parser {
           if (k + len > plain.size() || !is_valid_utf8(plain.substr(k, len))) break;
           k += len;
         }
-        for (size_t n = 0; n < k; ++n) step();
+        pos_.column += static_cast<uint32_t>(k);
         return failure("invalid UTF-8 in a text", here());
       }
-      for (size_t n = 0; n < plain.size(); ++n) step();
+      i_ = stop;
+      pos_.column += static_cast<uint32_t>(plain.size());
       out.append(plain);
       if (done()) return failure("EOF while parsing a text", here());
       const char c = peek();

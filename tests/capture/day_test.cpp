@@ -273,6 +273,7 @@ TEST(JournalReading, CasesTable) {
        "invalid type: a number with a fraction or an exponent, expected an unsigned 32-bit integer"},
       {"index 7e0", day_with(replaced(kPiece, R"("index":7,)", R"("index":7e0,)")), "", "invalid type"},
       {"index -1", day_with(replaced(kPiece, R"("index":7,)", R"("index":-1,)")), "", "integer out of range"},
+      {"index -0", day_with(replaced(kPiece, R"("index":7,)", R"("index":-0,)")), "", "integer out of range"},
       {"index 4294967296", day_with(replaced(kPiece, R"("index":7,)", R"("index":4294967296,)")), "",
        "integer out of range"},
       {"index 4294967295",
