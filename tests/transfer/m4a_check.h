@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -100,6 +103,15 @@ inline void check_output(const Output& out) {
   ASSERT_TRUE(again) << again.failure().text();
   EXPECT_EQ(again->bytes, out.bytes);
   EXPECT_EQ(again->plan.durationSec, out.plan.durationSec);
+}
+
+// With VESK_SOUND_TRACK_SEEDS naming a folder, the sources the tests feed are kept there as
+// seeds of the fuzz target's corpus (tests/fuzz/corpus/sound_track).
+inline void keep_seed(const std::string& name, std::string_view bytes) {
+  const char* folder = std::getenv("VESK_SOUND_TRACK_SEEDS");
+  if (!folder || !*folder) return;
+  std::ofstream out(std::filesystem::path(folder) / name, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace vesk::m4a_check

@@ -235,6 +235,7 @@ TEST_P(FfmpegVideos, TheSoundTrackComesOutWhole) {
   auto done = extract_sound_track(video(), sound());
   ASSERT_TRUE(done) << done.failure().text();
   const std::string source = read_file(video());
+  keep_seed("ffmpeg." + GetParam(), source);
   const std::string written = read_file(sound());
   ASSERT_EQ(done->size, written.size());
   EXPECT_EQ(written.substr(0, 28), kFtyp);

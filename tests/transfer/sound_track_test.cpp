@@ -325,7 +325,9 @@ class SoundTrackCases : public testing::TestWithParam<Case> {};
 
 TEST_P(SoundTrackCases, Extract) {
   const Case& c = GetParam();
-  auto out = extract(c.file());
+  const std::string file = c.file();
+  keep_seed(c.name + ".mp4", file);
+  auto out = extract(file);
   if (!c.error.empty()) {
     ASSERT_FALSE(out) << "accepted";
     EXPECT_EQ(out.failure().text(), c.error);
