@@ -99,7 +99,7 @@ std::optional<IoFailure> FileSink::finish() {
 std::optional<IoFailure> MemorySink::write(std::string_view bytes) {
   if (overflowed_ || bytes.size() > limit_ - bytes_.size()) {
     overflowed_ = true;
-    return std::nullopt;
+    return errno_failure(ENOSPC);
   }
   bytes_.append(bytes);
   return std::nullopt;

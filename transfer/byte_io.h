@@ -77,7 +77,7 @@ class FileSink final : public ByteSink {
   std::string buffer_;
 };
 
-// Keeps what is written, up to `limit` bytes; past it, only counts (`overflowed` says so).
+// Keeps what is written, up to `limit` bytes; a write past it fails as a full disk would.
 class MemorySink final : public ByteSink {
  public:
   explicit MemorySink(uint64_t limit = UINT64_MAX) : limit_(limit) {}

@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   MemorySink sink(kKeptOutput);
   auto failure = copy_sound_track(*plan, source, sink);
+  if (sink.overflowed()) return 0;  // chunks may overlap, so a small file can claim a large output
   require(!failure, "copy", failure ? failure_class(*failure) : "");
-  if (sink.overflowed()) return 0;
 
   const std::string& m4a = sink.bytes();
   require(m4a.size() >= plan->head.size() && m4a.compare(0, plan->head.size(), plan->head) == 0, "head", "");

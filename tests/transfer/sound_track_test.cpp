@@ -220,6 +220,16 @@ std::vector<Case> cases() {
          EXPECT_EQ(out.plan.spans[1].length, 4u);
          EXPECT_EQ(out.plan.spans[2].length, 7u);
        }},
+      {"chunks_larger_than_a_copy_block",
+       [] {
+         Movie m;
+         std::string big(3 * kCopyBlock + 17, '\0');
+         for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+         m.chunks = {big.substr(0, kCopyBlock + 1), "c", big.substr(kCopyBlock + 1)};
+         m.sample_sizes = {static_cast<uint32_t>(kCopyBlock), 1, 1, 0, static_cast<uint32_t>(2 * kCopyBlock), 16};
+         return m.bytes();
+       },
+       "", [](const Output& out) { EXPECT_EQ(out.plan.spans[2].length, 2 * kCopyBlock + 16); }},
       {"more_chunks_than_samples", [] { return with_track([](Track& t) { t.stsc = stsc({{1, 3}}); }).bytes(); },
        "unreadable: more chunks than samples"},
       {"samples_no_chunk_holds", [] { return with_track([](Track& t) { t.stsc = stsc({{1, 2}, {2, 1}}); }).bytes(); },
