@@ -192,9 +192,9 @@ std::string SoundTrackError::text() const {
   switch (kind) {
     case Kind::NoSound: return "nosound";
     case Kind::Unreadable: return "unreadable: " + detail;
-    case Kind::Failed: break;
+    case Kind::Failed: return "failed: " + detail;
   }
-  return "failed: " + detail;
+  return "failed: " + detail;  // not reached: every kind is named above
 }
 
 SoundResult<std::optional<std::string>> rebuild_sample_description(std::string_view stsd) {
@@ -410,12 +410,9 @@ SoundResult<SoundTrackPlan> plan_sound_track(MediaSource& source) {
 std::optional<IoFailure> copy_sound_track(const SoundTrackPlan& plan, MediaSource& source, ByteSink& sink) {
   if (auto failure = sink.write(plan.head)) return failure;
   // One bounded block, however large a chunk claims to be: the output is the same.
-  std::string block(static_cast<size_t>(std::min<uint64_t>(kCopyBlock, [&] {
-                      uint64_t largest = 0;
-                      for (const ChunkSpan& span : plan.spans) largest = std::max(largest, span.length);
-                      return largest;
-                    }())),
-                    '\0');
+  uint64_t largest = 0;
+  for (const ChunkSpan& span : plan.spans) largest = std::max(largest, span.length);
+  std::string block(static_cast<size_t>(std::min<uint64_t>(kCopyBlock, largest)), '\0');
   for (const ChunkSpan& span : plan.spans) {
     uint64_t at = span.offset;
     uint64_t left = span.length;
