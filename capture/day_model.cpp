@@ -16,7 +16,11 @@ std::vector<float> decimate_to_16k(std::span<const float> samples, size_t factor
   if (factor == 0) factor = 1;
   std::vector<float> out;
   out.reserve((samples.size() + factor - 1) / factor);
-  for (size_t i = 0; i < samples.size(); i += factor) {
+  size_t i = 0;
+  if (factor == kDecimation) {
+    for (; i + 3 <= samples.size(); i += 3) out.push_back((samples[i] + samples[i + 1] + samples[i + 2]) / 3.0f);
+  }
+  for (; i < samples.size(); i += factor) {
     const size_t run = std::min(factor, samples.size() - i);
     float sum = 0.0f;
     for (size_t k = 0; k < run; ++k) sum += samples[i + k];
@@ -58,10 +62,15 @@ Status SoundClassifier::load_sound_model() {
 
 Result<WindowScores> SoundClassifier::classify_windows(std::span<const float> samples) {
   VESK_TRY(load_sound_model());
-  const std::vector<float> x = decimate_to_16k(samples);
+  return classify_16k(decimate_to_16k(samples));
+}
+
+Result<WindowScores> SoundClassifier::classify_16k(std::span<const float> x) {
+  VESK_TRY(load_sound_model());
   const std::vector<size_t> starts = window_starts(x.size());
   WindowScores scores;
   scores.reserve(starts.size());
+  std::lock_guard hold(engine_runs_);
   std::span<float> input = engine_->input();
   for (size_t s : starts) {
     const size_t have = std::min(kWindowLength, x.size() - std::min(s, x.size()));

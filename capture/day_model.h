@@ -47,6 +47,8 @@ class SoundClassifier {
   // One channel's samples at 48 kHz (any length, none included) → its window scores, or the
   // failure text; a failure drops the scores of the windows before it.
   Result<WindowScores> classify_windows(std::span<const float> samples);
+  // The same for samples already decimated to 16 kHz: the windows, the runs, the scores.
+  Result<WindowScores> classify_16k(std::span<const float> x);
   // Loads the model on the first call; every call answers that first outcome.
   Status load_sound_model();
 
@@ -58,6 +60,9 @@ class SoundClassifier {
   std::once_flag once_;
   std::atomic<uint32_t> loads_{0};
   std::unique_ptr<SoundEngine> engine_;  // set once, under `once_`
+  // The engine has one input buffer and one output: a channel's windows run under this lock,
+  // so callers on other threads wait rather than overwrite each other's window.
+  std::mutex engine_runs_;
   std::string load_failure_;
 };
 
