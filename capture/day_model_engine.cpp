@@ -265,3 +265,9 @@ Result<EngineOutput> SoundEngine::run() {
 }
 
 }  // namespace vesk::capture
+
+#if defined(__SANITIZE_ADDRESS__)
+// The engine's library is not built with the sanitizers and keeps a few bytes of its own set-up
+// for the life of the process; only that library's leaks are passed over.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so.1\n"; }
+#endif
