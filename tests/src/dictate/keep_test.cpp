@@ -331,7 +331,7 @@ TEST(KeptFile, FailuresTable) {
        "keep folder: " + os_text(ENOTDIR), {}},
       {"the create fails", [](const fs::path&, FaultyFiles& f) { f.create_error = EACCES; },
        "keep create: " + os_text(EACCES), {}},
-      {"a header write fails", [](const fs::path&, FaultyFiles& f) { f.write_budget = 0; },
+      {"the first write (the headers) fails", [](const fs::path&, FaultyFiles& f) { f.write_budget = 0; },
        "keep flush: " + os_text(ENOSPC), {".s-d1.ogg.part"}, false, 0},
       {"a write fails mid-stream", [](const fs::path&, FaultyFiles& f) { f.write_budget = 1000; },
        "keep flush: " + os_text(ENOSPC), {".s-d1.ogg.part"}, false, 1000},
