@@ -15,28 +15,12 @@ namespace {
 
 std::string os_text(int code) { return std::system_category().message(code); }
 
+// Capture's file sink does the writing (and the close); the descriptor is kept for the sync.
 class PartialFile final : public KeepFile {
  public:
-  explicit PartialFile(int fd) : fd_(fd) {}
-  ~PartialFile() override { ::close(fd_); }
+  explicit PartialFile(int fd) : fd_(fd), sink_(capture::file_sink(fd)) {}
 
-  capture::SinkWrite write(std::span<const uint8_t> bytes) override {
-    capture::SinkWrite out;
-    while (out.written < bytes.size()) {
-      ssize_t n = ::write(fd_, bytes.data() + out.written, bytes.size() - out.written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        out.error = os_text(errno);
-        return out;
-      }
-      if (n == 0) {
-        out.error = os_text(EIO);
-        return out;
-      }
-      out.written += static_cast<size_t>(n);
-    }
-    return out;
-  }
+  capture::SinkWrite write(std::span<const uint8_t> bytes) override { return sink_->write(bytes); }
 
   Status sync() override {
     if (::fsync(fd_) != 0) return fail(os_text(errno));
@@ -45,6 +29,7 @@ class PartialFile final : public KeepFile {
 
  private:
   int fd_;
+  std::unique_ptr<capture::ByteSink> sink_;
 };
 
 }  // namespace
