@@ -375,15 +375,17 @@ TEST(KeptFile, AFailureMidStreamIsReportedOnceWithTheFirstText) {
   auto files = std::make_shared<FaultyFiles>();
   files->write_budget = 500;
   files->sync_error = EIO;  // never reached: the writer failed long before the end
-  Keeper keeper = start_keep(data.path, "s-d1", files);
-  for (size_t i = 0; i < 20; ++i) keeper.send(tone_block(1600, 0, i * 1600));
-  auto ms = stop_keep(keeper);
-  ASSERT_FALSE(ms.ok());
-  EXPECT_EQ(ms.error(), "keep flush: " + os_text(ENOSPC));
-  // Once failed, nothing more was handed to the file but the close's last try.
-  EXPECT_LE(files->failed_writes, 2);
+  {
+    Keeper keeper = start_keep(data.path, "s-d1", files);
+    for (size_t i = 0; i < 20; ++i) keeper.send(tone_block(1600, 0, i * 1600));
+    auto ms = stop_keep(keeper);
+    ASSERT_FALSE(ms.ok());
+    EXPECT_EQ(ms.error(), "keep flush: " + os_text(ENOSPC));
+    // Once failed, nothing more was handed to the file but the close's last try.
+    EXPECT_LE(files->failed_writes, 2);
+  }
+  // A stopped Keeper is finished with: dropping it leaves the partial file as far as written.
   EXPECT_EQ(fs::file_size(data.path / "dictations" / ".s-d1.ogg.part"), 500u);
-  // A stopped Keeper is finished with: dropping it leaves the partial file.
 }
 
 TEST(KeptFile, WithoutADataFolderTheTextStaysAndNothingIsWritten) {
