@@ -47,6 +47,8 @@ Result<std::unique_ptr<ByteSink>> create_new_file(const std::filesystem::path& p
   return std::unique_ptr<ByteSink>(std::make_unique<FileSink>(fd));
 }
 
+std::unique_ptr<ByteSink> file_sink(int fd) { return std::make_unique<FileSink>(fd); }
+
 BufferedFile::BufferedFile(std::unique_ptr<ByteSink> sink) : sink_(std::move(sink)) {
   buffer_.reserve(kCapacity);
 }

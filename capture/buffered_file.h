@@ -32,6 +32,8 @@ class ByteSink {
 // Creates `path` only when no file of that name exists, for writing; others may read, write
 // and delete it while it is open. A failure is the system's description of the error.
 Result<std::unique_ptr<ByteSink>> create_new_file(const std::filesystem::path& path);
+// Writes to an open file descriptor, whole writes retried, and closes it when destroyed.
+std::unique_ptr<ByteSink> file_sink(int fd);
 
 class BufferedFile {
  public:
