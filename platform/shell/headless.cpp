@@ -1,5 +1,7 @@
 #include "platform/shell/headless.h"
 
+#include "platform/shell/transport.h"
+
 namespace vesk::shell {
 
 HeadlessWindow::HeadlessWindow(App& app, WindowConfig config,
@@ -179,6 +181,18 @@ size_t HeadlessBackend::pump() {
 std::vector<std::pair<std::string, std::string>> HeadlessBackend::deliveries() const {
   std::lock_guard<std::mutex> l(mutex_);
   return deliveries_;
+}
+
+void HeadlessBackend::post_message(App& app, const std::string& window, const std::string& text) {
+  receive_page_message(app, window, text, [this, window](std::string answer) {
+    std::lock_guard<std::mutex> l(mutex_);
+    page_texts_.emplace_back(window, std::move(answer));
+  });
+}
+
+std::vector<std::pair<std::string, std::string>> HeadlessBackend::page_texts() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return page_texts_;
 }
 
 std::shared_ptr<HeadlessWindow> HeadlessBackend::headless_window(const std::string& label) const {

@@ -74,6 +74,10 @@ class HeadlessBackend final : public Backend {
   // Runs the loop's ready step (windows, then setup) without entering the loop.
   void start(std::function<void()> ready) { post_main(std::move(ready)); }
   std::vector<std::pair<std::string, std::string>> deliveries() const;  // (window, message)
+  // Posts a text through the page transport as the page in `window` would; what the transport
+  // hands back to that page (its answers) is kept in page_texts().
+  void post_message(App& app, const std::string& window, const std::string& text);
+  std::vector<std::pair<std::string, std::string>> page_texts() const;
   std::shared_ptr<HeadlessWindow> headless_window(const std::string& label) const;
   bool tray_shown() const;
   void fail_tray(std::string text);
@@ -88,6 +92,7 @@ class HeadlessBackend final : public Backend {
   std::thread::id main_;
   std::optional<int> quit_;
   std::vector<std::pair<std::string, std::string>> deliveries_;
+  std::vector<std::pair<std::string, std::string>> page_texts_;
   std::map<std::string, std::weak_ptr<HeadlessWindow>> windows_;
   bool tray_ = false;
   std::string tray_failure_;

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <typeindex>
 #include <vector>
@@ -156,6 +157,8 @@ class Responder {
   std::shared_ptr<Shared> shared_;
 };
 
+// A name as the shell's texts show it: at most 64 bytes, control characters escaped.
+std::string shown_name(std::string_view name);
 // The shell's own texts for calls it cannot route.
 std::string unknown_command_text(const std::string& name);
 std::string bad_argument_text(const std::string& command, const std::string& key, const std::string& reason);
@@ -257,7 +260,8 @@ class App {
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& config);
 
   // Events. Emits reach back-end listeners of the name and pages whose listeners the target reaches.
-  void emit(const std::string& event, const std::string& payload_json, EventTarget target = EventTarget::any());
+  // Fails, and reaches nobody, when the payload is not JSON as it stands.
+  Status emit(const std::string& event, const std::string& payload_json, EventTarget target = EventTarget::any());
   ListenerId listen(const std::string& event, Listener listener);
   void unlisten(ListenerId id);
   // The most recent emits of the run (at most kEmittedKept), in order.
@@ -355,8 +359,10 @@ class App {
   friend class Builder;
   App() = default;
   void record(std::string what);
-  void emit_from(const std::string& event, const std::string& payload_json, EventTarget target,
-                 const std::string& from);
+  Status emit_from(const std::string& event, const std::string& payload_json, EventTarget target,
+                   const std::string& from);
+  void event_command(const std::string& window, const std::string& command, const std::string& name,
+                     const std::string& args_json, Responder& respond);
   [[noreturn]] static void missing_state(const std::string& name);
   bool handle_shell_command(const std::string& window, const std::string& command, const std::string& args_json,
                             Responder& respond);

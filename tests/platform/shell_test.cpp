@@ -79,7 +79,7 @@ TEST(Shell, EventsReachListenersTheTargetAndTheirOwnFilterAdmit) {
   };
   for (const auto& row : rows) {
     size_t before = f.host->deliveries().size();
-    f.app->emit("tick", "1", row.target);
+    ASSERT_TRUE(f.app->emit("tick", "1", row.target));
     auto all = f.host->deliveries();
     std::vector<std::string> reached;
     for (size_t i = before; i < all.size(); ++i) reached.push_back(all[i].first);
@@ -211,7 +211,7 @@ TEST(Shell, ANewPageDropsTheOldPagesListeners) {
   ASSERT_EQ(f.call("main", "plugin:event|listen", listen.dump())->kind, Answer::Kind::Json);
   ASSERT_EQ(f.call("pill", "plugin:event|listen", listen.dump())->kind, Answer::Kind::Json);
   f.app->page_loaded("main");
-  f.app->emit("tick", "1");
+  ASSERT_TRUE(f.app->emit("tick", "1"));
   auto d = f.host->deliveries();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].first, "pill");

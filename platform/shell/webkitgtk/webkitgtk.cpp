@@ -50,43 +50,6 @@ const char* const kTransportScript = R"JS((function () {
   });
 })();)JS";
 
-std::string callback_message(const std::string& delivery) {
-  auto d = ordered_json::parse(delivery, nullptr, false);
-  ordered_json m = ordered_json::object();
-  m["kind"] = "callback";
-  if (d.is_object()) {
-    m["callback"] = d.value("callback", ordered_json());
-    m["payload"] = d.value("payload", ordered_json());
-  }
-  return m.dump();
-}
-
-std::string answer_message(uint64_t id, const Answer& answer) {
-  ordered_json m = {{"kind", "answer"}, {"id", id}};
-  switch (answer.kind) {
-    case Answer::Kind::Json: {
-      auto value = ordered_json::parse(answer.text, nullptr, false);
-      if (value.is_discarded()) {
-        m["ok"] = false;
-        m["error"] = "the back end's answer is not JSON";
-      } else {
-        m["ok"] = true;
-        m["value"] = std::move(value);
-      }
-      break;
-    }
-    case Answer::Kind::Error:
-      m["ok"] = false;
-      m["error"] = answer.text;
-      break;
-    case Answer::Kind::Bytes:
-      m["ok"] = true;
-      m["value"] = answer.bytes;
-      break;
-  }
-  return m.dump();
-}
-
 namespace {
 
 struct Job {
@@ -315,24 +278,15 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
       diag("bridge: a message from a page outside the embedded pages in window " + config_.label + "; dropped");
       return;
     }
-    auto m = json::parse(text, nullptr, false);
-    if (!m.is_object() || m.value("kind", "") != "invoke" || !m.contains("id") || !m["id"].is_number_unsigned() ||
-        !m.contains("cmd") || !m["cmd"].is_string()) {
-      diag("bridge: a message from window " + config_.label + " is not an invoke; dropped");
-      return;
-    }
-    uint64_t id = m["id"].get<uint64_t>();
-    std::string args = m.contains("args") && m["args"].is_object() ? m["args"].dump() : "{}";
     std::weak_ptr<GtkWebWindow> weak = shared_from_this();
     WebKitBackend::State* host = &host_;
-    Responder respond([weak, host, id, internal](Answer a) {
+    receive_page_message(app_, config_.label, text, [weak, host, internal](std::string answer) {
+      // The shell's own page scripts read no answers.
       if (internal) return;
-      std::string text = answer_message(id, a);
-      host->on_main_do([weak, text] {
-        if (auto w = weak.lock()) w->send_to_page(text);
+      host->on_main_do([weak, answer = std::move(answer)] {
+        if (auto w = weak.lock()) w->send_to_page(answer);
       });
     });
-    app_.invoke(config_.label, m["cmd"].get<std::string>(), args, respond);
   }
 
   static std::string message_text(WebKitJavascriptResult* result) {

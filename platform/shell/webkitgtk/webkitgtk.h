@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/shell/shell.h"
+#include "platform/shell/transport.h"
 
 namespace vesk::shell {
 
@@ -74,10 +75,6 @@ class WebKitBackend final : public Backend {
   std::unique_ptr<State> s_;
 };
 
-// The host-to-page text for one of the core's deliveries {"callback":id,"payload":…}.
-std::string callback_message(const std::string& delivery);
-// The host-to-page text answering invoke `id`.
-std::string answer_message(uint64_t id, const Answer& answer);
 // The script that defines the transport; it runs first in every page.
 extern const char* const kTransportScript;
 
