@@ -138,8 +138,9 @@ int main(int argc, char** argv) {
   if (ec) deps.executable_error = ec.message();
   deps.named_objects = [](const vesk::app::AppContext& context) {
     auto data = vesk::local_data_dir(context.identifier);
-    return vesk::platform::make_linux_named_objects(
-        vesk::platform::named_objects_scope(data ? *data : std::filesystem::temp_directory_path()));
+    std::optional<std::filesystem::path> folder;
+    if (data) folder = *data;
+    return vesk::platform::make_linux_named_objects(vesk::platform::named_objects_scope(context.identifier, folder));
   };
   auto headless = std::make_shared<bool>(true);
   deps.backend = [args = deps.args, headless] { return choose_backend(args, *headless); };

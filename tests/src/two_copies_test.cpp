@@ -71,7 +71,7 @@ TEST(TwoCopies, TheSecondHandsOverAndEndsWithZero) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   auto names = copy_names("io.vesk.app.desktop");
-  auto look = platform::make_linux_named_objects(dir);
+  auto look = platform::make_linux_named_objects(platform::named_objects_scope("io.vesk.app.desktop", dir));
 
   pid_t first = start_vesk(dir, dir / "first.log", {"--headless"});
   ASSERT_TRUE(eventually([&] { return look->find_window(names.window_class, names.window_name); }));
@@ -91,6 +91,31 @@ TEST(TwoCopies, TheSecondHandsOverAndEndsWithZero) {
   auto mutex = look->create_mutex(names.mutex);
   EXPECT_TRUE(mutex.has_handle);
   EXPECT_FALSE(mutex.already_existed);
+  fs::remove_all(dir);
+}
+
+TEST(TwoCopies, TwoStartsInTheSameInstantLeaveExactlyOne) {
+  fs::path dir = fs::temp_directory_path() / ("vesk-two-at-once-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  pid_t a = start_vesk(dir, dir / "a.log", {"--headless"});
+  pid_t b = start_vesk(dir, dir / "b.log", {"--headless"});
+  // One of them hands over to the other and ends with 0; the other keeps running.
+  std::optional<int> ended_a, ended_b;
+  ASSERT_TRUE(eventually([&] {
+    int status = 0;
+    if (!ended_a && waitpid(a, &status, WNOHANG) == a) ended_a = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!ended_b && waitpid(b, &status, WNOHANG) == b) ended_b = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ended_a || ended_b;
+  }));
+  EXPECT_EQ(ended_a.value_or(ended_b.value_or(-1)), 0);
+  pid_t survivor = ended_a ? b : a;
+  EXPECT_FALSE(ended_a && ended_b) << "both ended";
+  auto names = copy_names("io.vesk.app.desktop");
+  auto look = platform::make_linux_named_objects(platform::named_objects_scope("io.vesk.app.desktop", dir));
+  EXPECT_EQ(look->window_process(names.window_class, names.window_name), survivor);
+  kill(survivor, SIGTERM);
+  EXPECT_EQ(wait_exit(survivor, std::chrono::seconds(10)), 0);
   fs::remove_all(dir);
 }
 
