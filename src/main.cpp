@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/threads.h"
 #include "platform/shell/headless.h"
+#include "src/app/data.h"
 #include "src/app/start.h"
 #include "web/config/assets.h"
 #include "web/config/config.h"
@@ -106,7 +107,8 @@ std::unique_ptr<vesk::shell::Backend> choose_backend(const std::vector<std::stri
     if (!asset) return vesk::fail(asset.error());
     return vesk::shell::PageAsset{std::move(asset->bytes), std::move(asset->content_type)};
   };
-  if (auto data = vesk::local_data_dir(config.identifier)) options.data_dir = *data;
+  // The pages' storage lives in the data folder; without a usable one it lasts for this run.
+  if (auto data = vesk::app::usable_data_dir(config.identifier)) options.data_dir = *data;
   options.automation = has_flag(args, "--automation");
   options.app_name = config.product_name;
   options.version[0] = config.version.major;

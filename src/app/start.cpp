@@ -17,6 +17,7 @@
 #include "src/app/early.h"
 #include "src/app/page_plugins.h"
 #include "src/app/commands.h"
+#include "src/app/data.h"
 #include "src/app/main_window.h"
 #include "src/app/install_handshake.h"
 #include "src/app/quit.h"
@@ -82,6 +83,10 @@ int run(StartDeps& deps) {
     return kFatalExit;
   }
   const CopyNames names = copy_names(context->identifier);
+  // The data folder is made (private) before anything looks for it; one that cannot be used
+  // is said once, and only what needs it is off.
+  auto data = usable_data_dir(context->identifier);
+  if (!data) diag_line(data_folder_off_line(data.error()));
   std::shared_ptr<platform::NamedObjects> objects = deps.named_objects(*context);
 
   // One running copy: a later copy waits for the first one's window, then hands over to it
@@ -97,7 +102,6 @@ int run(StartDeps& deps) {
     }
   }
 
-  auto data = local_data_dir(context->identifier);
   std::filesystem::path state_file = data ? *data / ".window-state.json" : std::filesystem::path();
 
   shell::Builder builder(deps.backend());
