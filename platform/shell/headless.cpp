@@ -32,7 +32,21 @@ Status HeadlessWindow::set_focus() { VESK_WINDOW_STEP("set_focus", facts_.focuse
 Status HeadlessWindow::set_position(Position p) { VESK_WINDOW_STEP("set_position", facts_.position = p) }
 Status HeadlessWindow::set_size(Size s) { VESK_WINDOW_STEP("set_size", facts_.size = s) }
 Status HeadlessWindow::set_always_on_top(bool on) { VESK_WINDOW_STEP("set_always_on_top", facts_.always_on_top = on) }
+Status HeadlessWindow::maximize() { VESK_WINDOW_STEP("maximize", facts_.maximized = true) }
+Status HeadlessWindow::set_fullscreen(bool on) { VESK_WINDOW_STEP("set_fullscreen", facts_.fullscreen = on) }
 #undef VESK_WINDOW_STEP
+
+Result<bool> HeadlessWindow::is_maximized() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (facts_.destroyed) return fail("the window " + config_.label + " is gone");
+  return facts_.maximized;
+}
+
+Result<bool> HeadlessWindow::is_fullscreen() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (facts_.destroyed) return fail("the window " + config_.label + " is gone");
+  return facts_.fullscreen;
+}
 
 Result<bool> HeadlessWindow::is_visible() const {
   std::lock_guard<std::mutex> l(mutex_);

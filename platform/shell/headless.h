@@ -29,6 +29,10 @@ class HeadlessWindow final : public Window {
   Status set_position(Position p) override;
   Status set_size(Size s) override;
   Status set_always_on_top(bool on) override;
+  Result<bool> is_maximized() const override;
+  Result<bool> is_fullscreen() const override;
+  Status maximize() override;
+  Status set_fullscreen(bool on) override;
   Status close() override;
   Status destroy() override;
 
@@ -37,6 +41,7 @@ class HeadlessWindow final : public Window {
     bool visible, minimized, focused, destroyed, always_on_top;
     Position position;
     Size size;
+    bool maximized = false, fullscreen = false;
   };
   Facts facts() const;
   std::vector<std::string> calls() const;  // "show", "hide", "set_focus", …

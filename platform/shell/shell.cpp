@@ -117,11 +117,18 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
     std::lock_guard<std::mutex> l(mutex_);
     if (windows_.count(config.label)) return fail("a window labelled " + config.label + " already exists");
   }
-  auto w = backend_->create_window(*this, config);
+  WindowConfig placed = config;
+  for (auto& p : plugins_)
+    if (p.before_window) p.before_window(*this, placed);
+  auto w = backend_->create_window(*this, placed);
   if (!w) return w;
-  std::lock_guard<std::mutex> l(mutex_);
-  windows_[config.label] = *w;
-  window_order_.push_back(config.label);
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    windows_[config.label] = *w;
+    window_order_.push_back(config.label);
+  }
+  for (auto& p : plugins_)
+    if (p.after_window) p.after_window(*this, **w);
   return w;
 }
 

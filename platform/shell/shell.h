@@ -76,6 +76,10 @@ class Window {
   virtual Status set_position(Position p) = 0;
   virtual Status set_size(Size s) = 0;
   virtual Status set_always_on_top(bool on) = 0;
+  virtual Result<bool> is_maximized() const = 0;
+  virtual Result<bool> is_fullscreen() const = 0;
+  virtual Status maximize() = 0;
+  virtual Status set_fullscreen(bool on) = 0;
   // Asks the window to close: a close-requested event goes out first and may prevent it.
   virtual Status close() = 0;
   // Closes without asking.
@@ -186,6 +190,10 @@ struct Plugin {
   // Commands the plugin's "default" permission grants.
   std::vector<std::string> default_commands;
   std::function<Status(App&)> setup;  // at build, in registration order
+  // Around the creation of every window: the first may change its configuration (a saved
+  // placement), the second acts on the new window (comes back maximized).
+  std::function<void(App&, WindowConfig&)> before_window;
+  std::function<void(App&, Window&)> after_window;
   // The plugin's commands, reached as "plugin:<name>|<command>".
   std::function<bool(App&, const std::string& command, const std::string& args_json, const std::string& window,
                      Responder)>

@@ -208,6 +208,25 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
     }
     return step([on](GtkWebWindow& s) { gtk_window_set_keep_above(GTK_WINDOW(s.window_), on); });
   }
+  Status maximize() override { return step([](GtkWebWindow& s) { gtk_window_maximize(GTK_WINDOW(s.window_)); }); }
+  Status set_fullscreen(bool on) override {
+    return step([on](GtkWebWindow& s) {
+      if (on)
+        gtk_window_fullscreen(GTK_WINDOW(s.window_));
+      else
+        gtk_window_unfullscreen(GTK_WINDOW(s.window_));
+    });
+  }
+  Result<bool> is_maximized() const override {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (facts_.destroyed) return gone();
+    return facts_.maximized;
+  }
+  Result<bool> is_fullscreen() const override {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (facts_.destroyed) return gone();
+    return facts_.fullscreen;
+  }
   Status close() override {
     VESK_TRY(alive());
     auto self = shared_from_this();
@@ -383,6 +402,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
     auto* self = static_cast<GtkWebWindow*>(p);
     std::lock_guard<std::mutex> l(self->mutex_);
     self->facts_.minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    self->facts_.maximized = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    self->facts_.fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
   }
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer p) {
@@ -408,6 +429,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
 
   struct Facts {
     bool visible = false, minimized = false, destroyed = false, always_on_top = false;
+    bool maximized = false, fullscreen = false;
     Position position;
     Size size;
   };
