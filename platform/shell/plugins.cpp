@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "common/json.h"
+#include "common/runtime.h"
 
 namespace vesk::shell {
 
@@ -55,9 +56,44 @@ Plugin opener_plugin(std::shared_ptr<platform::Opener> opener) {
   Plugin p;
   p.name = "opener";
   p.page_script = kOpenerPageScript;
+  p.default_commands = {"open_url", "reveal_item_in_dir"};
   p.setup = [opener](App& app) -> Status {
     app.add_extension(std::make_shared<OpenerSlot>(OpenerSlot{opener}));
     return {};
+  };
+  p.commands = [opener](App& app, const std::string& command, const std::string& args_json, const std::string& window,
+                        Responder respond) -> bool {
+    if (command != "open_url") return false;
+    const std::string key = "plugin:opener|open_url";
+    auto args = json::parse(args_json, nullptr, false);
+    if (!args.is_object()) {
+      respond(Answer::error(bad_argument_text(key, "url", "the arguments are not a JSON object")));
+      return true;
+    }
+    auto url = args.find("url");
+    if (url == args.end() || !url->is_string()) {
+      respond(Answer::error(bad_argument_text(key, "url", "a text is required")));
+      return true;
+    }
+    // Every open is checked against the allow lists the window's grants carry.
+    if (!app.url_permitted(window, "opener", "open_url", url->get<std::string>())) {
+      respond(Answer::error("the opener may not open this address from window \"" + window + "\""));
+      return true;
+    }
+    if (!opener) {
+      respond(Answer::error("there is no opener on this host"));
+      return true;
+    }
+    // The system's opener waits for its handler to start: not on the thread that delivers calls.
+    auto open = [opener, address = url->get<std::string>(), respond] {
+      auto opened = opener->open(address);
+      respond(opened ? Answer::json("null") : Answer::error("the address could not be opened"));
+    };
+    if (app.has_state<Runtime>())
+      asio::post(app.state<Runtime>().blocking_io(), std::move(open));
+    else
+      open();
+    return true;
   };
   return p;
 }

@@ -212,11 +212,45 @@ bool App::permitted(const std::string& window, const std::string& permission) co
   return false;
 }
 
-bool App::command_permitted(const std::string& window, const std::string& plugin, const std::string& command) const {
+namespace {
+
+std::string allow_permission(const std::string& plugin, const std::string& command) {
   std::string dashed = command;
   for (auto& c : dashed)
     if (c == '_') c = '-';
-  if (permitted(window, plugin + ":allow-" + dashed)) return true;
+  return plugin + ":allow-" + dashed;
+}
+
+bool admits(const PermissionSet& s, const std::string& window) {
+  return std::any_of(s.windows.begin(), s.windows.end(), [&](const std::string& w) { return label_matches(w, window); });
+}
+
+}  // namespace
+
+bool App::url_permitted(const std::string& window, const std::string& plugin, const std::string& command,
+                        const std::string& url) const {
+  if (!command_permitted(window, plugin, command)) return false;
+  const std::string permission = allow_permission(plugin, command);
+  std::lock_guard<std::mutex> l(mutex_);
+  for (auto& s : permission_sets_) {
+    if (!admits(s, window)) continue;
+    auto it = s.urls.find(permission);
+    if (it == s.urls.end()) continue;
+    for (auto& pattern : it->second)
+      if (label_matches(pattern, url)) return true;
+  }
+  return false;
+}
+
+bool App::command_permitted(const std::string& window, const std::string& plugin, const std::string& command) const {
+  const std::string allow = allow_permission(plugin, command);
+  {
+    // A denial wins over every grant.
+    std::lock_guard<std::mutex> l(mutex_);
+    for (auto& s : permission_sets_)
+      if (admits(s, window) && std::find(s.denied.begin(), s.denied.end(), allow) != s.denied.end()) return false;
+  }
+  if (permitted(window, allow)) return true;
   // The shell's own event commands form a plugin of the shell itself, beside the registered ones.
   static const Plugin event_plugin{.name = "event", .default_commands = {"listen", "unlisten", "emit", "emit_to"}};
   auto grants_by_default = [&](const Plugin& p) {

@@ -178,6 +178,11 @@ struct PermissionSet {
   std::string identifier;
   std::vector<std::string> windows;      // labels; "*" matches any run of characters
   std::vector<std::string> permissions;  // "plugin:allow-command", "plugin:default", …
+  // The addresses a permission of the opener may open, by permission ("opener:allow-open-url"
+  // → {"https://*", …}); "*" matches any run of characters.
+  std::map<std::string, std::vector<std::string>> urls;
+  // Permissions this set takes away from its windows, whatever another set grants.
+  std::vector<std::string> denied;
 };
 
 bool label_matches(const std::string& pattern, const std::string& label);
@@ -285,6 +290,10 @@ class App {
   Status add_permission_set(PermissionSet set);
   bool permitted(const std::string& window, const std::string& permission) const;
   bool command_permitted(const std::string& window, const std::string& plugin, const std::string& command) const;
+  // For the opener's commands: the command is permitted to the window and `url` matches an
+  // allow list that a set granting it to the window carries.
+  bool url_permitted(const std::string& window, const std::string& plugin, const std::string& command,
+                     const std::string& url) const;
 
   // A window's handler of its pages' permission requests (one per window).
   void set_permission_handler(const std::string& window, PermissionHandler handler);

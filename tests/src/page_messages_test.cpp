@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "platform/shell/transport.h"
 #include "tests/src/command_shell.h"
@@ -97,10 +98,11 @@ TEST(PageMessages, EveryMessageWithAnIdIsAnsweredOnceBrieflyAndWithoutWhatWasSen
     const ordered_json& a = answers[0];
     const std::string text = a.dump();
     EXPECT_EQ(a["ok"], row.ok) << row.what << ": " << text;
-    if (row.ok)
+    if (row.ok) {
       EXPECT_EQ(a["value"].dump(), row.says) << row.what;
-    else
+    } else {
       EXPECT_NE(a["error"].get<std::string>().find(row.says), std::string::npos) << row.what << ": " << text;
+    }
     EXPECT_LE(text.size(), 200u) << row.what << ": " << text;
     EXPECT_EQ(text.find(secret), std::string::npos) << row.what << ": " << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << row.what;
@@ -174,6 +176,68 @@ TEST(PageText, RepairsWhatIsNotUtf8AndLoneSurrogates) {
   EXPECT_EQ(shown_name(std::string("a\0b\nc", 5)), "a\\x00b\\x0Ac");
   EXPECT_EQ(shown_name(std::string(64, 'x')), std::string(64, 'x'));
   EXPECT_EQ(shown_name(std::string(65, 'x')), std::string(64, 'x') + "\u2026");
+}
+
+}  // namespace
+}  // namespace vesk::app::testing
+
+namespace vesk::app::testing {
+namespace {
+
+TEST(PageOpener, LinksOpenThroughThePortOnlyWhereTheAllowListsSay) {
+  CommandShell f;
+  const AppContext context = app_context().value();
+  for (auto& set : context.permission_sets) ASSERT_TRUE(f.app->add_permission_set(set));
+  for (const char* label : {"main", "pill"})
+    f.host->start([&f, label] { (void)f.app->create_window({.label = label, .url = "index.html"}); });
+  f.host->pump();
+  struct Row {
+    const char* window;
+    const char* url;
+    bool opened;
+  };
+  const Row rows[] = {
+      {"main", "https://example.com/notes?id=1", true},
+      {"main", "http://example.com/", true},
+      {"main", "mailto:someone@example.com", true},
+      {"main", "tel:+4930123456", true},
+      {"main", "didire://chat/new?q=what%20was%20decided", true},
+      {"main", "ftp://example.com/file", false},
+      {"main", "file:///etc/passwd", false},
+      {"main", "javascript:alert(1)", false},
+      {"pill", "didire://chat/new?q=x", false},
+      {"pill", "https://example.com/", false},
+  };
+  for (const auto& r : rows) {
+    const size_t before = f.opener->opened().size();
+    auto a = shell::call(*f.app, *f.host, r.window, "plugin:opener|open_url", json{{"url", r.url}}.dump());
+    ASSERT_TRUE(a) << r.url;
+    EXPECT_EQ(a->kind, r.opened ? shell::Answer::Kind::Json : shell::Answer::Kind::Error) << r.window << " " << r.url;
+    EXPECT_EQ(f.opener->opened().size(), before + (r.opened ? 1 : 0)) << r.window << " " << r.url;
+    if (!r.opened) {
+      EXPECT_EQ(a->text.find(r.url), std::string::npos) << a->text;
+    }
+  }
+  ASSERT_FALSE(f.opener->opened().empty());
+  EXPECT_EQ(f.opener->opened().front(), "https://example.com/notes?id=1");
+  // The link script's own call (id 0, answers unread) opens too.
+  f.host->post_message(*f.app, "main",
+                       R"({"kind":"invoke","id":0,"cmd":"plugin:opener|open_url","args":{"url":"https://example.com/x"}})");
+  for (int i = 0; i < 1000 && f.opener->opened().back() != "https://example.com/x"; ++i) {
+    f.host->pump();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(f.opener->opened().back(), "https://example.com/x");
+  // A failing opener is an error answer, without the address.
+  f.opener->set_failure("xdg-open: no handler for https://example.com/secret");
+  auto failed = shell::call(*f.app, *f.host, "main", "plugin:opener|open_url", R"({"url":"https://example.com/secret"})");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->text, "the address could not be opened");
+  for (const char* bad : {R"({"url":5})", "{}", R"("https://x")"}) {
+    auto a = shell::call(*f.app, *f.host, "main", "plugin:opener|open_url", bad);
+    ASSERT_TRUE(a);
+    EXPECT_NE(a->text.find("`url`"), std::string::npos) << a->text;
+  }
 }
 
 }  // namespace
