@@ -50,6 +50,15 @@ const char* const kTransportScript = R"JS((function () {
   });
 })();)JS";
 
+std::string windows_user_agent(const std::string& engine) {
+  constexpr const char* kWindows = "(Windows NT 10.0; Win64; x64)";
+  auto open = engine.find('(');
+  auto close = open == std::string::npos ? std::string::npos : engine.find(')', open);
+  if (close == std::string::npos)
+    return std::string("Mozilla/5.0 ") + kWindows + " AppleWebKit/605.1.15 (KHTML, like Gecko)";
+  return engine.substr(0, open) + kWindows + engine.substr(close + 1);
+}
+
 namespace {
 
 struct Job {
@@ -138,6 +147,10 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.context, "user-content-manager",
                                          ucm, "is-controlled-by-automation", host_.options.automation, nullptr));
     g_object_unref(ucm);
+    // The pages are the Windows program's pages and judge the platform by the user agent.
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    const char* engine = webkit_settings_get_user_agent(settings);
+    webkit_settings_set_user_agent(settings, windows_user_agent(engine ? engine : "").c_str());
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
@@ -590,48 +603,49 @@ void WebKitBackend::deliver(const std::string& label, const std::string& message
   });
 }
 
-Status WebKitBackend::show_tray(const TraySpec& spec) {
+Result<bool> WebKitBackend::show_tray(const TraySpec& spec) {
 #ifdef VESK_HAVE_APPINDICATOR
   State* s = s_.get();
-  s->on_main_do([s, spec] {
-    if (!status_notifier_host()) {
-      diag("tray: no status-notifier host on this desktop; the tray icon is not shown");
-      return;
-    }
-    char tmpl[] = "/tmp/vesk-tray-XXXXXX";
-    const char* dir = s->options.data_dir.empty() ? g_mkdtemp(tmpl) : nullptr;
-    std::string icon_dir = dir ? dir : s->options.data_dir.string();
-    g_mkdir_with_parents(icon_dir.c_str(), 0700);
-    if (GdkPixbuf* icon = icon_pixbuf(spec.icon)) {
-      gdk_pixbuf_save(icon, (icon_dir + "/vesk-tray.png").c_str(), "png", nullptr, nullptr);
-      g_object_unref(icon);
-    }
-    AppIndicator* ind =
-        app_indicator_new_with_path(spec.id.c_str(), "vesk-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
-    app_indicator_set_title(ind, spec.tooltip.c_str());
-    GtkWidget* menu = gtk_menu_new();
-    for (const auto& item : spec.menu) {
-      if (item.separator_before) gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-      GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
-      g_object_set_data_full(G_OBJECT(mi), "vesk-id", g_strdup(item.id.c_str()), g_free);
-      g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer p) {
-                         auto* s = static_cast<State*>(p);
-                         if (s->app) s->app->menu_event(static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "vesk-id")));
-                       }),
-                       s);
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
-      s->menu_items[item.id] = mi;
-    }
-    gtk_widget_show_all(menu);
-    app_indicator_set_menu(ind, GTK_MENU(menu));
-    app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
-    s->indicator = G_OBJECT(ind);
-    s->menu = menu;
-  });
+  if (!s->on_main()) return fail("the tray is shown from the main thread only");
+  if (!status_notifier_host()) {
+    diag("tray: no status-notifier host on this desktop; the tray icon is not shown");
+    return false;
+  }
+  char tmpl[] = "/tmp/vesk-tray-XXXXXX";
+  const char* dir = s->options.data_dir.empty() ? g_mkdtemp(tmpl) : nullptr;
+  std::string icon_dir = dir ? dir : s->options.data_dir.string();
+  g_mkdir_with_parents(icon_dir.c_str(), 0700);
+  if (GdkPixbuf* icon = icon_pixbuf(spec.icon)) {
+    gdk_pixbuf_save(icon, (icon_dir + "/vesk-tray.png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(icon);
+  }
+  AppIndicator* ind =
+      app_indicator_new_with_path(spec.id.c_str(), "vesk-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+  app_indicator_set_title(ind, spec.tooltip.c_str());
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& item : spec.menu) {
+    if (item.separator_before) gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
+    g_object_set_data_full(G_OBJECT(mi), "vesk-id", g_strdup(item.id.c_str()), g_free);
+    g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer p) {
+                       auto* s = static_cast<State*>(p);
+                       if (s->app) s->app->menu_event(static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "vesk-id")));
+                     }),
+                     s);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
+    s->menu_items[item.id] = mi;
+  }
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(ind, GTK_MENU(menu));
+  app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
+  s->indicator = G_OBJECT(ind);
+  s->menu = menu;
+  return true;
 #else
+  (void)spec;
   diag("tray: this build has no app indicator library; the tray icon is not shown");
+  return false;
 #endif
-  return {};
 }
 
 Status WebKitBackend::set_menu_label(const std::string& menu_id, const std::string& label) {
