@@ -159,11 +159,17 @@ void HeadlessBackend::deliver(const std::string& label, const std::string& messa
   deliveries_.emplace_back(label, message);
 }
 
-Status HeadlessBackend::show_tray(const TraySpec&) {
+Result<bool> HeadlessBackend::show_tray(const TraySpec&) {
   std::lock_guard<std::mutex> l(mutex_);
   if (!tray_failure_.empty()) return fail(tray_failure_);
+  if (no_tray_host_) return false;
   tray_ = true;
-  return {};
+  return true;
+}
+
+void HeadlessBackend::no_tray_host() {
+  std::lock_guard<std::mutex> l(mutex_);
+  no_tray_host_ = true;
 }
 
 Status HeadlessBackend::set_menu_label(const std::string&, const std::string&) { return {}; }

@@ -68,7 +68,7 @@ class HeadlessBackend final : public Backend {
   int run_loop(std::function<void()> ready) override;
   void quit_loop(int code) override;
   void deliver(const std::string& label, const std::string& message) override;
-  Status show_tray(const TraySpec& spec) override;
+  Result<bool> show_tray(const TraySpec& spec) override;
   Status set_menu_label(const std::string& menu_id, const std::string& label) override;
   bool on_main_thread() const override;
 
@@ -86,6 +86,8 @@ class HeadlessBackend final : public Backend {
   std::shared_ptr<HeadlessWindow> headless_window(const std::string& label) const;
   bool tray_shown() const;
   void fail_tray(std::string text);
+  // The desktop has no place for a tray icon: show_tray answers that it is not up.
+  void no_tray_host();
   std::optional<int> quit_code() const;
   // Sees every call made on a window created from now on (the headless program's log).
   void observe_window_calls(std::function<void(const std::string& label, const std::string& call)> observer);
@@ -100,6 +102,7 @@ class HeadlessBackend final : public Backend {
   std::vector<std::pair<std::string, std::string>> page_texts_;
   std::map<std::string, std::weak_ptr<HeadlessWindow>> windows_;
   bool tray_ = false;
+  bool no_tray_host_ = false;
   std::string tray_failure_;
   std::function<void(const std::string&, const std::string&)> window_observer_;
 };

@@ -393,7 +393,12 @@ void App::event_command(const std::string& window, const std::string& command, c
 }
 
 Status App::build_tray(TraySpec spec) {
-  VESK_TRY(backend_->show_tray(spec));
+  auto up = backend_->show_tray(spec);
+  if (!up) return std::move(up).take_error();
+  if (!*up) {
+    record("tray not up");
+    return {};
+  }
   std::lock_guard<std::mutex> l(mutex_);
   tray_ = std::move(spec);
   return {};

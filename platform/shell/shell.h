@@ -245,7 +245,9 @@ class Backend {
   virtual void quit_loop(int code) = 0;
   // Hands a callback message to the page in window `label`.
   virtual void deliver(const std::string& label, const std::string& message) = 0;
-  virtual Status show_tray(const TraySpec& spec) = 0;
+  // Answers whether the icon is up: false when the desktop has no place for it (no
+  // status-notifier host, no indicator library), which is not a failure of the start.
+  virtual Result<bool> show_tray(const TraySpec& spec) = 0;
   virtual Status set_menu_label(const std::string& menu_id, const std::string& label) = 0;
   virtual bool on_main_thread() const = 0;
   // The origin the embedded pages are served from, without a scheme ("vesk.localhost").
@@ -325,6 +327,7 @@ class App {
   }
 
   // Tray.
+  // Shows the tray; it is recorded (and relabelled, and heard) only when it is up.
   Status build_tray(TraySpec spec);
   bool has_tray(const std::string& id) const;
   Status set_menu_label(const std::string& menu_id, const std::string& label);
