@@ -115,7 +115,12 @@ int run(StartDeps& deps) {
       .plugin(shell::window_state_plugin(
           kWindowStateFlags, [](const std::string& label) { return label == "main"; }, state_file));
   builder.manage(std::make_shared<Early>()).manage(std::make_shared<dictate::Dictate>());
-  builder.manage(std::make_shared<Runtime>());
+  auto runtime = std::make_shared<Runtime>();
+  if (!runtime->start_error().empty()) {
+    diag_line("vesk: the async run time could not start: " + runtime->start_error());
+    return kFatalExit;
+  }
+  builder.manage(runtime);
   builder.on_command(dispatch_command).setup(setup_app).on_window_event(on_main_window_event);
 
   shell::BuildContext build;
