@@ -388,6 +388,14 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
       self->facts_.destroyed = true;
       self->facts_.visible = false;
     }
+    // Nothing of GTK or WebKit may call back into this object once it lets go of itself: the
+    // web view and its content manager can outlive the window for a while.
+    if (self->view_) {
+      if (auto* ucm = webkit_web_view_get_user_content_manager(self->view_))
+        g_signal_handlers_disconnect_by_data(ucm, self);
+      g_signal_handlers_disconnect_by_data(self->view_, self);
+    }
+    if (self->window_) g_signal_handlers_disconnect_by_data(self->window_, self);
     self->window_ = nullptr;
     self->view_ = nullptr;
     self->self_.reset();
