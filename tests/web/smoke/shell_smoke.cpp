@@ -288,7 +288,9 @@ int main(int argc, char** argv) {
   check(out.value("callback", "") == want, "the event reached the page's listener: " + out.value("callback", ""));
 
   // Bad messages through the real transport: each answered once, soon, briefly, without what
-  // was sent, and the program lives on.
+  // was sent, and the program lives on. The host answers within a second (the headless test
+  // holds it to that); here WebKit first carries the 5 MiB text between its processes, which
+  // on a loaded machine takes longer, so the bound is looser.
   auto bad = http("POST", s + "/execute/async", json{{"script", kBadMessages}, {"args", json::array()}}.dump());
   const json rows = bad.body["value"];
   if (!rows.is_array()) check(false, "bad messages: " + bad.body.dump());
@@ -296,7 +298,7 @@ int main(int argc, char** argv) {
     const std::string answer = row.value("answer", "");
     auto a = json::parse(answer, nullptr, false);
     check(a.is_object() && a.value("ok", true) == row.value("ok", false) && answer.size() <= 200 &&
-              answer.find("SECRET") == std::string::npos && row.value("ms", 9999) < 1000,
+              answer.find("SECRET") == std::string::npos && row.value("ms", 9999) < 3000,
           "bad message answered (" + row.value("what", "") + "): " + answer);
   }
 
