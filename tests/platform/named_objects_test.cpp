@@ -25,6 +25,28 @@ struct TempScope {
   ~TempScope() { fs::remove_all(dir); }
 };
 
+// The starts a window was handed, for a test to wait on.
+struct Starts {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<SecondCopyStart> got;
+  StartHandler handler() {
+    return [this](SecondCopyStart s) {
+      std::lock_guard<std::mutex> l(m);
+      got.push_back(std::move(s));
+      cv.notify_all();
+    };
+  }
+  bool first_came() {
+    std::unique_lock<std::mutex> l(m);
+    return cv.wait_for(l, std::chrono::seconds(5), [&] { return !got.empty(); });
+  }
+  std::vector<SecondCopyStart> all() {
+    std::lock_guard<std::mutex> l(m);
+    return got;
+  }
+};
+
 TEST(LinuxNamedObjects, TheMutexIsNewOnlyForTheFirstHolder) {
   TempScope scope;
   auto a = make_linux_named_objects(scope.dir);
@@ -44,14 +66,8 @@ TEST(LinuxNamedObjects, AWindowIsFoundOwnedAndHandedAStart) {
   EXPECT_FALSE(objects->find_window("c", "n"));
   EXPECT_EQ(objects->window_process("c", "n"), std::nullopt);
 
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<SecondCopyStart> got;
-  ASSERT_TRUE(objects->create_window("c", "n", [&](SecondCopyStart s) {
-    std::lock_guard<std::mutex> l(m);
-    got.push_back(std::move(s));
-    cv.notify_all();
-  }));
+  Starts starts;
+  ASSERT_TRUE(objects->create_window("c", "n", starts.handler()));
   EXPECT_TRUE(objects->find_window("c", "n"));
   EXPECT_EQ(objects->window_process("c", "n"), getpid());
   // Another scope, another class: not the same window.
@@ -59,8 +75,8 @@ TEST(LinuxNamedObjects, AWindowIsFoundOwnedAndHandedAStart) {
   EXPECT_FALSE(objects->find_window("c", "n2"));
 
   ASSERT_TRUE(objects->send_start("c", "n", {{"vesk", "ünï", "a b"}, "/home/x"}));
-  std::unique_lock<std::mutex> l(m);
-  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return !got.empty(); }));
+  ASSERT_TRUE(starts.first_came());
+  auto got = starts.all();
   EXPECT_EQ(got[0].args, (std::vector<std::string>{"vesk", "ünï", "a b"}));
   EXPECT_EQ(got[0].cwd, "/home/x");
   // The looks made by find_window are not hand-overs.
@@ -148,14 +164,8 @@ TEST(LinuxNamedObjects, AnotherUserCanNeitherHoldTheNameNorHandOverAStart) {
   EXPECT_FALSE(objects->find_window("c", "n"));
   EXPECT_EQ(objects->window_process("c", "n"), std::nullopt);
   // The holder of the lock replaces it with its own.
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<SecondCopyStart> got;
-  ASSERT_TRUE(objects->create_window("c", "n", [&](SecondCopyStart s) {
-    std::lock_guard<std::mutex> l(m);
-    got.push_back(std::move(s));
-    cv.notify_all();
-  }));
+  Starts starts;
+  ASSERT_TRUE(objects->create_window("c", "n", starts.handler()));
   end_child(squatter);
   EXPECT_TRUE(objects->find_window("c", "n"));
   // With the folder and the socket left open, another user's hand-over is still not taken.
@@ -167,11 +177,9 @@ TEST(LinuxNamedObjects, AnotherUserCanNeitherHoldTheNameNorHandOverAStart) {
     if (fd >= 0) (void)!::send(fd, line, sizeof line - 1, MSG_NOSIGNAL), ::shutdown(fd, SHUT_WR);
   });
   ASSERT_TRUE(objects->send_start("c", "n", {{"ours"}, "/home"}));
-  std::unique_lock<std::mutex> l(m);
-  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return !got.empty(); }));
-  l.unlock();
+  ASSERT_TRUE(starts.first_came());
   end_child(intruder);
-  l.lock();
+  auto got = starts.all();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].args, std::vector<std::string>{"ours"});
 }
