@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/diag.h"
 #include "common/json.h"
 #include "platform/shell/transport.h"
 
