@@ -1,5 +1,10 @@
 #include "capture/mixer.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <fmt/format.h>
 #include <opus/opus.h>
 
@@ -66,9 +71,14 @@ Result<std::unique_ptr<MixerTrack>> new_meeting_track(const std::filesystem::pat
 
 Result<std::unique_ptr<MixerTrack>> new_piece_track(const std::filesystem::path& folder, uint32_t first_piece,
                                                     Clock& clock) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
+  // Every folder made on the way is the user's alone (0700), as the files in it are.
+  std::vector<std::filesystem::path> missing;
+  for (auto p = folder; !p.empty() && !std::filesystem::exists(p); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
 
   std::vector<std::string> notes;
   std::optional<TrackWriter> writer;

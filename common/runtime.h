@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -26,7 +27,9 @@ using Task = asio::awaitable<T>;
 class Runtime {
  public:
   static constexpr const char* kStateName = "Runtime";  // as managed state of the application
-  Runtime(size_t workers = 2, size_t blocking_workers = 4);
+  // A worker that cannot start leaves tasks waiting forever: start_error() says so, and the
+  // owner must not go on without them.
+  Runtime(size_t workers = 2, size_t blocking_workers = 4, SpawnOptions thread_options = {});
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -52,6 +55,9 @@ class Runtime {
 
   void post(std::function<void()> job) { asio::post(io_, std::move(job)); }
 
+  // Empty when every worker started; else the first failure, naming the thread.
+  const std::string& start_error() const { return start_error_; }
+
   // Stops both pools and joins their threads; tasks still suspended are dropped.
   void shutdown();
 
@@ -66,6 +72,7 @@ class Runtime {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_guard_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> blocking_guard_;
   std::vector<NamedThread> threads_;
+  std::string start_error_;
 };
 
 }  // namespace vesk

@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/threads.h"
 #include "platform/shell/headless.h"
+#include "src/app/data.h"
 #include "src/app/start.h"
 #include "web/config/assets.h"
 #include "web/config/config.h"
@@ -106,7 +107,8 @@ std::unique_ptr<vesk::shell::Backend> choose_backend(const std::vector<std::stri
     if (!asset) return vesk::fail(asset.error());
     return vesk::shell::PageAsset{std::move(asset->bytes), std::move(asset->content_type)};
   };
-  if (auto data = vesk::local_data_dir(config.identifier)) options.data_dir = *data;
+  // The pages' storage lives in the data folder; without a usable one it lasts for this run.
+  if (auto data = vesk::app::usable_data_dir(config.identifier)) options.data_dir = *data;
   options.automation = has_flag(args, "--automation");
   options.app_name = config.product_name;
   options.version[0] = config.version.major;
@@ -138,8 +140,9 @@ int main(int argc, char** argv) {
   if (ec) deps.executable_error = ec.message();
   deps.named_objects = [](const vesk::app::AppContext& context) {
     auto data = vesk::local_data_dir(context.identifier);
-    return vesk::platform::make_linux_named_objects(
-        vesk::platform::named_objects_scope(data ? *data : std::filesystem::temp_directory_path()));
+    std::optional<std::filesystem::path> folder;
+    if (data) folder = *data;
+    return vesk::platform::make_linux_named_objects(vesk::platform::named_objects_scope(context.identifier, folder));
   };
   auto headless = std::make_shared<bool>(true);
   deps.backend = [args = deps.args, headless] { return choose_backend(args, *headless); };

@@ -12,7 +12,8 @@ void report(UploadProgress& p) {
   if (p.total == 0) return;
   const uint64_t reached = p.done.load(std::memory_order_seq_cst) + p.part.load(std::memory_order_seq_cst);
   UploadReach reach{p.recording_id, std::min(p.total, reached), p.total};
-  p.app.emit(kUploadReachEvent, to_json(reach).dump(-1, ' ', false, ordered_json::error_handler_t::replace),
+  // A refused emit (only a payload that is not JSON is refused) leaves the upload as it is.
+  (void)p.app.emit(kUploadReachEvent, to_json(reach).dump(-1, ' ', false, ordered_json::error_handler_t::replace),
              shell::EventTarget::any());
 }
 

@@ -1,5 +1,7 @@
 #include "platform/shell/headless.h"
 
+#include "platform/shell/transport.h"
+
 namespace vesk::shell {
 
 HeadlessWindow::HeadlessWindow(App& app, WindowConfig config,
@@ -30,7 +32,21 @@ Status HeadlessWindow::set_focus() { VESK_WINDOW_STEP("set_focus", facts_.focuse
 Status HeadlessWindow::set_position(Position p) { VESK_WINDOW_STEP("set_position", facts_.position = p) }
 Status HeadlessWindow::set_size(Size s) { VESK_WINDOW_STEP("set_size", facts_.size = s) }
 Status HeadlessWindow::set_always_on_top(bool on) { VESK_WINDOW_STEP("set_always_on_top", facts_.always_on_top = on) }
+Status HeadlessWindow::maximize() { VESK_WINDOW_STEP("maximize", facts_.maximized = true) }
+Status HeadlessWindow::set_fullscreen(bool on) { VESK_WINDOW_STEP("set_fullscreen", facts_.fullscreen = on) }
 #undef VESK_WINDOW_STEP
+
+Result<bool> HeadlessWindow::is_maximized() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (facts_.destroyed) return fail("the window " + config_.label + " is gone");
+  return facts_.maximized;
+}
+
+Result<bool> HeadlessWindow::is_fullscreen() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (facts_.destroyed) return fail("the window " + config_.label + " is gone");
+  return facts_.fullscreen;
+}
 
 Result<bool> HeadlessWindow::is_visible() const {
   std::lock_guard<std::mutex> l(mutex_);
@@ -143,11 +159,17 @@ void HeadlessBackend::deliver(const std::string& label, const std::string& messa
   deliveries_.emplace_back(label, message);
 }
 
-Status HeadlessBackend::show_tray(const TraySpec&) {
+Result<bool> HeadlessBackend::show_tray(const TraySpec&) {
   std::lock_guard<std::mutex> l(mutex_);
   if (!tray_failure_.empty()) return fail(tray_failure_);
+  if (no_tray_host_) return false;
   tray_ = true;
-  return {};
+  return true;
+}
+
+void HeadlessBackend::no_tray_host() {
+  std::lock_guard<std::mutex> l(mutex_);
+  no_tray_host_ = true;
 }
 
 Status HeadlessBackend::set_menu_label(const std::string&, const std::string&) { return {}; }
@@ -179,6 +201,18 @@ size_t HeadlessBackend::pump() {
 std::vector<std::pair<std::string, std::string>> HeadlessBackend::deliveries() const {
   std::lock_guard<std::mutex> l(mutex_);
   return deliveries_;
+}
+
+void HeadlessBackend::post_message(App& app, const std::string& window, const std::string& text) {
+  receive_page_message(app, window, text, [this, window](std::string answer) {
+    std::lock_guard<std::mutex> l(mutex_);
+    page_texts_.emplace_back(window, std::move(answer));
+  });
+}
+
+std::vector<std::pair<std::string, std::string>> HeadlessBackend::page_texts() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return page_texts_;
 }
 
 std::shared_ptr<HeadlessWindow> HeadlessBackend::headless_window(const std::string& label) const {

@@ -29,6 +29,10 @@ class HeadlessWindow final : public Window {
   Status set_position(Position p) override;
   Status set_size(Size s) override;
   Status set_always_on_top(bool on) override;
+  Result<bool> is_maximized() const override;
+  Result<bool> is_fullscreen() const override;
+  Status maximize() override;
+  Status set_fullscreen(bool on) override;
   Status close() override;
   Status destroy() override;
 
@@ -37,6 +41,7 @@ class HeadlessWindow final : public Window {
     bool visible, minimized, focused, destroyed, always_on_top;
     Position position;
     Size size;
+    bool maximized = false, fullscreen = false;
   };
   Facts facts() const;
   std::vector<std::string> calls() const;  // "show", "hide", "set_focus", …
@@ -63,7 +68,7 @@ class HeadlessBackend final : public Backend {
   int run_loop(std::function<void()> ready) override;
   void quit_loop(int code) override;
   void deliver(const std::string& label, const std::string& message) override;
-  Status show_tray(const TraySpec& spec) override;
+  Result<bool> show_tray(const TraySpec& spec) override;
   Status set_menu_label(const std::string& menu_id, const std::string& label) override;
   bool on_main_thread() const override;
 
@@ -74,9 +79,15 @@ class HeadlessBackend final : public Backend {
   // Runs the loop's ready step (windows, then setup) without entering the loop.
   void start(std::function<void()> ready) { post_main(std::move(ready)); }
   std::vector<std::pair<std::string, std::string>> deliveries() const;  // (window, message)
+  // Posts a text through the page transport as the page in `window` would; what the transport
+  // hands back to that page (its answers) is kept in page_texts().
+  void post_message(App& app, const std::string& window, const std::string& text);
+  std::vector<std::pair<std::string, std::string>> page_texts() const;
   std::shared_ptr<HeadlessWindow> headless_window(const std::string& label) const;
   bool tray_shown() const;
   void fail_tray(std::string text);
+  // The desktop has no place for a tray icon: show_tray answers that it is not up.
+  void no_tray_host();
   std::optional<int> quit_code() const;
   // Sees every call made on a window created from now on (the headless program's log).
   void observe_window_calls(std::function<void(const std::string& label, const std::string& call)> observer);
@@ -88,8 +99,10 @@ class HeadlessBackend final : public Backend {
   std::thread::id main_;
   std::optional<int> quit_;
   std::vector<std::pair<std::string, std::string>> deliveries_;
+  std::vector<std::pair<std::string, std::string>> page_texts_;
   std::map<std::string, std::weak_ptr<HeadlessWindow>> windows_;
   bool tray_ = false;
+  bool no_tray_host_ = false;
   std::string tray_failure_;
   std::function<void(const std::string&, const std::string&)> window_observer_;
 };

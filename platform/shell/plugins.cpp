@@ -1,8 +1,17 @@
 #include "platform/shell/plugins.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <fstream>
+#include <optional>
 
 #include "common/json.h"
+#include "common/runtime.h"
 
 namespace vesk::shell {
 
@@ -47,9 +56,44 @@ Plugin opener_plugin(std::shared_ptr<platform::Opener> opener) {
   Plugin p;
   p.name = "opener";
   p.page_script = kOpenerPageScript;
+  p.default_commands = {"open_url", "reveal_item_in_dir"};
   p.setup = [opener](App& app) -> Status {
     app.add_extension(std::make_shared<OpenerSlot>(OpenerSlot{opener}));
     return {};
+  };
+  p.commands = [opener](App& app, const std::string& command, const std::string& args_json, const std::string& window,
+                        Responder respond) -> bool {
+    if (command != "open_url") return false;
+    const std::string key = "plugin:opener|open_url";
+    auto args = json::parse(args_json, nullptr, false);
+    if (!args.is_object()) {
+      respond(Answer::error(bad_argument_text(key, "url", "the arguments are not a JSON object")));
+      return true;
+    }
+    auto url = args.find("url");
+    if (url == args.end() || !url->is_string()) {
+      respond(Answer::error(bad_argument_text(key, "url", "a text is required")));
+      return true;
+    }
+    // Every open is checked against the allow lists the window's grants carry.
+    if (!app.url_permitted(window, "opener", "open_url", url->get<std::string>())) {
+      respond(Answer::error("the opener may not open this address from window \"" + window + "\""));
+      return true;
+    }
+    if (!opener) {
+      respond(Answer::error("there is no opener on this host"));
+      return true;
+    }
+    // The system's opener waits for its handler to start: not on the thread that delivers calls.
+    auto open = [opener, address = url->get<std::string>(), respond] {
+      auto opened = opener->open(address);
+      respond(opened ? Answer::json("null") : Answer::error("the address could not be opened"));
+    };
+    if (app.has_state<Runtime>())
+      asio::post(app.state<Runtime>().blocking_io(), std::move(open));
+    else
+      open();
+    return true;
   };
   return p;
 }
@@ -83,8 +127,12 @@ Status WindowStateSlot::save(App& app, uint32_t flags) {
       if (auto s = w->outer_size()) one["width"] = s->width, one["height"] = s->height;
     if (flags & 2)
       if (auto pos = w->outer_position()) one["x"] = pos->x, one["y"] = pos->y;
+    if (flags & 4)
+      if (auto m = w->is_maximized()) one["maximized"] = *m;
     if (flags & 8)
       if (auto v = w->is_visible()) one["visible"] = *v;
+    if (flags & 32)
+      if (auto f = w->is_fullscreen()) one["fullscreen"] = *f;
     all[label] = one;
   }
   std::error_code ec;
@@ -92,15 +140,81 @@ Status WindowStateSlot::save(App& app, uint32_t flags) {
   auto tmp = file_;
   tmp += ".tmp";
   {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << all.dump();
-    out.flush();
-    if (!out) return fail("cannot write " + tmp.string());
+    // Where the user's windows are is theirs alone: the file is made 0600 before it is written.
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("cannot write " + tmp.string() + ": " + std::strerror(errno));
+    ::fchmod(fd, 0600);
+    const std::string text = all.dump();
+    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    int saved = errno;
+    ::close(fd);
+    if (!written) return fail("cannot write " + tmp.string() + ": " + std::strerror(saved));
   }
   std::filesystem::rename(tmp, file_, ec);
   if (ec) return fail("cannot move " + tmp.string() + " to " + file_.string() + ": " + ec.message());
   ++saves_;
   return {};
+}
+
+namespace {
+
+// The saved record of one window, read field by field: the file may have been edited.
+std::optional<json> saved_record(const std::filesystem::path& file, const std::string& label) {
+  if (file.empty()) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  auto all = json::parse(in, nullptr, false);
+  if (!all.is_object()) return std::nullopt;
+  auto it = all.find(label);
+  if (it == all.end() || !it->is_object()) return std::nullopt;
+  return *it;
+}
+
+std::optional<int64_t> whole(const json& record, const char* key, int64_t lowest, int64_t highest) {
+  auto it = record.find(key);
+  if (it == record.end() || !(it->is_number_integer() || it->is_number_unsigned())) return std::nullopt;
+  if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(highest)) return std::nullopt;
+  int64_t v = it->get<int64_t>();
+  if (v < lowest || v > highest) return std::nullopt;
+  return v;
+}
+
+bool flag(const json& record, const char* key) {
+  auto it = record.find(key);
+  return it != record.end() && it->is_boolean() && it->get<bool>();
+}
+
+constexpr int64_t kLargest = 100'000;  // no screen is wider; a larger number is not a placement
+
+}  // namespace
+
+void WindowStateSlot::restore(WindowConfig& config) const {
+  if (!filter_(config.label)) return;
+  std::lock_guard<std::mutex> l(mutex_);
+  auto record = saved_record(file_, config.label);
+  if (!record) return;
+  if (flags_ & 1) {
+    auto w = whole(*record, "width", 1, kLargest), h = whole(*record, "height", 1, kLargest);
+    if (w && h) config.width = double(*w), config.height = double(*h);
+  }
+  if (flags_ & 2) {
+    auto x = whole(*record, "x", -kLargest, kLargest), y = whole(*record, "y", -kLargest, kLargest);
+    if (x && y) config.x = double(*x), config.y = double(*y), config.center = false;
+  }
+}
+
+void WindowStateSlot::restore_state(Window& window) const {
+  if (!filter_(window.label())) return;
+  bool maximized = false, fullscreen = false;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    auto record = saved_record(file_, window.label());
+    if (!record) return;
+    maximized = (flags_ & 4) && flag(*record, "maximized");
+    fullscreen = (flags_ & 32) && flag(*record, "fullscreen");
+  }
+  if (maximized) (void)window.maximize();
+  if (fullscreen) (void)window.set_fullscreen(true);
 }
 
 void WindowStateSlot::set_failure(std::string text) {
@@ -117,10 +231,13 @@ Plugin window_state_plugin(uint32_t flags, std::function<bool(const std::string&
                            std::filesystem::path file) {
   Plugin p;
   p.name = "window-state";
-  p.setup = [flags, filter = std::move(filter), file = std::move(file)](App& app) -> Status {
-    app.add_extension(std::make_shared<WindowStateSlot>(flags, filter, file));
+  auto slot = std::make_shared<WindowStateSlot>(flags, std::move(filter), std::move(file));
+  p.setup = [slot](App& app) -> Status {
+    app.add_extension(slot);
     return {};
   };
+  p.before_window = [slot](App&, WindowConfig& config) { slot->restore(config); };
+  p.after_window = [slot](App&, Window& window) { slot->restore_state(window); };
   return p;
 }
 

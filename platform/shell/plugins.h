@@ -40,6 +40,11 @@ class WindowStateSlot {
   bool admits(const std::string& label) const { return filter_(label); }
   // Writes the admitted windows' placement; fails with the cause.
   Status save(App& app, uint32_t flags);
+  // What was saved for an admitted window, put into its configuration before it is created
+  // (size and position); a file that is missing or not ours changes nothing.
+  void restore(WindowConfig& config) const;
+  // After it is created: maximized and full screen come back.
+  void restore_state(Window& window) const;
   // Makes every later save fail with this text (empty: save normally).
   void set_failure(std::string text);
   size_t saves() const;

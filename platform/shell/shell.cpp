@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/json.h"
+#include "platform/shell/transport.h"
 
 namespace vesk::shell {
 
@@ -26,14 +27,37 @@ void Responder::operator()(Answer a) const {
 
 bool Responder::answered() const { return shared_->answered.load(std::memory_order_seq_cst); }
 
-std::string unknown_command_text(const std::string& name) { return "command " + name + " not found"; }
+std::string shown_name(std::string_view name) {
+  // The longest real name is 23 bytes; a name longer than this is not one of ours.
+  constexpr size_t kShown = 64;
+  std::string valid = valid_utf8(name.substr(0, std::min(name.size(), kShown + 4)));
+  std::string out;
+  size_t kept = 0, i = 0;
+  while (i < valid.size() && kept < kShown) {
+    unsigned char c = static_cast<unsigned char>(valid[i]);
+    size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (c < 0x20 || c == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out.append(valid, i, len);
+    }
+    i += len;
+    kept += len;
+  }
+  if (i < valid.size() || name.size() > kShown + 4) out += "\u2026";
+  return out;
+}
+
+std::string unknown_command_text(const std::string& name) { return "command " + shown_name(name) + " not found"; }
 
 std::string bad_argument_text(const std::string& command, const std::string& key, const std::string& reason) {
-  return "invalid args `" + key + "` for command `" + command + "`: " + reason;
+  return "invalid args `" + key + "` for command `" + shown_name(command) + "`: " + reason;
 }
 
 std::string not_allowed_text(const std::string& command, const std::string& window) {
-  return command + " not allowed on window \"" + window + "\"";
+  return shown_name(command) + " not allowed on window \"" + window + "\"";
 }
 
 bool label_matches(const std::string& pattern, const std::string& label) {
@@ -92,24 +116,36 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
     std::lock_guard<std::mutex> l(mutex_);
     if (windows_.count(config.label)) return fail("a window labelled " + config.label + " already exists");
   }
-  auto w = backend_->create_window(*this, config);
+  WindowConfig placed = config;
+  for (auto& p : plugins_)
+    if (p.before_window) p.before_window(*this, placed);
+  auto w = backend_->create_window(*this, placed);
   if (!w) return w;
-  std::lock_guard<std::mutex> l(mutex_);
-  windows_[config.label] = *w;
-  window_order_.push_back(config.label);
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    windows_[config.label] = *w;
+    window_order_.push_back(config.label);
+  }
+  for (auto& p : plugins_)
+    if (p.after_window) p.after_window(*this, **w);
   return w;
 }
 
-void App::emit(const std::string& event, const std::string& payload_json, EventTarget target) {
-  emit_from(event, payload_json, std::move(target), "");
+Status App::emit(const std::string& event, const std::string& payload_json, EventTarget target) {
+  return emit_from(event, payload_json, std::move(target), "");
 }
 
-void App::emit_from(const std::string& event, const std::string& payload_json, EventTarget target,
-                    const std::string& from) {
+Status App::emit_from(const std::string& event, const std::string& payload_json, EventTarget target,
+                      const std::string& from) {
+  // The payload reaches the pages byte for byte as it was emitted, so it must be JSON as it
+  // stands (no number out of range, nothing that is not UTF-8).
+  if (!json::accept(payload_json))
+    return fail("the payload of event " + shown_name(event) + " is not JSON");
   std::vector<std::shared_ptr<Listener>> back;
   std::vector<std::pair<std::string, std::string>> deliveries;
   std::function<void(const Emitted&)> observer;
   Emitted record{event, payload_json, target, from};
+  const std::string event_text = json(event).dump(-1, ' ', false, json::error_handler_t::replace);
   {
     std::lock_guard<std::mutex> l(mutex_);
     emitted_.push_back(record);
@@ -117,21 +153,20 @@ void App::emit_from(const std::string& event, const std::string& payload_json, E
     observer = observer_;
     for (auto& b : listeners_)
       if (b.event == event) back.push_back(b.fn);
-    std::optional<json> payload;
     for (auto& p : page_listeners_) {
       if (p.event != event) continue;
       // The page listened for a target of its own choosing; both must agree.
       if (!target.reaches(p.window) || !p.target.reaches(p.window)) continue;
-      if (!payload) payload = json::parse(payload_json, nullptr, false);
-      ordered_json message = {{"callback", p.callback},
-                              {"payload", {{"event", event}, {"id", p.id}, {"payload", *payload}}}};
-      deliveries.emplace_back(p.window, message.dump());
+      deliveries.emplace_back(p.window, "{\"callback\":" + std::to_string(p.callback) + ",\"payload\":{\"event\":" +
+                                            event_text + ",\"id\":" + std::to_string(p.id) +
+                                            ",\"payload\":" + payload_json + "}}");
     }
   }
   // Listeners run outside the lock: they may emit or listen themselves.
   if (observer) observer(record);
   for (auto& fn : back) (*fn)(payload_json);
   for (auto& [label, message] : deliveries) backend_->deliver(label, message);
+  return {};
 }
 
 ListenerId App::listen(const std::string& event, Listener listener) {
@@ -176,11 +211,45 @@ bool App::permitted(const std::string& window, const std::string& permission) co
   return false;
 }
 
-bool App::command_permitted(const std::string& window, const std::string& plugin, const std::string& command) const {
+namespace {
+
+std::string allow_permission(const std::string& plugin, const std::string& command) {
   std::string dashed = command;
   for (auto& c : dashed)
     if (c == '_') c = '-';
-  if (permitted(window, plugin + ":allow-" + dashed)) return true;
+  return plugin + ":allow-" + dashed;
+}
+
+bool admits(const PermissionSet& s, const std::string& window) {
+  return std::any_of(s.windows.begin(), s.windows.end(), [&](const std::string& w) { return label_matches(w, window); });
+}
+
+}  // namespace
+
+bool App::url_permitted(const std::string& window, const std::string& plugin, const std::string& command,
+                        const std::string& url) const {
+  if (!command_permitted(window, plugin, command)) return false;
+  const std::string permission = allow_permission(plugin, command);
+  std::lock_guard<std::mutex> l(mutex_);
+  for (auto& s : permission_sets_) {
+    if (!admits(s, window)) continue;
+    auto it = s.urls.find(permission);
+    if (it == s.urls.end()) continue;
+    for (auto& pattern : it->second)
+      if (label_matches(pattern, url)) return true;
+  }
+  return false;
+}
+
+bool App::command_permitted(const std::string& window, const std::string& plugin, const std::string& command) const {
+  const std::string allow = allow_permission(plugin, command);
+  {
+    // A denial wins over every grant.
+    std::lock_guard<std::mutex> l(mutex_);
+    for (auto& s : permission_sets_)
+      if (admits(s, window) && std::find(s.denied.begin(), s.denied.end(), allow) != s.denied.end()) return false;
+  }
+  if (permitted(window, allow)) return true;
   // The shell's own event commands form a plugin of the shell itself, beside the registered ones.
   static const Plugin event_plugin{.name = "event", .default_commands = {"listen", "unlisten", "emit", "emit_to"}};
   auto grants_by_default = [&](const Plugin& p) {
@@ -239,71 +308,96 @@ bool App::handle_shell_command(const std::string& window, const std::string& com
     return true;
   }
   if (plugin == "event") {
-    auto args = json::parse(args_json, nullptr, false);
-    if (!args.is_object()) {
-      respond(Answer::error(bad_argument_text(command, "event", "the arguments are not a JSON object")));
-      return true;
-    }
-    auto text = [&](const char* key) -> std::optional<std::string> {
-      auto it = args.find(key);
-      if (it == args.end() || !it->is_string()) return std::nullopt;
-      return it->get<std::string>();
-    };
-    auto target_of = [&]() -> EventTarget {
-      auto it = args.find("target");
-      if (it == args.end() || !it->is_object()) return EventTarget::any();
-      std::string kind = it->value("kind", "Any");
-      std::string label = it->value("label", "");
-      if (kind == "AnyLabel" || kind == "Label") return EventTarget::labelled(label);
-      if (kind == "Window" || kind == "Webview" || kind == "WebviewWindow") return EventTarget::window(label);
-      return EventTarget::any();
-    };
-    auto event = text("event");
-    if (!event) {
-      respond(Answer::error(bad_argument_text(command, "event", "a text is required")));
-      return true;
-    }
-    if (name == "listen") {
-      auto handler = args.find("handler");
-      if (handler == args.end() || !handler->is_number_unsigned()) {
-        respond(Answer::error(bad_argument_text(command, "handler", "a callback id is required")));
-        return true;
-      }
-      uint64_t id;
-      {
-        std::lock_guard<std::mutex> l(mutex_);
-        id = next_id_++;
-        page_listeners_.push_back({id, window, *event, target_of(), handler->get<uint64_t>()});
-      }
-      respond(Answer::json(std::to_string(id)));
-      return true;
-    }
-    if (name == "unlisten") {
-      uint64_t id = args.value("eventId", uint64_t{0});
-      {
-        std::lock_guard<std::mutex> l(mutex_);
-        std::erase_if(page_listeners_, [&](const PageListener& p) { return p.id == id && p.window == window; });
-      }
-      respond(Answer::json("null"));
-      return true;
-    }
-    if (name == "emit" || name == "emit_to") {
-      std::string payload = "null";
-      if (auto p = args.find("payload"); p != args.end()) payload = p->dump();
-      EventTarget target = name == "emit_to" ? target_of() : EventTarget::any();
-      emit_from(*event, payload, target, window);
-      respond(Answer::json("null"));
-      return true;
-    }
-    return false;
+    event_command(window, command, name, args_json, respond);
+    return true;
   }
   for (auto& p : plugins_)
     if (p.name == plugin && p.commands) return p.commands(*this, name, args_json, window, respond);
   return false;
 }
 
+void App::event_command(const std::string& window, const std::string& command, const std::string& name,
+                        const std::string& args_json, Responder& respond) {
+  // Fields are found and their types checked one by one: a refusal names the key, never the
+  // value, and no field of the wrong type can throw.
+  auto refuse = [&](const char* key, const char* reason) {
+    respond(Answer::error(bad_argument_text(command, key, reason)));
+  };
+  // Kept in the order the page wrote it, so an emitted payload's keys stay in that order.
+  auto args = ordered_json::parse(repaired_json_text(args_json), nullptr, false);
+  if (!args.is_object()) return refuse("event", "the arguments are not a JSON object");
+  auto field = [&](const char* key) -> const ordered_json* {
+    auto it = args.find(key);
+    return it == args.end() ? nullptr : &*it;
+  };
+  auto event = field("event");
+  if (!event || !event->is_string()) return refuse("event", "a text is required");
+  // A target names every window (absent, or kind "Any"), a label, or one window.
+  auto target_of = [&](EventTarget& out) -> bool {
+    auto t = field("target");
+    if (!t || t->is_null()) {
+      out = EventTarget::any();
+      return true;
+    }
+    if (!t->is_object()) return false;
+    auto kind = t->find("kind");
+    auto label = t->find("label");
+    if (kind != t->end() && !kind->is_string()) return false;
+    if (label != t->end() && !label->is_string()) return false;
+    std::string k = kind == t->end() ? "Any" : kind->get<std::string>();
+    std::string l = label == t->end() ? "" : label->get<std::string>();
+    if (k == "AnyLabel" || k == "Label")
+      out = EventTarget::labelled(l);
+    else if (k == "Window" || k == "Webview" || k == "WebviewWindow")
+      out = EventTarget::window(l);
+    else
+      out = EventTarget::any();
+    return true;
+  };
+  if (name == "listen") {
+    auto handler = field("handler");
+    if (!handler || !handler->is_number_unsigned()) return refuse("handler", "a callback id is required");
+    EventTarget target;
+    if (!target_of(target)) return refuse("target", "expected an object with a text kind and label");
+    uint64_t id;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      id = next_id_++;
+      page_listeners_.push_back({id, window, event->get<std::string>(), target, handler->get<uint64_t>()});
+    }
+    respond(Answer::json(std::to_string(id)));
+    return;
+  }
+  if (name == "unlisten") {
+    auto listener = field("eventId");
+    if (!listener || !listener->is_number_unsigned()) return refuse("eventId", "a listener id is required");
+    const uint64_t id = listener->get<uint64_t>();
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      std::erase_if(page_listeners_, [&](const PageListener& p) { return p.id == id && p.window == window; });
+    }
+    respond(Answer::json("null"));
+    return;
+  }
+  if (name == "emit" || name == "emit_to") {
+    std::string payload = "null";
+    if (auto p = field("payload")) payload = p->dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    EventTarget target = EventTarget::any();
+    if (name == "emit_to" && !target_of(target)) return refuse("target", "expected an object with a text kind and label");
+    auto sent = emit_from(event->get<std::string>(), payload, target, window);
+    respond(sent ? Answer::json("null") : Answer::error(sent.error()));
+    return;
+  }
+  respond(Answer::error(unknown_command_text(command)));
+}
+
 Status App::build_tray(TraySpec spec) {
-  VESK_TRY(backend_->show_tray(spec));
+  auto up = backend_->show_tray(spec);
+  if (!up) return std::move(up).take_error();
+  if (!*up) {
+    record("tray not up");
+    return {};
+  }
   std::lock_guard<std::mutex> l(mutex_);
   tray_ = std::move(spec);
   return {};

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <typeindex>
 #include <vector>
@@ -75,6 +76,10 @@ class Window {
   virtual Status set_position(Position p) = 0;
   virtual Status set_size(Size s) = 0;
   virtual Status set_always_on_top(bool on) = 0;
+  virtual Result<bool> is_maximized() const = 0;
+  virtual Result<bool> is_fullscreen() const = 0;
+  virtual Status maximize() = 0;
+  virtual Status set_fullscreen(bool on) = 0;
   // Asks the window to close: a close-requested event goes out first and may prevent it.
   virtual Status close() = 0;
   // Closes without asking.
@@ -156,6 +161,8 @@ class Responder {
   std::shared_ptr<Shared> shared_;
 };
 
+// A name as the shell's texts show it: at most 64 bytes, control characters escaped.
+std::string shown_name(std::string_view name);
 // The shell's own texts for calls it cannot route.
 std::string unknown_command_text(const std::string& name);
 std::string bad_argument_text(const std::string& command, const std::string& key, const std::string& reason);
@@ -171,6 +178,11 @@ struct PermissionSet {
   std::string identifier;
   std::vector<std::string> windows;      // labels; "*" matches any run of characters
   std::vector<std::string> permissions;  // "plugin:allow-command", "plugin:default", …
+  // The addresses a permission of the opener may open, by permission ("opener:allow-open-url"
+  // → {"https://*", …}); "*" matches any run of characters.
+  std::map<std::string, std::vector<std::string>> urls;
+  // Permissions this set takes away from its windows, whatever another set grants.
+  std::vector<std::string> denied;
 };
 
 bool label_matches(const std::string& pattern, const std::string& label);
@@ -183,6 +195,10 @@ struct Plugin {
   // Commands the plugin's "default" permission grants.
   std::vector<std::string> default_commands;
   std::function<Status(App&)> setup;  // at build, in registration order
+  // Around the creation of every window: the first may change its configuration (a saved
+  // placement), the second acts on the new window (comes back maximized).
+  std::function<void(App&, WindowConfig&)> before_window;
+  std::function<void(App&, Window&)> after_window;
   // The plugin's commands, reached as "plugin:<name>|<command>".
   std::function<bool(App&, const std::string& command, const std::string& args_json, const std::string& window,
                      Responder)>
@@ -229,7 +245,9 @@ class Backend {
   virtual void quit_loop(int code) = 0;
   // Hands a callback message to the page in window `label`.
   virtual void deliver(const std::string& label, const std::string& message) = 0;
-  virtual Status show_tray(const TraySpec& spec) = 0;
+  // Answers whether the icon is up: false when the desktop has no place for it (no
+  // status-notifier host, no indicator library), which is not a failure of the start.
+  virtual Result<bool> show_tray(const TraySpec& spec) = 0;
   virtual Status set_menu_label(const std::string& menu_id, const std::string& label) = 0;
   virtual bool on_main_thread() const = 0;
   // The origin the embedded pages are served from, without a scheme ("vesk.localhost").
@@ -257,7 +275,8 @@ class App {
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& config);
 
   // Events. Emits reach back-end listeners of the name and pages whose listeners the target reaches.
-  void emit(const std::string& event, const std::string& payload_json, EventTarget target = EventTarget::any());
+  // Fails, and reaches nobody, when the payload is not JSON as it stands.
+  Status emit(const std::string& event, const std::string& payload_json, EventTarget target = EventTarget::any());
   ListenerId listen(const std::string& event, Listener listener);
   void unlisten(ListenerId id);
   // The most recent emits of the run (at most kEmittedKept), in order.
@@ -273,6 +292,10 @@ class App {
   Status add_permission_set(PermissionSet set);
   bool permitted(const std::string& window, const std::string& permission) const;
   bool command_permitted(const std::string& window, const std::string& plugin, const std::string& command) const;
+  // For the opener's commands: the command is permitted to the window and `url` matches an
+  // allow list that a set granting it to the window carries.
+  bool url_permitted(const std::string& window, const std::string& plugin, const std::string& command,
+                     const std::string& url) const;
 
   // A window's handler of its pages' permission requests (one per window).
   void set_permission_handler(const std::string& window, PermissionHandler handler);
@@ -304,6 +327,7 @@ class App {
   }
 
   // Tray.
+  // Shows the tray; it is recorded (and relabelled, and heard) only when it is up.
   Status build_tray(TraySpec spec);
   bool has_tray(const std::string& id) const;
   Status set_menu_label(const std::string& menu_id, const std::string& label);
@@ -355,8 +379,10 @@ class App {
   friend class Builder;
   App() = default;
   void record(std::string what);
-  void emit_from(const std::string& event, const std::string& payload_json, EventTarget target,
-                 const std::string& from);
+  Status emit_from(const std::string& event, const std::string& payload_json, EventTarget target,
+                   const std::string& from);
+  void event_command(const std::string& window, const std::string& command, const std::string& name,
+                     const std::string& args_json, Responder& respond);
   [[noreturn]] static void missing_state(const std::string& name);
   bool handle_shell_command(const std::string& window, const std::string& command, const std::string& args_json,
                             Responder& respond);

@@ -1,11 +1,13 @@
 // Named objects that mark a running copy: the single-copy mutex and the hidden
 // single-instance window through which a later copy hands its start to the first one.
 //
-// On this platform the mutex is a lock file held with flock and the window is an abstract
-// Unix-domain socket named after its class and name; both vanish with the process that holds
-// them, as the originals do.
+// On this platform the mutex is a lock file held with flock and the window is a Unix-domain
+// socket named after its class and name, both in a folder that is this user's alone (0700);
+// the lock vanishes with the process that holds it, and a socket left behind is replaced by
+// the next first copy. Both ends check that the other runs as this user.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,13 +52,16 @@ class NamedObjects {
   virtual int64_t own_process() const = 0;
 };
 
-// The Linux objects. Everything is scoped to `scope_dir` (the lock file lives there and the
-// socket name includes it), so two programs with different data folders do not meet.
-std::unique_ptr<NamedObjects> make_linux_named_objects(std::filesystem::path scope_dir);
+// The Linux objects, all in `scope_dir` (created 0700 when missing; refused when it is another
+// user's). Every wait on the other copy (connect, send, receive) ends after `limit`.
+std::unique_ptr<NamedObjects> make_linux_named_objects(
+    std::filesystem::path scope_dir, std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 
-// Where the Linux objects are scoped: VESK_DATA_DIR when set, else $XDG_RUNTIME_DIR, else
-// the given fallback (the data folder).
-std::filesystem::path named_objects_scope(const std::filesystem::path& fallback);
+// Where the Linux objects live: a folder of our own in $XDG_RUNTIME_DIR named after the
+// identifier and the data folder, else the data folder itself, else a folder of this user's
+// in the temporary folder. It does not depend on the data folder being usable.
+std::filesystem::path named_objects_scope(const std::string& identifier,
+                                          const std::optional<std::filesystem::path>& data_dir);
 
 // A scriptable stand-in: the window appears at a given instant (or never), may belong to
 // another process, and every call is recorded.

@@ -1,9 +1,11 @@
 #include "src/app/commands.h"
 
 #include <cassert>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
+#include "common/diag.h"
 #include "src/app/early.h"
 #include "src/app/quit_commands.h"
 #include "src/app/shell_commands.h"
@@ -47,7 +49,14 @@ const Index& index() {
 Task<void> run_task(const Command& command, shell::App& app, std::string window, std::string args_json,
                     shell::Responder respond) {
   Call call{app, std::move(window), Args(command.name, args_json)};
-  respond(co_await command.spawn(call));
+  // A detached task's exception reaches nobody: the page would wait forever for its answer.
+  std::optional<shell::Answer> answer;
+  try {
+    answer = co_await command.spawn(call);
+  } catch (const std::exception&) {
+    diag("command " + command.name + " failed inside the back end");
+  }
+  respond(answer ? std::move(*answer) : shell::Answer::error("the command failed inside the back end"));
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ void emit_or_hold(shell::App& app, const std::string& event, const std::string& 
     }
   }
   // After the lock: a listener may call back into the shell.
-  if (emit_now) app.emit(event, json(payload).dump());
+  // A text is always a JSON payload once what is not UTF-8 in it is replaced.
+  if (emit_now) (void)app.emit(event, json(payload).dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::vector<std::string> early_take(shell::App& app, const std::string& event) {

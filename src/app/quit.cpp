@@ -25,7 +25,10 @@ QuitPolicy& policy(shell::App& app) { return app.state<QuitPolicy>(); }
 InstallHandshake& handshake(shell::App& app) { return app.state<InstallHandshake>(); }
 Clock& clock_of(shell::App& app) { return *app.state<AppServices>().clock; }
 
-void emit_text(shell::App& app, const char* event, const std::string& text) { app.emit(event, json(text).dump()); }
+// A text is always a JSON payload.
+void emit_text(shell::App& app, const char* event, const std::string& text) {
+  (void)app.emit(event, json(text).dump(-1, ' ', false, json::error_handler_t::replace));
+}
 
 bool main_window_visible(shell::App& app) {
   auto main = app.window("main");

@@ -20,6 +20,7 @@
 #include "src/app/early.h"
 #include "src/app/page_plugins.h"
 #include "src/app/commands.h"
+#include "src/app/data.h"
 #include "src/app/main_window.h"
 #include "src/app/install_handshake.h"
 #include "src/app/quit.h"
@@ -88,6 +89,10 @@ int run(StartDeps& deps) {
     return kFatalExit;
   }
   const CopyNames names = copy_names(context->identifier);
+  // The data folder is made (private) before anything looks for it; one that cannot be used
+  // is said once, and only what needs it is off.
+  auto data = usable_data_dir(context->identifier);
+  if (!data) diag_line(data_folder_off_line(data.error()));
   std::shared_ptr<platform::NamedObjects> objects = deps.named_objects(*context);
 
   // One running copy: a later copy waits for the first one's window, then hands over to it
@@ -103,7 +108,6 @@ int run(StartDeps& deps) {
     }
   }
 
-  auto data = local_data_dir(context->identifier);
   std::filesystem::path state_file = data ? *data / ".window-state.json" : std::filesystem::path();
 
   shell::Builder builder(deps.backend());
@@ -117,7 +121,12 @@ int run(StartDeps& deps) {
       .plugin(shell::window_state_plugin(
           kWindowStateFlags, [](const std::string& label) { return label == "main"; }, state_file));
   builder.manage(std::make_shared<Early>()).manage(std::make_shared<dictate::Dictate>());
-  builder.manage(std::make_shared<Runtime>());
+  auto runtime = std::make_shared<Runtime>();
+  if (!runtime->start_error().empty()) {
+    diag_line("vesk: the async run time could not start: " + runtime->start_error());
+    return kFatalExit;
+  }
+  builder.manage(runtime);
   // This host has no sound devices and no registry of its own: the stand-ins start empty, and
   // the shell and the capture engine read the one registry.
   auto registry = std::make_shared<platform::SimRegistry>();

@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kTrayId = "vesk";
 
-void emit_tray(shell::App& app, const char* what) { app.emit("vesk://tray", json(what).dump()); }
+void emit_tray(shell::App& app, const char* what) { (void)app.emit("vesk://tray", json(what).dump()); }
 
 }  // namespace
 

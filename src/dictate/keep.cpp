@@ -329,7 +329,8 @@ void emit_kept(shell::App& app, uint64_t id, const std::string& history_id, uint
   payload["ms"] = ms;
   payload["bytes"] = bytes;
   payload["error"] = error ? ordered_json(*error) : ordered_json(nullptr);
-  app.emit(kKeptEvent, payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace), shell::EventTarget::any());
+  // The payload is our own JSON; a refused emit changes nothing for the kept file.
+  (void)app.emit(kKeptEvent, payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace), shell::EventTarget::any());
 }
 
 }  // namespace

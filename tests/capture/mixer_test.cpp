@@ -301,6 +301,13 @@ TEST(PieceTrack, CutsAtThreeHundredSecondsAndStartsTheNextPieceAtGranule960) {
   FakeClock clock;
   auto made = new_piece_track(dir / "day" / "pieces", 1, clock);
   ASSERT_TRUE(made.ok()) << made.error();
+  // Meeting audio is private: the folders made for it and the piece itself.
+  for (const auto& made_folder : {dir / "day", dir / "day" / "pieces"})
+    EXPECT_EQ(std::filesystem::status(made_folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all)
+        << made_folder;
+  EXPECT_EQ(std::filesystem::status(dir / "day" / "pieces" / "1.ogg").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto& t = **made;
   feed_day(t, 0, 300);
   t.push_half(0, 300, std::vector<float>(960, 0.0f));

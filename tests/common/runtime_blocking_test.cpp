@@ -32,3 +32,16 @@ TEST(Runtime, BlockingWorkOwnsItsCapturesAndAnswersOnce) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+TEST(Runtime, AWorkerThatCannotStartIsSaid) {
+  EXPECT_EQ(Runtime(1, 1).start_error(), "");
+  // No system gives a thread a stack of half the address space.
+  Runtime rt(1, 1, {.stack_bytes = size_t(1) << 62});
+  EXPECT_EQ(rt.start_error().rfind("the thread vesk-async-0 could not start: ", 0), 0u) << rt.start_error();
+}
+
+}  // namespace
+}  // namespace vesk

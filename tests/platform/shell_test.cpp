@@ -79,7 +79,7 @@ TEST(Shell, EventsReachListenersTheTargetAndTheirOwnFilterAdmit) {
   };
   for (const auto& row : rows) {
     size_t before = f.host->deliveries().size();
-    f.app->emit("tick", "1", row.target);
+    ASSERT_TRUE(f.app->emit("tick", "1", row.target));
     auto all = f.host->deliveries();
     std::vector<std::string> reached;
     for (size_t i = before; i < all.size(); ++i) reached.push_back(all[i].first);
@@ -211,10 +211,56 @@ TEST(Shell, ANewPageDropsTheOldPagesListeners) {
   ASSERT_EQ(f.call("main", "plugin:event|listen", listen.dump())->kind, Answer::Kind::Json);
   ASSERT_EQ(f.call("pill", "plugin:event|listen", listen.dump())->kind, Answer::Kind::Json);
   f.app->page_loaded("main");
-  f.app->emit("tick", "1");
+  ASSERT_TRUE(f.app->emit("tick", "1"));
   auto d = f.host->deliveries();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].first, "pill");
+}
+
+}  // namespace
+}  // namespace vesk::shell
+
+namespace vesk::shell {
+namespace {
+
+TEST(WindowState, PlacementComesBackAtTheNextStartAndMaximizedComesBackMaximized) {
+  auto file = std::filesystem::temp_directory_path() / ("vesk-place-" + std::to_string(getpid()) + ".json");
+  std::filesystem::remove(file);
+  auto keep_main = [](const std::string& l) { return l == "main"; };
+  {
+    Fixture first([&](Builder& b) { b.plugin(window_state_plugin(39, keep_main, file)); });
+    auto main = first.app->window("main");
+    ASSERT_TRUE(main->set_size({1024, 700}));
+    ASSERT_TRUE(main->set_position({-40, 25}));
+    ASSERT_TRUE(main->maximize());
+    ASSERT_TRUE(first.app->window("pill")->set_position({5, 5}));
+    ASSERT_TRUE(first.app->extension<WindowStateSlot>()->save(*first.app, 39));
+  }
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  Fixture second([&](Builder& b) { b.plugin(window_state_plugin(39, keep_main, file)); });
+  auto main = second.host->headless_window("main")->facts();
+  EXPECT_EQ(main.size, (Size{1024, 700}));
+  EXPECT_EQ(main.position, (Position{-40, 25}));
+  EXPECT_TRUE(main.maximized);
+  EXPECT_FALSE(main.fullscreen);
+  EXPECT_EQ(second.host->headless_window("pill")->facts().position, (Position{0, 0}));  // never kept
+  std::filesystem::remove(file);
+}
+
+TEST(WindowState, ASavedFileThatIsNotOursChangesNothing) {
+  auto file = std::filesystem::temp_directory_path() / ("vesk-place-bad-" + std::to_string(getpid()) + ".json");
+  for (const char* text : {"not json", "[1]", R"({"main":5})", R"({"main":{"width":"800","height":600}})",
+                           R"({"main":{"width":-1,"height":600,"x":1e9,"y":0,"maximized":"yes"}})",
+                           R"({"main":{"width":18446744073709551615,"height":600}})"}) {
+    std::ofstream(file) << text;
+    Fixture f([&](Builder& b) { b.plugin(window_state_plugin(39, [](const std::string&) { return true; }, file)); });
+    auto main = f.host->headless_window("main")->facts();
+    EXPECT_EQ(main.size, (Size{800, 600})) << text;
+    EXPECT_EQ(main.position, (Position{0, 0})) << text;
+    EXPECT_FALSE(main.maximized) << text;
+  }
+  std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -70,7 +70,9 @@ TEST(Early, APageThatListensThenTakesSeesEveryEventExactlyOnce) {
   const int k = live.empty() ? kEmits : live.front();
   for (size_t i = 0; i < live.size(); ++i) EXPECT_EQ(live[i], k + int(i));
   EXPECT_EQ(k + int(live.size()), kEmits);
-  if (t < int(Early::kMaxHeld)) EXPECT_EQ(k, t) << "nothing may be lost while the list has room";
+  if (t < int(Early::kMaxHeld)) {
+    EXPECT_EQ(k, t) << "nothing may be lost while the list has room";
+  }
   EXPECT_GE(k, t);
 }
 

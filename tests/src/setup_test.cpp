@@ -68,7 +68,7 @@ TEST(Setup, AnotherProcesssWindowEndsTheRunBeforeAnythingIsBuilt) {
   EXPECT_FALSE(fs::exists(f.data / "come-back-to-tray"));
   EXPECT_FALSE(f.host->tray_shown());
   EXPECT_FALSE(f.app->permitted("main", "updater:default"));
-  f.app->emit("vesk://pill-language", R"({"code":"de"})");
+  ASSERT_TRUE(f.app->emit("vesk://pill-language", R"({"code":"de"})"));
   EXPECT_FALSE(**f.app->state<dictate::Dictate>().language.lock());
 }
 
@@ -115,7 +115,8 @@ TEST(PillListeners, LanguageAndMicrophoneFollowTheirRules) {
       {"vesk://pill-mic", R"({"name":null})", "auto", nullopt},
   };
   for (const auto& r : rows) {
-    f.app->emit(r.event, r.payload);
+    // A payload that is not JSON is refused at the emit and reaches no listener.
+    (void)f.app->emit(r.event, r.payload);
     EXPECT_EQ(language(), r.language) << r.payload;
     EXPECT_EQ(mic(), r.mic) << r.payload;
   }
@@ -124,14 +125,14 @@ TEST(PillListeners, LanguageAndMicrophoneFollowTheirRules) {
 TEST(PillListeners, CopyAndCardClosedReachWhateverServesThem) {
   AppFixture f;
   f.start();
-  f.app->emit("vesk://pill-copy", R"({"id":1,"text":"x"})");  // nobody serves it yet: heard, no harm
+  ASSERT_TRUE(f.app->emit("vesk://pill-copy", R"({"id":1,"text":"x"})"));  // nobody serves it yet: heard, no harm
   std::vector<std::string> heard;
   f.app->state<PillListeners>().on_pill_copy = [&](shell::App&, const std::string& p) { heard.push_back("copy " + p); };
   f.app->state<PillListeners>().on_pill_card_closed = [&](shell::App&, const std::string& p) {
     heard.push_back("closed " + p);
   };
-  f.app->emit("vesk://pill-copy", R"({"id":2,"text":"y"})");
-  f.app->emit("vesk://pill-card-closed", R"({"id":2})");
+  ASSERT_TRUE(f.app->emit("vesk://pill-copy", R"({"id":2,"text":"y"})"));
+  ASSERT_TRUE(f.app->emit("vesk://pill-card-closed", R"({"id":2})"));
   EXPECT_EQ(heard, (std::vector<std::string>{R"(copy {"id":2,"text":"y"})", R"(closed {"id":2})"}));
 }
 

@@ -132,7 +132,9 @@ TEST(SingleCopy, WaitsForTheFirstCopysWindowByItsRules) {
     for (auto s : sleeps) EXPECT_EQ(s, 50ms);
     bool built = std::find(h.reached.begin(), h.reached.end(), "backend") != h.reached.end();
     EXPECT_EQ(built, row.built);
-    if (!row.built) EXPECT_EQ(h.clock.instant() - start, 10s);
+    if (!row.built) {
+      EXPECT_EQ(h.clock.instant() - start, 10s);
+    }
     EXPECT_EQ(h.handed_over.size(), row.handed_over ? 1u : 0u);
     if (row.handed_over) {
       EXPECT_EQ(h.handed_over[0].args, (std::vector<std::string>{"vesk", "--flag"}));

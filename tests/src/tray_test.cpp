@@ -57,6 +57,16 @@ TEST(Tray, WordsRelabelInPlaceOrAreRefusedWhole) {
   EXPECT_EQ(labels(*f.app), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
 }
 
+TEST(Tray, ADesktopWithoutATrayIsNotRecordedAsOne) {
+  AppFixture f;
+  f.host->no_tray_host();
+  f.start();
+  EXPECT_EQ(f.app->exit_requested(), std::nullopt);  // the program runs on without it
+  EXPECT_FALSE(f.app->has_tray("vesk"));
+  EXPECT_EQ(relabel_tray(*f.app, default_tray_words()).error(), "the tray is not up");
+  EXPECT_EQ(f.app->menu_label("quit"), std::nullopt);
+}
+
 TEST(Tray, OnlyALeftButtonReleaseShowsTheMainWindow) {
   using K = shell::TrayEventKind;
   for (auto [kind, shows] : {std::pair{K::LeftUp, true}, {K::LeftDown, false}, {K::RightUp, false},

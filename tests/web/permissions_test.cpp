@@ -116,8 +116,13 @@ TEST(GrantTable, OpenerAllowLists) {
       {"main", "plugin:opener|reveal_item_in_dir", "https://example.com/", true},
   };
   auto table = built_in_table();
-  for (const auto& row : rows)
+  auto core = core_with(table.shell_sets());
+  for (const auto& row : rows) {
     EXPECT_EQ(table.opener_allows(row.window, row.key, row.url), row.allowed) << row.window << " " << row.url;
+    const std::string key = row.key;
+    EXPECT_EQ(core->url_permitted(row.window, "opener", key.substr(key.find('|') + 1), row.url), row.allowed)
+        << "core: " << row.window << " " << row.url;
+  }
   EXPECT_EQ(std::string(kAssistantDeepLink).substr(std::string(kAssistantDeepLink).size() - 7), "new?q=*");
 }
 

@@ -36,6 +36,14 @@ TEST(DesktopTransport, CallbacksAndPageUrls) {
   EXPECT_EQ(page_url("https://example.com/"), "https://example.com/");
 }
 
+TEST(DesktopTransport, TheUserAgentIsThatOfWindowsWithWebKitsEngine) {
+  EXPECT_EQ(windows_user_agent("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+                               "Version/16.0 Safari/605.1.15"),
+            "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/16.0 "
+            "Safari/605.1.15");
+  EXPECT_EQ(windows_user_agent(""), "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15 (KHTML, like Gecko)");
+}
+
 }  // namespace
 }  // namespace vesk::shell
 #endif

@@ -208,6 +208,18 @@ std::vector<shell::PermissionSet> GrantTable::shell_sets() const {
       std::string permission = key.substr(7, bar - 7) + ":allow-" + dashed(key.substr(bar + 1));
       if (std::find(s.permissions.begin(), s.permissions.end(), permission) == s.permissions.end())
         s.permissions.push_back(permission);
+      // The opener's allow lists go with its grants.
+      for (const auto& g : grants)
+        if (g.set == id)
+          for (const auto& u : g.urls) {
+            auto& urls = s.urls[permission];
+            if (std::find(urls.begin(), urls.end(), u) == urls.end()) urls.push_back(u);
+          }
+    }
+    for (const auto& [key, denials] : denials_) {
+      if (std::none_of(denials.begin(), denials.end(), [&](const Grant& g) { return g.set == id; })) continue;
+      auto bar = key.find('|');
+      s.denied.push_back(key.substr(7, bar - 7) + ":allow-" + dashed(key.substr(bar + 1)));
     }
     out.push_back(std::move(s));
   }

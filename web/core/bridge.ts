@@ -72,6 +72,8 @@ function bridgeForm(_key: string, value: unknown): unknown {
  * back end's failure value exactly as it came (nothing here retries or reports).
  */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  // A name that is not a text would reach the host as a message it cannot route.
+  if (typeof cmd !== "string") return Promise.reject("the command name is not a text");
   const transport = connect();
   if (!transport) return Promise.reject("no shell bridge: the page is not running inside Vesk");
   const id = nextInvokeId++;

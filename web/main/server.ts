@@ -7,6 +7,7 @@ declare const __VESK_TEST_BUILD__: boolean;
 declare global {
   interface Window {
     __VESK_TEST_API__?: unknown;
+    __VESK_TEST_ACCOUNT_SERVER__?: () => string;
   }
 }
 
@@ -17,3 +18,7 @@ export function accountServer(): string {
   }
   return __VESK_API__;
 }
+
+// Test builds hand the page's own reader to the harness, so a test reaches the fake server at
+// the address the page itself would use.
+if (__VESK_TEST_BUILD__ && typeof window !== "undefined") window.__VESK_TEST_ACCOUNT_SERVER__ = accountServer;

@@ -47,6 +47,16 @@ describe("invoke", () => {
     await expect(invoke("status")).rejects.toMatch(/no shell bridge/);
   });
 
+  it.each([
+    ["a number", 42],
+    ["null", null],
+    ["an object", { cmd: "status" }],
+  ])("refuses a command name that is %s before anything is sent", async (_name, cmd) => {
+    const sent = backend.invokes.length;
+    await expect(invoke(cmd as unknown as string, {})).rejects.toBe("the command name is not a text");
+    expect(backend.invokes.length).toBe(sent);
+  });
+
   it("closes a resource by its rid", async () => {
     backend.answer("plugin:resources|close", null);
     await new Resource(42).close();

@@ -69,14 +69,25 @@ describe("pages in Chromium", () => {
     ]);
     expect(await main.title()).toBe("Vesk");
     expect(await main.evaluate(() => getComputedStyle(document.querySelector(".titlebar")!).zIndex)).toBe("50");
+    // The drag strip covers no text: the screens begin below it.
+    const place = await main.evaluate(() => ({
+      strip: document.querySelector(".titlebar")!.getBoundingClientRect().bottom,
+      screen: document.querySelector("#app > section.screen")!.getBoundingClientRect().top,
+    }));
+    expect(place.strip).toBeGreaterThan(0);
+    expect(place.screen).toBeGreaterThanOrEqual(place.strip);
     await main.close();
   });
 
   it("test builds reach the fake account server at the address the harness gives", async () => {
     account.route("GET /v1/me", { json: { id: "u1" } });
     const main = await vesk.open("main", "index.html", { accountServer: account.url });
-    const answer = await main.evaluate(async (url) => (await fetch(`${url}/v1/me`)).json(), account.url);
-    expect(answer).toEqual({ id: "u1" });
+    // The address is the one the page's own accountServer() reads, not the test's.
+    const answer = await main.evaluate(async () => {
+      const server = window.__VESK_TEST_ACCOUNT_SERVER__?.() ?? "";
+      return { server, me: await (await fetch(`${server}/v1/me`)).json() };
+    });
+    expect(answer).toEqual({ server: account.url, me: { id: "u1" } });
     expect(account.requests.map((r) => `${r.method} ${r.path}`)).toContain("GET /v1/me");
     await main.close();
   });

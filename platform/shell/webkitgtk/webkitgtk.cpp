@@ -50,41 +50,13 @@ const char* const kTransportScript = R"JS((function () {
   });
 })();)JS";
 
-std::string callback_message(const std::string& delivery) {
-  auto d = ordered_json::parse(delivery, nullptr, false);
-  ordered_json m = ordered_json::object();
-  m["kind"] = "callback";
-  if (d.is_object()) {
-    m["callback"] = d.value("callback", ordered_json());
-    m["payload"] = d.value("payload", ordered_json());
-  }
-  return m.dump();
-}
-
-std::string answer_message(uint64_t id, const Answer& answer) {
-  ordered_json m = {{"kind", "answer"}, {"id", id}};
-  switch (answer.kind) {
-    case Answer::Kind::Json: {
-      auto value = ordered_json::parse(answer.text, nullptr, false);
-      if (value.is_discarded()) {
-        m["ok"] = false;
-        m["error"] = "the back end's answer is not JSON";
-      } else {
-        m["ok"] = true;
-        m["value"] = std::move(value);
-      }
-      break;
-    }
-    case Answer::Kind::Error:
-      m["ok"] = false;
-      m["error"] = answer.text;
-      break;
-    case Answer::Kind::Bytes:
-      m["ok"] = true;
-      m["value"] = answer.bytes;
-      break;
-  }
-  return m.dump();
+std::string windows_user_agent(const std::string& engine) {
+  constexpr const char* kWindows = "(Windows NT 10.0; Win64; x64)";
+  auto open = engine.find('(');
+  auto close = open == std::string::npos ? std::string::npos : engine.find(')', open);
+  if (close == std::string::npos)
+    return std::string("Mozilla/5.0 ") + kWindows + " AppleWebKit/605.1.15 (KHTML, like Gecko)";
+  return engine.substr(0, open) + kWindows + engine.substr(close + 1);
 }
 
 namespace {
@@ -175,6 +147,10 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.context, "user-content-manager",
                                          ucm, "is-controlled-by-automation", host_.options.automation, nullptr));
     g_object_unref(ucm);
+    // The pages are the Windows program's pages and judge the platform by the user agent.
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    const char* engine = webkit_settings_get_user_agent(settings);
+    webkit_settings_set_user_agent(settings, windows_user_agent(engine ? engine : "").c_str());
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
@@ -244,6 +220,25 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
       facts_.always_on_top = on;
     }
     return step([on](GtkWebWindow& s) { gtk_window_set_keep_above(GTK_WINDOW(s.window_), on); });
+  }
+  Status maximize() override { return step([](GtkWebWindow& s) { gtk_window_maximize(GTK_WINDOW(s.window_)); }); }
+  Status set_fullscreen(bool on) override {
+    return step([on](GtkWebWindow& s) {
+      if (on)
+        gtk_window_fullscreen(GTK_WINDOW(s.window_));
+      else
+        gtk_window_unfullscreen(GTK_WINDOW(s.window_));
+    });
+  }
+  Result<bool> is_maximized() const override {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (facts_.destroyed) return gone();
+    return facts_.maximized;
+  }
+  Result<bool> is_fullscreen() const override {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (facts_.destroyed) return gone();
+    return facts_.fullscreen;
   }
   Status close() override {
     VESK_TRY(alive());
@@ -315,24 +310,15 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
       diag("bridge: a message from a page outside the embedded pages in window " + config_.label + "; dropped");
       return;
     }
-    auto m = json::parse(text, nullptr, false);
-    if (!m.is_object() || m.value("kind", "") != "invoke" || !m.contains("id") || !m["id"].is_number_unsigned() ||
-        !m.contains("cmd") || !m["cmd"].is_string()) {
-      diag("bridge: a message from window " + config_.label + " is not an invoke; dropped");
-      return;
-    }
-    uint64_t id = m["id"].get<uint64_t>();
-    std::string args = m.contains("args") && m["args"].is_object() ? m["args"].dump() : "{}";
     std::weak_ptr<GtkWebWindow> weak = shared_from_this();
     WebKitBackend::State* host = &host_;
-    Responder respond([weak, host, id, internal](Answer a) {
+    receive_page_message(app_, config_.label, text, [weak, host, internal](std::string answer) {
+      // The shell's own page scripts read no answers.
       if (internal) return;
-      std::string text = answer_message(id, a);
-      host->on_main_do([weak, text] {
-        if (auto w = weak.lock()) w->send_to_page(text);
+      host->on_main_do([weak, answer = std::move(answer)] {
+        if (auto w = weak.lock()) w->send_to_page(answer);
       });
     });
-    app_.invoke(config_.label, m["cmd"].get<std::string>(), args, respond);
   }
 
   static std::string message_text(WebKitJavascriptResult* result) {
@@ -402,6 +388,14 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
       self->facts_.destroyed = true;
       self->facts_.visible = false;
     }
+    // Nothing of GTK or WebKit may call back into this object once it lets go of itself: the
+    // web view and its content manager can outlive the window for a while.
+    if (self->view_) {
+      if (auto* ucm = webkit_web_view_get_user_content_manager(self->view_))
+        g_signal_handlers_disconnect_by_data(ucm, self);
+      g_signal_handlers_disconnect_by_data(self->view_, self);
+    }
+    if (self->window_) g_signal_handlers_disconnect_by_data(self->window_, self);
     self->window_ = nullptr;
     self->view_ = nullptr;
     self->self_.reset();
@@ -429,6 +423,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
     auto* self = static_cast<GtkWebWindow*>(p);
     std::lock_guard<std::mutex> l(self->mutex_);
     self->facts_.minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    self->facts_.maximized = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    self->facts_.fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
   }
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer p) {
@@ -454,6 +450,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
 
   struct Facts {
     bool visible = false, minimized = false, destroyed = false, always_on_top = false;
+    bool maximized = false, fullscreen = false;
     Position position;
     Size size;
   };
@@ -614,48 +611,49 @@ void WebKitBackend::deliver(const std::string& label, const std::string& message
   });
 }
 
-Status WebKitBackend::show_tray(const TraySpec& spec) {
+Result<bool> WebKitBackend::show_tray(const TraySpec& spec) {
 #ifdef VESK_HAVE_APPINDICATOR
   State* s = s_.get();
-  s->on_main_do([s, spec] {
-    if (!status_notifier_host()) {
-      diag("tray: no status-notifier host on this desktop; the tray icon is not shown");
-      return;
-    }
-    char tmpl[] = "/tmp/vesk-tray-XXXXXX";
-    const char* dir = s->options.data_dir.empty() ? g_mkdtemp(tmpl) : nullptr;
-    std::string icon_dir = dir ? dir : s->options.data_dir.string();
-    g_mkdir_with_parents(icon_dir.c_str(), 0700);
-    if (GdkPixbuf* icon = icon_pixbuf(spec.icon)) {
-      gdk_pixbuf_save(icon, (icon_dir + "/vesk-tray.png").c_str(), "png", nullptr, nullptr);
-      g_object_unref(icon);
-    }
-    AppIndicator* ind =
-        app_indicator_new_with_path(spec.id.c_str(), "vesk-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
-    app_indicator_set_title(ind, spec.tooltip.c_str());
-    GtkWidget* menu = gtk_menu_new();
-    for (const auto& item : spec.menu) {
-      if (item.separator_before) gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-      GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
-      g_object_set_data_full(G_OBJECT(mi), "vesk-id", g_strdup(item.id.c_str()), g_free);
-      g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer p) {
-                         auto* s = static_cast<State*>(p);
-                         if (s->app) s->app->menu_event(static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "vesk-id")));
-                       }),
-                       s);
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
-      s->menu_items[item.id] = mi;
-    }
-    gtk_widget_show_all(menu);
-    app_indicator_set_menu(ind, GTK_MENU(menu));
-    app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
-    s->indicator = G_OBJECT(ind);
-    s->menu = menu;
-  });
+  if (!s->on_main()) return fail("the tray is shown from the main thread only");
+  if (!status_notifier_host()) {
+    diag("tray: no status-notifier host on this desktop; the tray icon is not shown");
+    return false;
+  }
+  char tmpl[] = "/tmp/vesk-tray-XXXXXX";
+  const char* dir = s->options.data_dir.empty() ? g_mkdtemp(tmpl) : nullptr;
+  std::string icon_dir = dir ? dir : s->options.data_dir.string();
+  g_mkdir_with_parents(icon_dir.c_str(), 0700);
+  if (GdkPixbuf* icon = icon_pixbuf(spec.icon)) {
+    gdk_pixbuf_save(icon, (icon_dir + "/vesk-tray.png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(icon);
+  }
+  AppIndicator* ind =
+      app_indicator_new_with_path(spec.id.c_str(), "vesk-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+  app_indicator_set_title(ind, spec.tooltip.c_str());
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& item : spec.menu) {
+    if (item.separator_before) gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
+    g_object_set_data_full(G_OBJECT(mi), "vesk-id", g_strdup(item.id.c_str()), g_free);
+    g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer p) {
+                       auto* s = static_cast<State*>(p);
+                       if (s->app) s->app->menu_event(static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "vesk-id")));
+                     }),
+                     s);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
+    s->menu_items[item.id] = mi;
+  }
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(ind, GTK_MENU(menu));
+  app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
+  s->indicator = G_OBJECT(ind);
+  s->menu = menu;
+  return true;
 #else
+  (void)spec;
   diag("tray: this build has no app indicator library; the tray icon is not shown");
+  return false;
 #endif
-  return {};
 }
 
 Status WebKitBackend::set_menu_label(const std::string& menu_id, const std::string& label) {

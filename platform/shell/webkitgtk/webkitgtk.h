@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/shell/shell.h"
+#include "platform/shell/transport.h"
 
 namespace vesk::shell {
 
@@ -57,7 +58,7 @@ class WebKitBackend final : public Backend {
   int run_loop(std::function<void()> ready) override;
   void quit_loop(int code) override;
   void deliver(const std::string& label, const std::string& message) override;
-  Status show_tray(const TraySpec& spec) override;
+  Result<bool> show_tray(const TraySpec& spec) override;
   Status set_menu_label(const std::string& menu_id, const std::string& label) override;
   bool on_main_thread() const override;
   // Pages come from vesk://localhost/; permission requests reach the core in the http form
@@ -74,10 +75,9 @@ class WebKitBackend final : public Backend {
   std::unique_ptr<State> s_;
 };
 
-// The host-to-page text for one of the core's deliveries {"callback":id,"payload":…}.
-std::string callback_message(const std::string& delivery);
-// The host-to-page text answering invoke `id`.
-std::string answer_message(uint64_t id, const Answer& answer);
+// The user agent the web views present: WebKit's own, with its platform part replaced by
+// that of Windows on x86-64 ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/…").
+std::string windows_user_agent(const std::string& engine);
 // The script that defines the transport; it runs first in every page.
 extern const char* const kTransportScript;
 

@@ -2,7 +2,9 @@
 //   shell_smoke <vesk binary> <screenshot .png>
 // The main window must load "index.html" from the embedded pages, an invoke from the page must
 // reach the command dispatcher and its answer come back, and an event must reach the page's
-// listener through the one injected transport; a screenshot of the window is kept.
+// listener through the one injected transport; bad messages are each answered and end
+// nothing; an event the back end emits (a second copy's start) reaches the page; the window
+// comes back at its saved size and presents the Windows user agent; a screenshot is kept.
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -114,6 +116,80 @@ const answerOf = (id) => until((t) => JSON.parse(t).id === id);
 })().catch((e) => done({ error: String(e) }));
 )JS";
 
+// Raw texts posted through the transport; each row names what it tries.
+const char* kBadMessages = R"JS(
+const done = arguments[arguments.length - 1];
+const ipc = window.__VESK_IPC__;
+const page = ipc.receive;
+const seen = new Map();
+ipc.receive = (text) => {
+  let id = null;
+  try { id = JSON.parse(text).id; } catch (_) {}
+  if (typeof id === 'number' && id >= 910000 && id < 920000) seen.set(id, { text, at: Date.now() });
+  else if (page) page(text);
+};
+const invoke = (id, cmd, args) => JSON.stringify({ kind: 'invoke', id, cmd, args });
+const rows = [
+  ['a lone surrogate', invoke(910001, 'early_take', { event: '\ud800x' }), true],
+  ['a command name that is a number', invoke(910002, 42, {}), false],
+  ['a command name that is null', invoke(910003, null, {}), false],
+  ['a kind that is not a text', JSON.stringify({ kind: 5, id: 910004, cmd: 'early_take', args: {} }), false],
+  ['a listener id that is a text', invoke(910005, 'plugin:event|unlisten', { event: 'x', eventId: '1' }), false],
+  ['a target kind that is a number', invoke(910006, 'plugin:event|emit_to', { event: 'x', target: { kind: 5 } }), false],
+  ['a 100,000-byte name', invoke(910007, 'n'.repeat(100000) + 'SECRET', {}), false],
+  ['arguments that are a text', invoke(910008, 'early_take', 'SECRET'), false],
+  ['truncated JSON', '{"kind":"invoke","id":910009,"cmd":"early_take","args":{"event":"SECRET', false],
+  ['5000-deep nesting', invoke(910010, 'set_update_armed', { armed: JSON.parse('['.repeat(5000) + ']'.repeat(5000)) }), false],
+  ['a 5 MiB argument', invoke(910011, 'set_update_armed', { armed: 'SECRET' + 'x'.repeat(5 << 20) }), false],
+  ['a good call after them all', invoke(910012, 'autostart_status', {}), true],
+];
+const sent = new Map();
+rows.forEach(([what, text], i) => { sent.set(910001 + i, Date.now()); ipc.postMessage(text); });
+const start = Date.now();
+(function look() {
+  if (seen.size < rows.length && Date.now() - start < 5000) return setTimeout(look, 10);
+  ipc.receive = page;
+  done(rows.map(([what, , ok], i) => {
+    const got = seen.get(910001 + i);
+    return { what, ok, answer: got ? got.text : '', ms: got ? got.at - sent.get(910001 + i) : 9999 };
+  }));
+})();
+)JS";
+
+// The page listens for the second-copy event with a callback of its own and takes it early, so
+// the back end emits it instead of holding it.
+const char* kSecondCopyListen = R"JS(
+const done = arguments[arguments.length - 1];
+const ipc = window.__VESK_IPC__;
+const page = ipc.receive;
+window.__smokeHeard = [];
+ipc.receive = (text) => {
+  let m = null;
+  try { m = JSON.parse(text); } catch (_) {}
+  if (m && (m.callback === 900888 || m.id === 920001 || m.id === 920002)) window.__smokeHeard.push(text);
+  else if (page) page(text);
+};
+ipc.postMessage(JSON.stringify({ kind: 'invoke', id: 920001, cmd: 'plugin:event|listen',
+                                 args: { event: 'vesk://second-copy', target: { kind: 'Any' }, handler: 900888 } }));
+ipc.postMessage(JSON.stringify({ kind: 'invoke', id: 920002, cmd: 'early_take', args: { event: 'vesk://second-copy' } }));
+const start = Date.now();
+(function look() {
+  if (window.__smokeHeard.length >= 2) return done('listening');
+  if (Date.now() - start > 5000) return done(window.__smokeHeard);
+  setTimeout(look, 10);
+})();
+)JS";
+
+const char* kSecondCopyHeard = R"JS(
+const done = arguments[arguments.length - 1];
+const start = Date.now();
+(function look() {
+  const hit = window.__smokeHeard.find((t) => JSON.parse(t).callback === 900888);
+  if (hit || Date.now() - start > 10000) return done(hit || '');
+  setTimeout(look, 10);
+})();
+)JS";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +204,8 @@ int main(int argc, char** argv) {
   // Its own data folder, so the program is a first copy whatever else runs on this machine.
   setenv("VESK_DATA_DIR", data.c_str(), 1);
   setenv("NO_AT_BRIDGE", "1", 1);
+  // A placement saved by an earlier run: the window must come back with it.
+  std::ofstream(data / ".window-state.json") << R"({"main":{"width":900,"height":650,"x":40,"y":30}})";
   const fs::path events = data / "events.log";
   setenv("VESK_EVENT_LOG", events.c_str(), 1);
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -178,7 +256,8 @@ int main(int argc, char** argv) {
       const app = document.getElementById('app');
       if (document.readyState === 'complete' && app && app.children.length) {
         return done({ url: location.href, title: document.title, text: app.textContent,
-                      transport: typeof window.__VESK_IPC__, distribution: window.__VESK_DISTRIBUTION__ });
+                      transport: typeof window.__VESK_IPC__, distribution: window.__VESK_DISTRIBUTION__,
+                      agent: navigator.userAgent, width: window.innerWidth, height: window.innerHeight });
       }
       if (Date.now() - start > 15000) return done({ url: location.href, error: 'the page did not start' });
       setTimeout(look, 20);
@@ -188,6 +267,12 @@ int main(int argc, char** argv) {
   check(page.value("title", "") == "Vesk", "the page's scripts ran (title Vesk)");
   check(page.value("transport", "") == "object", "the transport was injected before the page's scripts");
   check(page.value("distribution", "") == "direct", "the shell's page scripts ran before the page's");
+  // The pages pick the shortcut they show by the user agent ("Windows" gives "Ctrl + Win").
+  const std::string agent = page.value("agent", "");
+  check(agent.find("(Windows NT 10.0; Win64; x64) AppleWebKit/") != std::string::npos,
+        "the window presents the Windows user agent, so the pages show \"Ctrl + Win\": " + agent);
+  check(page.value("width", 0) == 900 && page.value("height", 0) == 650,
+        "the window came back at its saved size: " + page.dump());
 
   auto probed = http("POST", s + "/execute/async", json{{"script", kProbe}, {"args", json::array()}}.dump());
   const json out = probed.body["value"];
@@ -201,6 +286,39 @@ int main(int argc, char** argv) {
   std::string want = R"({"kind":"callback","callback":900777,"payload":{"event":"vesk://smoke","id":)" +
                      (listening.contains("value") ? listening["value"].dump() : "?") + R"(,"payload":{"said":"hello"}}})";
   check(out.value("callback", "") == want, "the event reached the page's listener: " + out.value("callback", ""));
+
+  // Bad messages through the real transport: each answered once, soon, briefly, without what
+  // was sent, and the program lives on. The host answers within a second (the headless test
+  // holds it to that); here WebKit first carries the 5 MiB text between its processes, which
+  // on a loaded machine takes longer, so the bound is looser.
+  auto bad = http("POST", s + "/execute/async", json{{"script", kBadMessages}, {"args", json::array()}}.dump());
+  const json rows = bad.body["value"];
+  if (!rows.is_array()) check(false, "bad messages: " + bad.body.dump());
+  for (const auto& row : rows.is_array() ? rows : json::array()) {
+    const std::string answer = row.value("answer", "");
+    auto a = json::parse(answer, nullptr, false);
+    check(a.is_object() && a.value("ok", true) == row.value("ok", false) && answer.size() <= 200 &&
+              answer.find("SECRET") == std::string::npos && row.value("ms", 9999) < 3000,
+          "bad message answered (" + row.value("what", "") + "): " + answer);
+  }
+
+  // An event the back end emits reaches the page's listener: a second copy makes the first
+  // emit vesk://second-copy.
+  auto armed = http("POST", s + "/execute/async", json{{"script", kSecondCopyListen}, {"args", json::array()}}.dump());
+  check(armed.body.value("value", json()) == "listening", "the page listens for vesk://second-copy: " + armed.body.dump());
+  {
+    char* second_argv[] = {const_cast<char*>(vesk.c_str()), nullptr};
+    pid_t second = 0;
+    posix_spawn(&second, vesk.c_str(), nullptr, nullptr, second_argv, environ);
+    int st = -1;
+    waitpid(second, &st, 0);
+    check(WIFEXITED(st) && WEXITSTATUS(st) == 0, "a second copy handed over and ended with 0");
+  }
+  auto heard = http("POST", s + "/execute/async", json{{"script", kSecondCopyHeard}, {"args", json::array()}}.dump());
+  const std::string second_copy = heard.body.value("value", "");
+  check(second_copy.rfind(R"({"kind":"callback","callback":900888,"payload":{"event":"vesk://second-copy",)", 0) == 0 &&
+            second_copy.find(R"("payload":""}})") != std::string::npos,
+        "the back end's event reached the page's listener: " + second_copy);
 
   auto picture = http("GET", s + "/screenshot");
   std::string png = picture.body.contains("value") && picture.body["value"].is_string()
