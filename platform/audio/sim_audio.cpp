@@ -219,6 +219,7 @@ struct SimAudio::State {
   std::vector<std::weak_ptr<SimEvent>> events;
   std::map<uint64_t, Nanos> waiting;  // by event serial
   std::map<std::string, SimSessions> sessions;  // by endpoint id
+  std::optional<WinFailure> default_failure;
 
   const Device* find(const std::string& id) const {
     auto it = std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.id == id; });
@@ -749,6 +750,7 @@ class SimEnumerator final : public DeviceEnumerator {
   WinResult<std::shared_ptr<AudioEndpoint>> default_endpoint(Flow flow, Role role) override {
     std::lock_guard<std::mutex> l(state_->devices_mutex);
     state_->note(flow == Flow::capture ? "default_endpoint capture" : "default_endpoint render", "");
+    if (state_->default_failure) return *state_->default_failure;
     auto it = state_->defaults.find({flow, role});
     if (it == state_->defaults.end()) return gone();
     const auto* d = state_->find(it->second);
@@ -905,6 +907,11 @@ void SimAudio::set_process_id(uint32_t pid) {
 void SimAudio::set_sessions(const std::string& id, SimSessions sessions) {
   std::lock_guard<std::mutex> l(state_->devices_mutex);
   state_->sessions[id] = std::move(sessions);
+}
+
+void SimAudio::fail_default_endpoint(std::optional<WinFailure> failure) {
+  std::lock_guard<std::mutex> l(state_->devices_mutex);
+  state_->default_failure = std::move(failure);
 }
 
 void SimAudio::fail(SimCall call, std::optional<WinFailure> failure, const std::string& scope) {

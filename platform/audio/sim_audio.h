@@ -199,6 +199,8 @@ class SimAudio final : public AudioSystem {
   void set_process_id(uint32_t pid);
   // The sessions an endpoint lists from now on (every endpoint lists none until told).
   void set_sessions(const std::string& id, SimSessions sessions);
+  // Every default-endpoint query fails with this (nullopt clears it).
+  void fail_default_endpoint(std::optional<WinFailure> failure);
 
   // A call fails with `failure` (nullopt clears it), or first sleeps `how_long` on the clock,
   // for one scope (an endpoint id or kProcessLoopbackPath; "" for every scope).
