@@ -131,10 +131,10 @@ std::vector<MeetingSource> build_meeting_sources(std::vector<SessionEntry> entri
     source.mic_open |= mic_term;
   }
 
-  // The names are lower-cased by the same full Unicode rules before their bytes are compared:
-  // a letter outside ASCII becomes its own lower form (É → é, İ → i and a combining dot, Σ at
-  // a word's end → ς), still more than one byte of UTF-8, so such names sort after the ASCII
-  // names that share their beginning.
+  // The names are lower-cased by the same full Unicode rules before their bytes are compared.
+  // A letter outside ASCII becomes its own lower form (É → é, İ → i and a combining dot, Σ at
+  // a word's end → ς, U+212A → k), and what is not ASCII stays UTF-8 of lead bytes above every
+  // ASCII byte: at the first character where two names differ, the non-ASCII one sorts last.
   std::vector<std::pair<std::string, MeetingSource>> keyed;
   keyed.reserve(sources.size());
   for (auto& s : sources) keyed.emplace_back(lower_case(s.name), std::move(s));
