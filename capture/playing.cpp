@@ -41,8 +41,8 @@ void store_playing_text(PlayingSlot& slot, const std::optional<std::string>& tex
     slot.text.reset();
     slot.stable_since_ms = 0;
   } else {
-    const bool stale = now_ms < slot.probed_at_ms ? false : now_ms - slot.probed_at_ms > 2 * window_ms;
-    if (stale) slot.stable_since_ms = now_ms;
+    // A stamp from before the last probe counts as recent rather than wrapping around.
+    if (now_ms >= slot.probed_at_ms && now_ms - slot.probed_at_ms > 2 * window_ms) slot.stable_since_ms = now_ms;
     slot.text = text;
   }
   slot.probed_at_ms = now_ms;
