@@ -1,6 +1,7 @@
 // What the capture engine reaches outside the program: core audio, the registry (the
 // microphone's privacy switches, the Windows version), the clock, and the application
-// identifier that names the data folder. The start registers one set; tests register sims.
+// identifier that names the data folder, and the process table (which program holds an
+// audio session). The start registers one set; tests register sims.
 #pragma once
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "common/clock.h"
 #include "platform/audio/audio.h"
+#include "platform/system/processes.h"
 #include "platform/system/registry.h"
 
 namespace vesk::capture {
@@ -18,6 +20,7 @@ struct CapturePorts {
   std::shared_ptr<const platform::Registry> registry;
   Clock* clock = &system_clock();
   std::string identifier;
+  std::shared_ptr<const platform::ProcessTable> processes;  // none: no process can be read
 };
 
 // The ports' registry, or one in which nothing is stored when they have none.

@@ -1,7 +1,8 @@
-// Unicode properties of text, over ICU. Texts are UTF-8; a byte sequence that is not UTF-8
+// Unicode properties and case of text, over ICU. Texts are UTF-8; a byte sequence that is not UTF-8
 // has none of the properties asked for here.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vesk {
@@ -12,5 +13,12 @@ bool is_white_space(char32_t c);
 
 // Nothing is left once White_Space is taken off both ends (the empty text included).
 bool is_blank(std::string_view utf8);
+
+// Full Unicode lower-casing without a language's rules (Σ at a word's end becomes ς, İ
+// becomes i and a combining dot); ill-formed bytes become U+FFFD first.
+std::string lower_case(std::string_view utf8);
+
+// UTF-16 units as UTF-8, every unpaired surrogate replaced by U+FFFD.
+std::string utf8_from_utf16(std::u16string_view units);
 
 }  // namespace vesk

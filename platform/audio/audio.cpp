@@ -43,6 +43,7 @@ WaveFormat pcm_format(uint16_t channels, uint32_t rate, uint16_t bits) {
 
 WinResult<std::shared_ptr<AudioClient>> AudioEndpoint::activate_client() { return not_implemented(); }
 WinResult<bool> AudioEndpoint::muted() { return not_implemented(); }
+WinResult<std::unique_ptr<AudioSessionEnumerator>> AudioEndpoint::sessions() { return not_implemented(); }
 WinResult<std::shared_ptr<AudioEvent>> AudioSystem::create_event() { return not_implemented(); }
 WinResult<std::shared_ptr<AudioActivation>> AudioSystem::activate_audio_interface(const std::string&,
                                                                                   std::span<const uint8_t>,

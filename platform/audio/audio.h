@@ -142,6 +142,31 @@ class AudioClient {
   virtual WinStatus stop() = 0;
 };
 
+// E_NOINTERFACE: an object that does not offer the interface asked for.
+inline constexpr uint32_t kNoInterface = 0x80004002;
+
+// An audio session's state (AudioSessionState).
+enum class SessionState { inactive, active, expired };
+
+// One audio session on an endpoint (IAudioSessionControl and, through it, IAudioSessionControl2).
+class AudioSession {
+ public:
+  virtual ~AudioSession() = default;
+  // IAudioSessionControl::GetState.
+  virtual WinResult<SessionState> state() = 0;
+  // IAudioSessionControl2::GetProcessId; fails with kNoInterface when the session does not
+  // offer IAudioSessionControl2.
+  virtual WinResult<uint32_t> process_id() = 0;
+};
+
+// The sessions of one endpoint as they stood when listed (IAudioSessionEnumerator).
+class AudioSessionEnumerator {
+ public:
+  virtual ~AudioSessionEnumerator() = default;
+  virtual WinResult<int32_t> count() = 0;
+  virtual WinResult<std::shared_ptr<AudioSession>> session(int32_t index) = 0;
+};
+
 // One endpoint (IMMDevice). It stays valid after its device vanishes; reads then fail.
 class AudioEndpoint {
  public:
@@ -154,6 +179,9 @@ class AudioEndpoint {
   virtual WinResult<std::shared_ptr<AudioClient>> activate_client();
   // IAudioEndpointVolume::GetMute.
   virtual WinResult<bool> muted();
+  // Activates IAudioSessionManager2 on the endpoint (all class contexts) and lists its
+  // sessions. An endpoint that offers none answers kNotImplemented.
+  virtual WinResult<std::unique_ptr<AudioSessionEnumerator>> sessions();
 };
 
 // The device enumerator (IMMDeviceEnumerator).

@@ -218,6 +218,8 @@ struct SimAudio::State {
   uint64_t events_made = 0;
   std::vector<std::weak_ptr<SimEvent>> events;
   std::map<uint64_t, Nanos> waiting;  // by event serial
+  std::map<std::string, SimSessions> sessions;  // by endpoint id
+  std::optional<WinFailure> default_failure;
 
   const Device* find(const std::string& id) const {
     auto it = std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.id == id; });
@@ -651,6 +653,47 @@ std::shared_ptr<AudioClient> new_client(const std::shared_ptr<State>& state, Sim
   return std::make_shared<SimClient>(state, shared);
 }
 
+class SimAudioSession final : public AudioSession {
+ public:
+  explicit SimAudioSession(SimSession session) : session_(std::move(session)) {}
+
+  WinResult<SessionState> state() override {
+    if (session_.state_failure) return *session_.state_failure;
+    return session_.state;
+  }
+
+  WinResult<uint32_t> process_id() override {
+    if (!session_.process_interface) return WinFailure{kNoInterface, "No such interface supported"};
+    if (session_.pid_failure) return *session_.pid_failure;
+    return session_.pid;
+  }
+
+ private:
+  SimSession session_;
+};
+
+// The endpoint's sessions as they stood when listed.
+class SimSessionEnumerator final : public AudioSessionEnumerator {
+ public:
+  explicit SimSessionEnumerator(SimSessions listed) : listed_(std::move(listed)) {}
+
+  WinResult<int32_t> count() override {
+    if (listed_.count_failure) return *listed_.count_failure;
+    return static_cast<int32_t>(listed_.sessions.size());
+  }
+
+  WinResult<std::shared_ptr<AudioSession>> session(int32_t index) override {
+    if (index < 0 || static_cast<size_t>(index) >= listed_.sessions.size())
+      return WinFailure{0x80070057, "The parameter is incorrect."};
+    const SimSession& s = listed_.sessions[static_cast<size_t>(index)];
+    if (s.get_failure) return *s.get_failure;
+    return std::shared_ptr<AudioSession>(std::make_shared<SimAudioSession>(s));
+  }
+
+ private:
+  SimSessions listed_;
+};
+
 class SimEndpoint final : public AudioEndpoint {
  public:
   SimEndpoint(std::shared_ptr<State> state, std::string id) : state_(std::move(state)), id_(std::move(id)) {}
@@ -686,6 +729,15 @@ class SimEndpoint final : public AudioEndpoint {
     return d->muted;
   }
 
+  WinResult<std::unique_ptr<AudioSessionEnumerator>> sessions() override {
+    std::lock_guard<std::mutex> l(state_->devices_mutex);
+    if (!state_->find(id_)) return gone();
+    auto it = state_->sessions.find(id_);
+    SimSessions listed = it == state_->sessions.end() ? SimSessions{} : it->second;
+    if (listed.manager_failure) return *listed.manager_failure;
+    return std::unique_ptr<AudioSessionEnumerator>(std::make_unique<SimSessionEnumerator>(std::move(listed)));
+  }
+
  private:
   std::shared_ptr<State> state_;
   std::string id_;
@@ -698,6 +750,7 @@ class SimEnumerator final : public DeviceEnumerator {
   WinResult<std::shared_ptr<AudioEndpoint>> default_endpoint(Flow flow, Role role) override {
     std::lock_guard<std::mutex> l(state_->devices_mutex);
     state_->note(flow == Flow::capture ? "default_endpoint capture" : "default_endpoint render", "");
+    if (state_->default_failure) return *state_->default_failure;
     auto it = state_->defaults.find({flow, role});
     if (it == state_->defaults.end()) return gone();
     const auto* d = state_->find(it->second);
@@ -849,6 +902,16 @@ void SimAudio::set_process_loopback(SimLoopback loopback) {
 void SimAudio::set_process_id(uint32_t pid) {
   std::lock_guard<std::mutex> l(state_->devices_mutex);
   state_->pid = pid;
+}
+
+void SimAudio::set_sessions(const std::string& id, SimSessions sessions) {
+  std::lock_guard<std::mutex> l(state_->devices_mutex);
+  state_->sessions[id] = std::move(sessions);
+}
+
+void SimAudio::fail_default_endpoint(std::optional<WinFailure> failure) {
+  std::lock_guard<std::mutex> l(state_->devices_mutex);
+  state_->default_failure = std::move(failure);
 }
 
 void SimAudio::fail(SimCall call, std::optional<WinFailure> failure, const std::string& scope) {

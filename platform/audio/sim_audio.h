@@ -71,6 +71,21 @@ struct SimStretch {
 };
 using SimTimeline = std::vector<SimStretch>;
 
+// One audio session on an endpoint; each read can be made to fail.
+struct SimSession {
+  uint32_t pid = 0;
+  SessionState state = SessionState::inactive;
+  bool process_interface = true;  // false: the session offers no IAudioSessionControl2
+  std::optional<WinFailure> get_failure, pid_failure, state_failure;
+};
+
+// An endpoint's sessions, in the order Windows lists them, and the failures of listing them.
+struct SimSessions {
+  std::vector<SimSession> sessions;
+  std::optional<WinFailure> manager_failure;  // activating the session manager or its enumerator fails
+  std::optional<WinFailure> count_failure;
+};
+
 // The calls a fault can be put on.
 enum class SimCall {
   endpoint_id,
@@ -182,6 +197,10 @@ class SimAudio final : public AudioSystem {
   void set_buffer_frames(const std::string& id, std::optional<uint32_t> frames);
   void set_process_loopback(SimLoopback loopback);
   void set_process_id(uint32_t pid);
+  // The sessions an endpoint lists from now on (every endpoint lists none until told).
+  void set_sessions(const std::string& id, SimSessions sessions);
+  // Every default-endpoint query fails with this (nullopt clears it).
+  void fail_default_endpoint(std::optional<WinFailure> failure);
 
   // A call fails with `failure` (nullopt clears it), or first sleeps `how_long` on the clock,
   // for one scope (an endpoint id or kProcessLoopbackPath; "" for every scope).

@@ -17,6 +17,7 @@
 #include "platform/audio/sim_audio.h"
 #include "platform/shell/plugins.h"
 #include "platform/system/sim_registry.h"
+#include "platform/system/sim_processes.h"
 #include "src/app/early.h"
 #include "src/app/page_plugins.h"
 #include "src/app/commands.h"
@@ -127,12 +128,13 @@ int run(StartDeps& deps) {
     return kFatalExit;
   }
   builder.manage(runtime);
-  // This host has no sound devices and no registry of its own: the stand-ins start empty, and
+  // This host has no sound devices, registry or process table of its own: the stand-ins start empty, and
   // the shell and the capture engine read the one registry.
   auto registry = std::make_shared<platform::SimRegistry>();
   auto audio = std::make_shared<platform::SimAudio>(*deps.clock);
   builder.manage(std::make_shared<capture::CapturePorts>(
-      capture::CapturePorts{audio, registry, deps.clock, context->identifier}));
+      capture::CapturePorts{audio, registry, deps.clock, context->identifier,
+                            std::make_shared<platform::SimProcesses>()}));
   builder.manage(std::make_shared<SystemRegistry>(SystemRegistry{registry}));
   builder.on_command(dispatch_command).setup(setup_app).on_window_event(on_main_window_event);
 

@@ -30,5 +30,31 @@ TEST(Unicode, BlankIsWhiteSpaceOnlyByTheUnicodeProperty) {
   for (const auto& [text, blank] : rows) EXPECT_EQ(is_blank(text), blank) << testing::PrintToString(text);
 }
 
+TEST(Unicode, LowerCaseIsFullUnicodeLowerCasing) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"", ""},
+      {"ZOOM.EXE", "zoom.exe"},
+      {"SLAC\xE2\x84\xAA.EXE", "slack.exe"},           // KELVIN SIGN lower-cases to k
+      {"\xC3\x89" "COLE", "\xC3\xA9" "cole"},                  // É → é
+      {"\xC4\xB0", "i\xCC\x87"},                         // İ → i and a combining dot above
+      {"\xCE\x9F\xCE\xA3 \xCE\xA3" "A", "\xCE\xBF\xCF\x82 \xCF\x83" "a"},  // Σ at a word's end → ς
+      {"\xE2\x84\xAB", "\xC3\xA5"},                     // ANGSTROM SIGN → å
+      {"a\xFF", "a\xEF\xBF\xBD"},                        // not UTF-8 → U+FFFD
+  };
+  for (const auto& [text, lower] : rows) EXPECT_EQ(lower_case(text), lower) << testing::PrintToString(text);
+}
+
+TEST(Unicode, Utf16BecomesUtf8WithUnpairedSurrogatesReplaced) {
+  const std::vector<std::pair<std::u16string, std::string>> rows = {
+      {u"", ""},
+      {u"C:\\zoom.exe", "C:\\zoom.exe"},
+      {u"\u00E9", "\xC3\xA9"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {std::u16string(1, char16_t(0xD83D)) + u"a", "\xEF\xBF\xBD" "a"},  // a lone high surrogate
+      {u"a" + std::u16string(1, char16_t(0xDE00)), "a\xEF\xBF\xBD"},     // a lone low surrogate
+  };
+  for (const auto& [units, utf8] : rows) EXPECT_EQ(utf8_from_utf16(units), utf8);
+}
+
 }  // namespace
 }  // namespace vesk
