@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -230,22 +231,21 @@ void HttpEngine::run() {
   };
   for (;;) {
     std::vector<uint64_t> cancels;
+    std::vector<std::unique_ptr<Job>> refused;  // answered outside the lock
     bool stopping = false;
     {
       std::lock_guard lock(queue_);
       for (auto& job : incoming_) {
-        if (curl_multi_add_handle(multi, job->easy) == CURLM_OK) {
+        if (curl_multi_add_handle(multi, job->easy) == CURLM_OK)
           running_.push_back(std::move(job));
-        } else {
-          // Answered below, outside the lock.
-          running_.push_back(std::move(job));
-          cancels_.push_back(running_.back()->id);
-        }
+        else
+          refused.push_back(std::move(job));
       }
       incoming_.clear();
       cancels.swap(cancels_);
       stopping = stopping_;
     }
+    for (auto& job : refused) finish(*job, building_failure("the http engine refused the request"));
     if (stopping) break;
     for (uint64_t id : cancels) {
       auto it = std::find_if(running_.begin(), running_.end(), [&](const auto& j) { return j->id == id; });

@@ -550,8 +550,8 @@ TEST(HttpEngine, CancellingARequestClosesItsConnectionAtOnce) {
   Rig rig;
   SilentPeer peer;
   HttpClient client = rig.client();
-  const std::string url = "http://127.0.0.1:" + std::to_string(peer.port) + "/v1/recordings/r/audio";
-  const std::function<HttpRequest()> build = [&] { return audio_put("http://127.0.0.1:" + std::to_string(peer.port) + "/v1/recordings/r"); };
+  const std::string target = "http://127.0.0.1:" + std::to_string(peer.port) + "/v1/recordings/r";
+  const std::function<HttpRequest()> build = [&] { return audio_put(target); };
   asio::cancellation_signal cancel;
   std::promise<std::string> ended;
   auto task = send_with_retries(client, 3, build);
