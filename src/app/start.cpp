@@ -31,6 +31,7 @@
 #include "src/app/shell_commands.h"
 #include "src/dictate/state.h"
 #include "src/dictation/history.h"
+#include "transfer/transfers.h"
 
 namespace vesk::app {
 
@@ -160,9 +161,11 @@ int run(StartDeps& deps) {
   (*app)->manage(std::make_shared<PillListeners>());
   (*app)->manage(std::make_shared<dictate::DictationDevices>(dictate::devices_of_this_machine(audio, *deps.clock)));
   (*app)->manage(std::make_shared<dictation::History>());
+  (*app)->manage(std::make_shared<transfer::Transfers>());
   if (deps.before_loop) deps.before_loop(**app);
   int code = (*app)->run();
   // Command tasks reach the application; none may outlive it.
+  (*app)->state<transfer::Transfers>().stop();
   (*app)->state<Runtime>().shutdown();
   if (deps.after_loop) deps.after_loop(**app);
   if ((*app)->restart_requested()) {

@@ -528,6 +528,7 @@ asio::awaitable<void> FakeAccountServer::serve(Stream& stream, size_t connection
     res.result(ex.reply.status);
     res.set(http::field::server, "fake-account");
     if (!ex.reply.body.empty()) res.set(http::field::content_type, "application/json");
+    if (ex.fault && !ex.fault->location.empty()) res.set(http::field::location, ex.fault->location);
     res.body() = std::move(ex.reply.body);
     res.keep_alive(head.keep_alive());
     res.prepare_payload();

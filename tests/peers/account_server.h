@@ -151,12 +151,19 @@ class FakeAccountServer {
     uint64_t after_bytes = 0;
     std::chrono::milliseconds wait{0};
     size_t slice = 1024;
+    std::string location;  // a Location header on the answer; "" for none
 
     static Fault refuse(unsigned status, std::string body = {}) { return {Kind::answer, status, std::move(body)}; }
     // The request is kept as usual, and then answered with this in place of the usual answer.
     static Fault reply(unsigned status, std::string body) {
       Fault f{Kind::answer, status, std::move(body)};
       f.take = true;
+      return f;
+    }
+    // Answers `status` with a Location header pointing at `location`; the state does not change.
+    static Fault redirect(unsigned status, std::string location) {
+      Fault f{Kind::answer, status};
+      f.location = std::move(location);
       return f;
     }
     static Fault close_after_accept() { return {Kind::close_after_accept}; }

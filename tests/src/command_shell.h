@@ -25,6 +25,7 @@
 #include "src/app/shell_commands.h"
 #include "src/dictate/state.h"
 #include "src/dictation/history.h"
+#include "transfer/transfers.h"
 
 namespace vesk::app::testing {
 
@@ -58,12 +59,16 @@ struct CommandShell {
         .manage(std::make_shared<capture::CaptureState>())
         .manage(std::make_shared<AppServices>(AppServices{&clock, nullptr}))
         .manage(std::make_shared<dictation::History>())
+        .manage(std::make_shared<transfer::Transfers>())
         .on_command(dispatch_command);
     shell::BuildContext context;
     context.executable = options.executable;
     app = std::move(builder.build(std::move(context))).value();
   }
-  ~CommandShell() { runtime().shutdown(); }
+  ~CommandShell() {
+    app->state<transfer::Transfers>().stop();
+    runtime().shutdown();
+  }
 
   Runtime& runtime() { return app->state<Runtime>(); }
 

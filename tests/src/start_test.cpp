@@ -164,6 +164,7 @@ TEST(Start, RegistersPluginsThenStateInItsOrder) {
       "state CaptureState",     "setup capture",      "setup dialog",      "setup window-state",
       "state AppContext",       "state AppServices",  "state QuitPolicy",  "state InstallHandshake",
       "state PillListeners",    "state DictationDevices", "state History",
+      "state Transfers",
   };
   EXPECT_EQ(h.registrations, expected);
 }

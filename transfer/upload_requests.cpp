@@ -1,0 +1,132 @@
+#include "transfer/upload_requests.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include "common/http_error.h"
+#include "common/utf8.h"
+#include "transfer/failure.h"
+
+namespace vesk::transfer {
+namespace {
+
+constexpr size_t kExcerptBytes = 300;
+
+// What went wrong reading a stretch: whether the file is missing, and the error's own text.
+struct StretchFault {
+  bool missing = false;
+  std::string why;
+};
+
+StretchFault from_errno(int error) { return {error == ENOENT, std::error_code(error, std::generic_category()).message()}; }
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The run time hands answers back through default-made values, so no Result here.
+struct StretchRead {
+  std::string bytes;
+  std::optional<StretchFault> fault;
+  StretchRead() = default;
+  StretchRead(std::string b) : bytes(std::move(b)) {}
+  StretchRead(StretchFault f) : fault(std::move(f)) {}
+};
+
+StretchRead read_stretch_now(const std::filesystem::path& path, uint64_t offset,
+                                                   uint64_t length) {
+  Descriptor file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) return from_errno(errno);
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return from_errno(errno);
+  const auto size = static_cast<uint64_t>(info.st_size);
+  // The length is the server's figure: a stretch the file cannot hold is refused before a
+  // buffer of that size is made. Comparing against what is left cannot overflow.
+  if (S_ISREG(info.st_mode) && (offset > size || length > size - offset)) return StretchFault{false, "early eof"};
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
+      ::lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+    return from_errno(errno ? errno : EINVAL);
+  std::string bytes(length, '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(file.fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return from_errno(errno);
+    if (n == 0) return StretchFault{false, "early eof"};
+    got += static_cast<size_t>(n);
+  }
+  return bytes;
+}
+
+std::string stretch_failure(const std::filesystem::path& path, const StretchFault& fault) {
+  return std::string(fault.missing ? "no audio at " : "cannot read ") + lossy_utf8(path.native()) + ": " + fault.why;
+}
+
+}  // namespace
+
+HeaderList common_headers(std::string_view bearer, const std::optional<std::string>& lang) {
+  return {{"authorization", std::string(bearer)}, {"x-vesk-lang", lang.value_or("")}};
+}
+
+Task<Result<HttpAnswer>> send_with_retries(const HttpClient& client, unsigned attempts,
+                                           const std::function<HttpRequest()>& build) {
+  std::string last;
+  for (unsigned a = 1; a <= attempts; ++a) {
+    if (a >= 2) co_await client.sleep(std::chrono::seconds(uint64_t{1} << std::min(a, 62u)));
+    const HttpRequest request = build();
+    HttpResult result = co_await client.send(request);
+    if (auto* failure = std::get_if<HttpFailure>(&result)) {
+      last = "upload failed: " + describe_http_error(*failure);
+      // Nobody waits for a cancelled send: no further attempt.
+      if (is_cancelled(*failure)) co_return fail(last);
+      continue;
+    }
+    HttpAnswer& answer = std::get<HttpAnswer>(result);
+    if (answer.status >= 500 && answer.status <= 599) {
+      last = "upload failed: HTTP " + status_words(answer.status) + ": " + body_excerpt(answer.body, kExcerptBytes);
+      continue;
+    }
+    co_return std::move(answer);
+  }
+  co_return fail(last + " (after " + std::to_string(attempts) + " attempts)");
+}
+
+Task<Status> put_chunk(const HttpClient& client, std::string_view chunks_url, std::string_view bearer,
+                       const std::optional<std::string>& lang, uint32_t stream, uint32_t index,
+                       std::string_view bytes, unsigned attempts) {
+  const std::string url = std::string(chunks_url) + "/" + std::to_string(stream) + "/" + std::to_string(index);
+  const std::function<HttpRequest()> build = [&] {
+    HttpRequest r{"PUT", url, common_headers(bearer, lang), std::string(bytes)};
+    r.headers.emplace_back("content-type", "application/octet-stream");
+    return r;
+  };
+  auto sent = co_await send_with_retries(client, attempts, build);
+  if (!sent) co_return std::move(sent).take_error();
+  if (sent->status >= 200 && sent->status <= 299) co_return Status{};
+  co_return fail(classify_upload_failure(sent->status, sent->body).text);
+}
+
+Task<Result<std::string>> read_file_stretch(Runtime& runtime, const std::filesystem::path& path, uint64_t offset,
+                                            uint64_t length) {
+  auto job = [path, offset, length] { return read_stretch_now(path, offset, length); };
+  StretchRead read;
+  try {
+    read = co_await runtime.blocking(std::move(job));
+  } catch (...) {
+    co_return fail(stretch_failure(path, {false, "background task failed"}));
+  }
+  if (read.fault) co_return fail(stretch_failure(path, *read.fault));
+  co_return std::move(read.bytes);
+}
+
+}  // namespace vesk::transfer
