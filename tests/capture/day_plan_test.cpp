@@ -304,10 +304,12 @@ TEST(MeetingPlanning, JudgedPiecesBecomeMeetings) {
 }
 
 TEST(MeetingPlanning, ClosingAddsToWhatTheMeetingHolds) {
-  Plan plan = pieces_in_a_row(1);
+  Plan plan = pieces_in_a_row(3);
   plan.pieces[0].ended_at = T0 - 5;  // ended before it started: no wall time
   plan.pieces[0].duration_sec = 10.0;
-  Meeting m{"x", T0, {0}};
+  plan.pieces[1].ended_at = kNaN;  // a wall time that is not a number adds nothing
+  plan.pieces[2].ended_at = T0 + 610;
+  Meeting m{"x", T0, {0, 1, 2}};
   m.duration_sec = 1.5;
   m.wall_sec = 2.5;
   m.closed_by = "earlier";
@@ -315,7 +317,8 @@ TEST(MeetingPlanning, ClosingAddsToWhatTheMeetingHolds) {
   EXPECT_EQ(closed.closed_by, "stop");
   EXPECT_FALSE(closed.closed_at);
   EXPECT_DOUBLE_EQ(closed.duration_sec, 11.5);
-  EXPECT_DOUBLE_EQ(closed.wall_sec, 2.5);
+  EXPECT_DOUBLE_EQ(closed.wall_sec, 12.5);
+  EXPECT_EQ(closed.spans, (std::vector<Span>{{T0, 10}, {T0 + 300, 0}, {T0 + 600, 0}}));
   EXPECT_EQ(plan.meetings_closed, 1u);
   ASSERT_EQ(plan.closed.size(), 1u);
   EXPECT_EQ(plan.closed[0], closed);
