@@ -1,6 +1,7 @@
 // Meeting ids from the random device and from the hashed fallback.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <set>
 
