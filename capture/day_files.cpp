@@ -88,6 +88,12 @@ Status DayFiles::remove(const std::filesystem::path& path) {
   return {};
 }
 
+Result<bool> DayFiles::remove_if_there(const std::filesystem::path& path) {
+  if (::remove(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return last_error();
+}
+
 Result<FileFacts> DayFiles::metadata(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return last_error();

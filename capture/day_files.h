@@ -38,6 +38,8 @@ class DayFiles {
   // Replaces `to` when it is a file.
   virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to);
   virtual Status remove(const std::filesystem::path& path);
+  // As `remove`, but a path with nothing there is no failure: answers whether something went.
+  virtual Result<bool> remove_if_there(const std::filesystem::path& path);
   // Of the entry itself: a symbolic link is not followed.
   virtual Result<FileFacts> metadata(const std::filesystem::path& path);
   // The names in the folder, without "." and "..", in no fixed order.

@@ -44,7 +44,7 @@ inline DayState sample_day(uint32_t n) {
 
 // The system's calls, except that `before` sees each call first by its name ("make_folders",
 // "create_file", "write_file", "sync_file", "close_file", "sync_folder", "rename", "remove",
-// "metadata", "list_folder") and may fail it with a text of its own.
+// "remove_if_there", "metadata", "list_folder") and may fail it with a text of its own.
 class SeamFiles : public DayFiles {
  public:
   std::function<std::optional<std::string>(const std::string& call)> before;
@@ -88,6 +88,10 @@ class SeamFiles : public DayFiles {
   Status remove(const std::filesystem::path& path) override {
     if (auto no = refuse("remove")) return fail(*no);
     return DayFiles::remove(path);
+  }
+  Result<bool> remove_if_there(const std::filesystem::path& path) override {
+    if (auto no = refuse("remove_if_there")) return fail(*no);
+    return DayFiles::remove_if_there(path);
   }
   Result<FileFacts> metadata(const std::filesystem::path& path) override {
     if (auto no = refuse("metadata")) return fail(*no);
