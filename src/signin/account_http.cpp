@@ -82,7 +82,8 @@ std::string status_words(long status) {
   namespace http = boost::beast::http;
   if (status < 0 || status > 999) return "<unknown status code>";
   http::status s = http::int_to_status(static_cast<unsigned>(status));
-  if (s == http::status::unknown) return "<unknown status code>";
+  // Beast also names three codes of one web server's own (444, 499, 599); they are no standard.
+  if (s == http::status::unknown || status == 444 || status == 499 || status == 599) return "<unknown status code>";
   return std::to_string(status) + " " + std::string(http::obsolete_reason(s));
 }
 
@@ -110,6 +111,14 @@ AccountClient::~AccountClient() = default;
 
 Result<AccountClient, HttpFailure> AccountClient::build(const AccountHttpSettings& settings) {
   curl_ready();
+  // Certificates that hold none would leave every request to fail on its own; say so once.
+  if (!settings.trusted_pem.empty() && settings.trusted_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    HttpFailure f;
+    f.building = true;
+    f.code = CURLE_SSL_CACERT_BADFILE;
+    f.detail = "the trusted certificates hold no certificate";
+    return f;
+  }
   auto handle = std::make_unique<Handle>();
   handle->curl = curl_easy_init();
   if (!handle->curl) {
