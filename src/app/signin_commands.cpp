@@ -1,5 +1,6 @@
 #include "src/app/signin_commands.h"
 
+#include <initializer_list>
 #include <memory>
 #include <utility>
 
@@ -9,43 +10,44 @@
 namespace vesk::app {
 namespace {
 
+// Reads each key's text into its place; the first that cannot be read refuses the call.
+Status read_texts(const Call& c, std::initializer_list<std::pair<const char*, std::string*>> into) {
+  for (const auto& [key, out] : into) {
+    auto value = c.args.text(key);
+    if (!value) return std::move(value).take_error();
+    *out = std::move(*value);
+  }
+  return {};
+}
+
+Status read_optional_texts(const Call& c,
+                           std::initializer_list<std::pair<const char*, std::optional<std::string>*>> into) {
+  for (const auto& [key, out] : into) {
+    auto value = c.args.optional_text(key);
+    if (!value) return std::move(value).take_error();
+    *out = std::move(*value);
+  }
+  return {};
+}
+
 Result<signin::SignInArgs> sign_in_args(const Call& c) {
   signin::SignInArgs a;
-  auto base = c.args.text("apiBase");
-  if (!base) return std::move(base).take_error();
-  auto device = c.args.text("deviceName");
-  if (!device) return std::move(device).take_error();
-  auto provider = c.args.text("provider");
-  if (!provider) return std::move(provider).take_error();
-  return signin::SignInArgs{std::move(*base), std::move(*device), std::move(*provider)};
+  VESK_TRY(read_texts(c, {{"apiBase", &a.api_base}, {"deviceName", &a.device_name}, {"provider", &a.provider}}));
+  return a;
 }
 
 // A `link` key a page sends is not read.
 Result<signin::LinkArgs> link_args(const Call& c) {
-  auto base = c.args.text("apiBase");
-  if (!base) return std::move(base).take_error();
-  auto token = c.args.text("token");
-  if (!token) return std::move(token).take_error();
-  auto provider = c.args.text("provider");
-  if (!provider) return std::move(provider).take_error();
-  return signin::LinkArgs{std::move(*base), std::move(*token), std::move(*provider)};
+  signin::LinkArgs a;
+  VESK_TRY(read_texts(c, {{"apiBase", &a.api_base}, {"token", &a.token}, {"provider", &a.provider}}));
+  return a;
 }
 
 Result<signin::CalendarArgs> calendar_args(const Call& c) {
-  auto base = c.args.text("apiBase");
-  if (!base) return std::move(base).take_error();
-  auto token = c.args.text("token");
-  if (!token) return std::move(token).take_error();
-  auto provider = c.args.text("provider");
-  if (!provider) return std::move(provider).take_error();
-  auto hint = c.args.optional_text("hint");
-  if (!hint) return std::move(hint).take_error();
-  auto purpose = c.args.optional_text("purpose");
-  if (!purpose) return std::move(purpose).take_error();
-  auto want = c.args.optional_text("want");
-  if (!want) return std::move(want).take_error();
-  return signin::CalendarArgs{std::move(*base),    std::move(*token),   std::move(*provider),
-                              std::move(*hint), std::move(*purpose), std::move(*want)};
+  signin::CalendarArgs a;
+  VESK_TRY(read_texts(c, {{"apiBase", &a.api_base}, {"token", &a.token}, {"provider", &a.provider}}));
+  VESK_TRY(read_optional_texts(c, {{"hint", &a.hint}, {"purpose", &a.purpose}, {"want", &a.want}}));
+  return a;
 }
 
 ordered_json door_answer(std::string query) {
