@@ -1,6 +1,7 @@
 // Opens an address with the system's default handler (browser, mail program, settings page).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,14 +20,25 @@ class Opener {
 // xdg-open, started directly (no shell), so the address is one argument whatever it holds.
 std::unique_ptr<Opener> make_system_opener();
 
-// Records what it was asked to open; fails with `failure` when that is set.
+// Records what it was asked to open; fails with `failure` when that is set. A test plays the
+// browser through `on_open`, which runs (outside the lock) for each address opened.
 class SimOpener final : public Opener {
  public:
+  using Hook = std::function<void(const std::string& url)>;
   Status open(const std::string& url) override {
-    std::lock_guard<std::mutex> l(mutex_);
-    opened_.push_back(url);
-    if (!failure_.empty()) return fail(failure_);
+    Hook hook;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      opened_.push_back(url);
+      if (!failure_.empty()) return fail(failure_);
+      hook = hook_;
+    }
+    if (hook) hook(url);
     return {};
+  }
+  void on_open(Hook hook) {
+    std::lock_guard<std::mutex> l(mutex_);
+    hook_ = std::move(hook);
   }
   void set_failure(std::string text) {
     std::lock_guard<std::mutex> l(mutex_);
@@ -41,6 +53,7 @@ class SimOpener final : public Opener {
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
   std::string failure_;
+  Hook hook_;
 };
 
 }  // namespace vesk::platform

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <set>
 
@@ -186,7 +187,61 @@ struct Scripted {
 struct Reply {
   unsigned status = 200;
   std::string body;
+  std::string content_type;  // "" for application/json
+  std::string location;      // a redirect's target
 };
+
+bool is_hand_off(Route route) {
+  switch (route) {
+    case Route::oauth_authorize:
+    case Route::oauth_token:
+    case Route::me:
+    case Route::identities:
+    case Route::calendars_connect:
+    case Route::mailbox_connect:
+    case Route::door_authorize:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A form field's decoded value ("+" is a space); none when absent or badly escaped.
+std::optional<std::string> form_value(std::string_view form, std::string_view name) {
+  std::string plain(form);
+  std::replace(plain.begin(), plain.end(), '+', ' ');
+  // "%2B" stays a "+": only the literal plus signs were spaces.
+  return query_value(plain, name);
+}
+
+// Every byte but the unreserved ones, escaped.
+std::string escaped(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string base64url_of_sha256(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string b64(4 * ((length + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(length));
+  b64.resize(static_cast<size_t>(n));
+  while (!b64.empty() && b64.back() == '=') b64.pop_back();
+  for (char& c : b64) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return b64;
+}
 
 bool matches(const FakeAccountServer::When& when, const FakeAccountServer::Request& r) {
   if (when.route != Route::any && when.route != r.route) return false;
@@ -198,6 +253,16 @@ bool matches(const FakeAccountServer::When& when, const FakeAccountServer::Reque
 
 // Sets the request's route, recording, number, stream and attachment from its method and path.
 void classify(FakeAccountServer::Request& r) {
+  const std::string& path = r.path;
+  const bool get = r.method == "GET", post = r.method == "POST";
+  if (get && path == "/oauth/authorize") r.route = Route::oauth_authorize;
+  if (post && path == "/oauth/token") r.route = Route::oauth_token;
+  if (get && path == "/v1/me") r.route = Route::me;
+  if (post && path == "/v1/identities") r.route = Route::identities;
+  if (post && path == "/v1/calendars/connect") r.route = Route::calendars_connect;
+  if (post && path == "/v1/mailbox/connect") r.route = Route::mailbox_connect;
+  if (get && path == "/door/authorize") r.route = Route::door_authorize;
+  if (r.route != Route::unknown) return;
   std::vector<std::string_view> seg = split(r.path, '/');
   if (seg.size() < 5 || !seg[0].empty() || seg[1] != "v1" || seg[2] != "recordings") return;
   std::optional<std::string> id = percent_decoded(seg[3]);
@@ -330,6 +395,23 @@ struct FakeAccountServer::State {
   std::map<std::string, RecordingState> recordings;
   std::vector<Violation> violations;
 
+  // The hand-offs.
+  std::string origin;
+  FakeAccountServer::AuthorizeReturn authorize_return;
+  std::optional<json> me_user = json{{"id", "user-1"}, {"name", "Ann"}};
+  std::set<std::string> tokens;  // bearers the account routes accept
+  unsigned issued = 0;
+  struct Grant {
+    std::string challenge, redirect_uri;
+    bool used = false;
+  };
+  std::map<std::string, Grant> grants;  // by code
+  struct DoorVisit {
+    std::string redirect_uri;
+    std::optional<std::string> state;  // echoed back: the link door's
+  };
+  std::vector<DoorVisit> doors;  // by n − 1
+
   void violated(Violation::Kind kind, std::string text) { violations.push_back({kind, std::move(text)}); }
   Upload* upload_of(const Request& r) {
     std::optional<std::string> id = query_value(r.query, "uploadId");
@@ -357,6 +439,14 @@ struct FakeAccountServer::State {
   Reply join(const Request& r, uint64_t keep_bound);
   Reply drop(const Request& r);
   Reply attachment(const Request& r);
+  Reply authorize(const Request& r);
+  Reply token(const Request& r);
+  Reply me(const Request& r);
+  Reply door(const Request& r);
+  Reply door_authorize(const Request& r);
+  Reply refused(unsigned status, const std::string& error, const std::string& why);
+  std::string returned_to(const std::string& redirect_uri, const std::string& code, const std::optional<std::string>& state);
+  bool bearer_ok(const Request& r);
   // Keeps item n of a sequence, the chain of digests carried on when the item came next.
   void keep_item(Sequence& seq, uint64_t n, const Exchange& ex);
 };
@@ -396,6 +486,7 @@ struct FakeAccountServer::Exchange {
 
 FakeAccountServer::FakeAccountServer(Options options)
     : options_(options), loop_(options.certificate), port_(loop_.port()), state_(std::make_unique<State>()) {
+  state_->origin = origin();
   loop_.start(accept_loop());
 }
 
@@ -527,8 +618,14 @@ asio::awaitable<void> FakeAccountServer::serve(Stream& stream, size_t connection
     res.version(11);
     res.result(ex.reply.status);
     res.set(http::field::server, "fake-account");
-    if (!ex.reply.body.empty()) res.set(http::field::content_type, "application/json");
-    if (ex.fault && !ex.fault->location.empty()) res.set(http::field::location, ex.fault->location);
+    if (!ex.reply.content_type.empty())
+      res.set(http::field::content_type, ex.reply.content_type);
+    else if (!ex.reply.body.empty())
+      res.set(http::field::content_type, "application/json");
+    if (!ex.reply.location.empty())
+      res.set(http::field::location, ex.reply.location);
+    else if (ex.fault && !ex.fault->location.empty())
+      res.set(http::field::location, ex.fault->location);
     res.body() = std::move(ex.reply.body);
     res.keep_alive(head.keep_alive());
     res.prepare_payload();
@@ -568,14 +665,14 @@ void FakeAccountServer::close_exchange(Exchange& ex) {
     State& s = *state_;
     Request& r = ex.request;
     r.body = ex.blob();
-    if (r.route != Route::attachment)
+    if (r.route != Route::attachment && !is_hand_off(r.route))
       if (std::optional<std::string> fault = header_order_fault(r))
         s.violated(Violation::Kind::headers_out_of_order, std::move(*fault));
     const Fault::Kind kind = ex.fault ? ex.fault->kind : Fault::Kind::answer;
     const bool refused = (ex.fault && kind == Fault::Kind::answer && !ex.fault->take) || kind == Fault::Kind::drop_mid_body;
     if (r.whole_body && !refused) ex.reply = s.apply(r, ex, options_.keep_bound);
     if (ex.fault && ex.fault->kind == Fault::Kind::answer) {
-      ex.reply = {ex.fault->status, ex.fault->body};
+      ex.reply = {ex.fault->status, ex.fault->body, ex.fault->content_type, {}};
     } else if (auto it = s.rewrites.find(r.route); it != s.rewrites.end()) {
       ex.rewrite = it->second;
     }
@@ -597,6 +694,13 @@ Reply FakeAccountServer::State::apply(const Request& r, const Exchange& ex, uint
     case Route::chunks_join: return join(r, keep_bound);
     case Route::chunks_drop: return drop(r);
     case Route::attachment: return attachment(r);
+    case Route::oauth_authorize: return authorize(r);
+    case Route::oauth_token: return token(r);
+    case Route::me: return me(r);
+    case Route::identities:
+    case Route::calendars_connect:
+    case Route::mailbox_connect: return door(r);
+    case Route::door_authorize: return door_authorize(r);
     default: return {404, "no such route"};
   }
 }
@@ -782,6 +886,121 @@ Reply FakeAccountServer::State::drop(const Request& r) {
 Reply FakeAccountServer::State::attachment(const Request& r) {
   recordings[r.recording].made.attachments[r.attachment] = {r.headers, r.body};
   return {attachment_status, ""};
+}
+
+// ---- The hand-offs ----
+
+Reply FakeAccountServer::State::refused(unsigned status, const std::string& error, const std::string& why) {
+  violated(Violation::Kind::oauth_refused, why);
+  return {status, json{{"error", error}, {"error_description", why}}.dump(), {}, {}};
+}
+
+std::string FakeAccountServer::State::returned_to(const std::string& redirect_uri, const std::string& code,
+                                                  const std::optional<std::string>& state) {
+  using State = FakeAccountServer::AuthorizeReturn::State;
+  std::vector<std::string> pieces;
+  if (authorize_return.code) pieces.push_back("code=" + escaped(code));
+  if (authorize_return.state == State::same && state) pieces.push_back("state=" + escaped(*state));
+  if (authorize_return.state == State::other) pieces.push_back("state=not-the-state-sent");
+  if (!authorize_return.extra.empty()) pieces.push_back(authorize_return.extra);
+  std::string query;
+  for (const std::string& p : pieces) query += (query.empty() ? "" : "&") + p;
+  return redirect_uri + (query.empty() ? "" : "?" + query);
+}
+
+Reply FakeAccountServer::State::authorize(const Request& r) {
+  auto q = [&](const char* name) { return query_value(r.query, name); };
+  std::optional<std::string> redirect = q("redirect_uri"), challenge = q("code_challenge"), state = q("state");
+  if (q("client_id") != std::optional<std::string>("vesk-desktop")) return refused(400, "invalid_client", "authorize: client_id");
+  if (q("response_type") != std::optional<std::string>("code")) return refused(400, "invalid_request", "authorize: response_type");
+  if (q("code_challenge_method") != std::optional<std::string>("S256") || !challenge || challenge->size() != 43)
+    return refused(400, "invalid_request", "authorize: code_challenge");
+  if (!redirect || !redirect->starts_with("http://127.0.0.1:")) return refused(400, "invalid_request", "authorize: redirect_uri");
+  if (!state || !q("provider")) return refused(400, "invalid_request", "authorize: state or provider");
+  const std::string code = "code-" + std::to_string(++issued);
+  grants[code] = {*challenge, *redirect, false};
+  return {302, "", "text/plain", returned_to(*redirect, code, state)};
+}
+
+Reply FakeAccountServer::State::token(const Request& r) {
+  const std::string form = r.body.bytes.value_or("");
+  auto f = [&](const char* name) { return form_value(form, name); };
+  const std::vector<std::string> order = {"grant_type", "code", "code_verifier", "client_id", "redirect_uri", "device_name"};
+  std::vector<std::string> sent;
+  for (std::string_view pair : split(form, '&')) sent.emplace_back(pair.substr(0, pair.find('=')));
+  if (sent != order) return refused(400, "invalid_request", "token: the form's fields are not the six in order");
+  if (f("grant_type") != std::optional<std::string>("authorization_code"))
+    return refused(400, "unsupported_grant_type", "token: grant_type");
+  if (f("client_id") != std::optional<std::string>("vesk-desktop")) return refused(400, "invalid_client", "token: client_id");
+  std::optional<std::string> code = f("code"), verifier = f("code_verifier");
+  auto grant = code ? grants.find(*code) : grants.end();
+  if (grant == grants.end() || grant->second.used) return refused(400, "invalid_grant", "token: unknown or used code");
+  grant->second.used = true;
+  if (!verifier || base64url_of_sha256(*verifier) != grant->second.challenge)
+    return refused(400, "invalid_grant", "token: code_verifier does not match the challenge");
+  if (f("redirect_uri") != std::optional<std::string>(grant->second.redirect_uri))
+    return refused(400, "invalid_grant", "token: redirect_uri");
+  const std::string token = "token-" + std::to_string(++issued);
+  tokens.insert(token);
+  return {200, json{{"access_token", token}, {"token_type", "bearer"}}.dump(), {}, {}};
+}
+
+bool FakeAccountServer::State::bearer_ok(const Request& r) {
+  std::optional<std::string> auth = r.header("authorization");
+  return auth && auth->starts_with("Bearer ") && tokens.count(auth->substr(7)) == 1;
+}
+
+Reply FakeAccountServer::State::me(const Request& r) {
+  if (!bearer_ok(r)) return refused(401, "unauthorized", "me: bearer");
+  json answer = json::object();
+  if (me_user) answer["user"] = *me_user;
+  return {200, answer.dump(), {}, {}};
+}
+
+// Both forms of the calendar and mailbox bodies pass: with or without provider and want, with
+// or without a state. Only the link door echoes a state.
+Reply FakeAccountServer::State::door(const Request& r) {
+  if (!bearer_ok(r)) return refused(401, "token expired", "door: bearer");
+  json body = json::parse(r.body.bytes.value_or(""), nullptr, false);
+  if (!body.is_object()) return refused(400, "the body is not a JSON object", "door: body");
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = body.find(key);
+    return it != body.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
+  };
+  if (text("client_id") != std::optional<std::string>("vesk-desktop")) return refused(400, "bad client_id", "door: client_id");
+  std::optional<std::string> redirect = text("redirect_uri");
+  if (!redirect || !redirect->starts_with("http://127.0.0.1:")) return refused(400, "bad redirect_uri", "door: redirect_uri");
+  std::optional<std::string> state;
+  if (r.route == Route::identities) {
+    if (!text("provider")) return refused(400, "no provider", "door: provider");
+    state = text("state");
+    if (!state || state->size() != 22) return refused(400, "no state", "door: state");
+  }
+  doors.push_back({*redirect, state});
+  return {200, json{{"url", origin + "/door/authorize?n=" + std::to_string(doors.size())}}.dump(), {}, {}};
+}
+
+Reply FakeAccountServer::State::door_authorize(const Request& r) {
+  std::optional<std::string> n = query_value(r.query, "n");
+  std::optional<uint64_t> k = n ? decimal(*n) : std::nullopt;
+  if (!k || *k == 0 || *k > doors.size()) return {404, "no such door visit", "text/plain", {}};
+  const DoorVisit& visit = doors[*k - 1];
+  return {302, "", "text/plain", returned_to(visit.redirect_uri, "door-code-" + std::to_string(*k), visit.state)};
+}
+
+void FakeAccountServer::set_authorize_return(AuthorizeReturn how) {
+  std::lock_guard<std::mutex> l(state_mutex_);
+  state_->authorize_return = std::move(how);
+}
+
+void FakeAccountServer::set_me_user(std::optional<nlohmann::json> user) {
+  std::lock_guard<std::mutex> l(state_mutex_);
+  state_->me_user = std::move(user);
+}
+
+void FakeAccountServer::add_token(std::string token) {
+  std::lock_guard<std::mutex> l(state_mutex_);
+  state_->tokens.insert(std::move(token));
 }
 
 void FakeAccountServer::set_answer(std::string body) {

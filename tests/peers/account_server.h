@@ -3,7 +3,8 @@
 // It keeps what it is sent, answers as the real server does, notes every request a correct
 // client would never make, and can be told to fail the ways a real server fails: any status,
 // a closed connection, a body cut off, a lost answer, a slow or missing answer, a slow read,
-// and answers with wrong figures.
+// and answers with wrong figures. It also plays the server's side of the browser hand-offs:
+// the OAuth authorize page, the token exchange, the account read and the three account doors.
 #pragma once
 
 #include <chrono>
@@ -70,6 +71,13 @@ class FakeAccountServer {
     chunks_join,         // POST …/audio/chunks/join?{query}
     chunks_drop,         // DELETE …/audio/chunks
     attachment,          // PUT …/attachments/{A}
+    oauth_authorize,     // GET /oauth/authorize?…: 302 back to redirect_uri with a code
+    oauth_token,         // POST /oauth/token, form-encoded
+    me,                  // GET /v1/me with the bearer
+    identities,          // POST /v1/identities: the link door
+    calendars_connect,   // POST /v1/calendars/connect
+    mailbox_connect,     // POST /v1/mailbox/connect
+    door_authorize,      // GET /door/authorize?n=…: where a door's url leads; 302 back with a code
     unknown,             // anything else: 404
     // Only for matching faults:
     any,         // every request, whatever its route
@@ -115,6 +123,7 @@ class FakeAccountServer {
       complete_with_parts_missing,
       join_bytes_differ,     // a join whose `bytes` for a stream is not what is held
       headers_out_of_order,  // authorization and x-vesk-lang not the first two named headers
+      oauth_refused,         // a hand-off request the server refused (wrong form, proof, bearer …)
     };
     Kind kind;
     std::string text;
@@ -151,7 +160,8 @@ class FakeAccountServer {
     uint64_t after_bytes = 0;
     std::chrono::milliseconds wait{0};
     size_t slice = 1024;
-    std::string location;  // a Location header on the answer; "" for none
+    std::string location;      // a Location header on the answer; "" for none
+    std::string content_type;  // of an `answer`; "" for application/json (none for an empty body)
 
     static Fault refuse(unsigned status, std::string body = {}) { return {Kind::answer, status, std::move(body)}; }
     // The request is kept as usual, and then answered with this in place of the usual answer.
@@ -192,6 +202,16 @@ class FakeAccountServer {
   // server's thread, outside its lock.
   using Rewrite = std::function<std::string(const std::string& body)>;
 
+  // How the authorize pages (the sign-in's and the doors') send the browser back: a fresh code
+  // and the state as it came, unless told otherwise; `extra` is added to the query as written
+  // ("error=access_denied", "join=…&join_to=…&join_door=…").
+  struct AuthorizeReturn {
+    enum class State { same, missing, other };
+    State state = State::same;
+    bool code = true;
+    std::string extra;
+  };
+
   explicit FakeAccountServer(Options options = {});
   ~FakeAccountServer();  // closes every connection still open and joins the io thread
   FakeAccountServer(const FakeAccountServer&) = delete;
@@ -212,6 +232,11 @@ class FakeAccountServer {
   void set_attachment_status(unsigned status);
   void rewrite(Route route, Rewrite rewrite);  // an empty function ends the rewriting
   void script(When when, Fault fault);
+  void set_authorize_return(AuthorizeReturn how);
+  // The value of "user" in /v1/me's answer; none leaves the key out.
+  void set_me_user(std::optional<nlohmann::json> user);
+  // A bearer the account routes accept besides the tokens it issued.
+  void add_token(std::string token);
 
   // What tests read.
   std::vector<Request> requests() const;

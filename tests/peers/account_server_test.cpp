@@ -716,5 +716,141 @@ TEST(AccountServer, AnswersThatAreNotOneJsonObjectStillTakeTheRequest) {
   EXPECT_EQ(server.recording("r").whole->bytes, "abc");
 }
 
+// ---- The hand-offs' routes ----
+
+// Where a GET is sent on to, as the server's Location says; "" when it names none.
+std::string redirect_of(const FakeAccountServer& server, const std::string& path, long* status) {
+  CURL* h = curl_easy_init();
+  std::string url = server.origin() + path, body;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 5000L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_perform(h);
+  char* location = nullptr;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, status);
+  std::string out = location ? location : "";
+  curl_easy_cleanup(h);
+  return out;
+}
+
+constexpr const char* kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+constexpr const char* kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+const std::string kRedirect = "http%3A%2F%2F127.0.0.1%3A9%2Fcallback";
+
+std::string authorize_path(const std::string& state = "st") {
+  return "/oauth/authorize?client_id=vesk-desktop&redirect_uri=" + kRedirect +
+         "&response_type=code&code_challenge=" + kChallenge + "&code_challenge_method=S256&state=" + state +
+         "&provider=google";
+}
+
+std::string token_form(const std::string& code, const std::string& verifier = kVerifier,
+                       const std::string& redirect = kRedirect) {
+  return "grant_type=authorization_code&code=" + code + "&code_verifier=" + verifier +
+         "&client_id=vesk-desktop&redirect_uri=" + redirect + "&device_name=laptop";
+}
+
+const std::vector<std::string> kForm = {"content-type: application/x-www-form-urlencoded"};
+
+TEST(AccountServer, TheOAuthRoutesCheckTheProofAndTheCode) {
+  FakeAccountServer server;
+  long status = 0;
+  EXPECT_EQ(redirect_of(server, authorize_path(), &status), "http://127.0.0.1:9/callback?code=code-1&state=st");
+  EXPECT_EQ(status, 302);
+  Client client(server.origin());
+  struct Row {
+    const char* name;
+    std::string form;
+    long status;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"another verifier", token_form("code-1", std::string(43, 'a')), 400, "invalid_grant"},
+      {"the code again", token_form("code-1"), 400, "invalid_grant"},
+      {"an unknown code", token_form("code-9"), 400, "invalid_grant"},
+      {"fields out of order", "code=code-2&grant_type=authorization_code", 400, "invalid_request"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Got got = client.send({"POST", "/oauth/token", row.form, kForm});
+    EXPECT_EQ(got.status, row.status);
+    EXPECT_EQ(json::parse(got.body)["error"], row.error);
+  }
+  // A fresh code with another redirect address, then one that is right.
+  redirect_of(server, authorize_path(), &status);
+  Got wrong_redirect = client.send({"POST", "/oauth/token", token_form("code-2", kVerifier, "http%3A%2F%2Fx"), kForm});
+  EXPECT_EQ(wrong_redirect.status, 400);
+  redirect_of(server, authorize_path(), &status);
+  Got good = client.send({"POST", "/oauth/token", token_form("code-3"), kForm});
+  ASSERT_EQ(good.status, 200);
+  const std::string token = json::parse(good.body)["access_token"];
+  EXPECT_EQ(client.send({"GET", "/v1/me", std::nullopt, {"authorization: Bearer nope"}}).status, 401);
+  Got me = client.send({"GET", "/v1/me", std::nullopt, {"authorization: Bearer " + token}});
+  EXPECT_EQ(me.body, R"({"user":{"id":"user-1","name":"Ann"}})");
+  server.set_me_user(nullptr);
+  EXPECT_EQ(client.send({"GET", "/v1/me", std::nullopt, {"authorization: Bearer " + token}}).body, R"({"user":null})");
+  server.set_me_user(std::nullopt);
+  EXPECT_EQ(client.send({"GET", "/v1/me", std::nullopt, {"authorization: Bearer " + token}}).body, "{}");
+  EXPECT_EQ(kinds(server.violations()), std::vector<Kind>(6, Kind::oauth_refused)) << violation_texts(server);
+}
+
+TEST(AccountServer, TheAuthorizeReturnCanBeScripted) {
+  FakeAccountServer server;
+  using Return = FakeAccountServer::AuthorizeReturn;
+  long status = 0;
+  server.set_authorize_return({Return::State::missing, false, "error=access_denied"});
+  EXPECT_EQ(redirect_of(server, authorize_path(), &status), "http://127.0.0.1:9/callback?error=access_denied");
+  server.set_authorize_return({Return::State::other, true, "join=t&join_to=a&join_door=sign-in"});
+  EXPECT_EQ(redirect_of(server, authorize_path(), &status),
+            "http://127.0.0.1:9/callback?code=code-2&state=not-the-state-sent&join=t&join_to=a&join_door=sign-in");
+}
+
+TEST(AccountServer, TheDoorsCheckTheBearerAndLeadBackWithACode) {
+  FakeAccountServer server;
+  server.add_token("t");
+  Client client(server.origin());
+  const std::vector<std::string> headers = {"authorization: Bearer t", "content-type: application/json"};
+  const std::string redirect = "http://127.0.0.1:9/callback";
+  struct Row {
+    const char* name;
+    std::string path;
+    json body;
+    long status;
+    std::string back;  // where the door's url leads, "" when refused
+  };
+  const std::vector<Row> rows = {
+      {"link", "/v1/identities",
+       {{"provider", "apple"}, {"state", std::string(22, 's')}, {"client_id", "vesk-desktop"}, {"redirect_uri", redirect}},
+       200, redirect + "?code=door-code-1&state=" + std::string(22, 's')},
+      {"link without a state", "/v1/identities",
+       {{"provider", "apple"}, {"client_id", "vesk-desktop"}, {"redirect_uri", redirect}}, 400, ""},
+      {"calendar, this client's form", "/v1/calendars/connect",
+       {{"provider", "google"}, {"hint", nullptr}, {"want", nullptr}, {"client_id", "vesk-desktop"}, {"redirect_uri", redirect}},
+       200, redirect + "?code=door-code-2"},
+      {"calendar, the catalogue's form", "/v1/calendars/connect",
+       {{"provider", "google"}, {"client_id", "vesk-desktop"}, {"redirect_uri", redirect}, {"hint", nullptr}}, 200,
+       redirect + "?code=door-code-3"},
+      {"mailbox, the catalogue's form", "/v1/mailbox/connect",
+       {{"client_id", "vesk-desktop"}, {"redirect_uri", redirect}, {"hint", nullptr}, {"want", "send"}, {"state", "x"}},
+       200, redirect + "?code=door-code-4"},
+      {"mailbox with another client", "/v1/mailbox/connect", {{"client_id", "x"}, {"redirect_uri", redirect}}, 400, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Got got = client.send({"POST", row.path, row.body.dump(), headers});
+    EXPECT_EQ(got.status, row.status);
+    if (row.back.empty()) continue;
+    const std::string url = json::parse(got.body)["url"];
+    ASSERT_TRUE(url.starts_with(server.origin())) << url;
+    long status = 0;
+    EXPECT_EQ(redirect_of(server, url.substr(server.origin().size()), &status), row.back);
+  }
+  Got unknown = client.send({"POST", "/v1/identities", "{}", {"authorization: Bearer other"}});
+  EXPECT_EQ(unknown.status, 401);
+  EXPECT_EQ(json::parse(unknown.body)["error"], "token expired");
+}
+
 }  // namespace
 }  // namespace vesk::peers

@@ -32,6 +32,7 @@ const std::map<std::string, RunMode> kRegistered = {
     {"dictate_mics", RunMode::task},
     {"dictation_set_owner", RunMode::at_once}, {"dictation_settled", RunMode::at_once},
     {"dictation_mark", RunMode::at_once},
+    {"sign_in", RunMode::task}, {"link_authorize", RunMode::task}, {"calendar_authorize", RunMode::task},
 };
 
 TEST(CommandTable, HoldsExactlyTheBuiltCommands) {

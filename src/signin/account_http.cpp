@@ -1,0 +1,195 @@
+#include "src/signin/account_http.h"
+
+#include <curl/curl.h>
+#include <iconv.h>
+
+#include <boost/beast/http/status.hpp>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+
+#include "common/utf8.h"
+
+namespace vesk::signin {
+namespace {
+
+// curl's global set-up is not safe to race with other threads' first use.
+void curl_ready() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The charset parameter of a Content-Type value; "" when it names none.
+std::string charset_of(std::string_view content_type) {
+  size_t at = 0;
+  while ((at = content_type.find(';', at)) != std::string_view::npos) {
+    ++at;
+    std::string_view param = content_type.substr(at);
+    param = param.substr(0, param.find(';'));
+    size_t eq = param.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (lower_ascii(trim(param.substr(0, eq))) != "charset") continue;
+    std::string_view value = trim(param.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    return std::string(value);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> decode_body(std::string_view bytes, std::string_view content_type) {
+  std::string charset = charset_of(content_type);
+  const std::string name = lower_ascii(charset);
+  if (name.empty() || name == "utf-8" || name == "utf8") {
+    if (!is_valid_utf8(bytes)) return std::nullopt;
+    return std::string(bytes);
+  }
+  iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(bytes.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  size_t in_left = bytes.size();
+  char* to = out.data();
+  size_t to_left = out.size();
+  size_t rc = iconv(cd, &in, &in_left, &to, &to_left);
+  if (rc != static_cast<size_t>(-1)) rc = iconv(cd, nullptr, nullptr, &to, &to_left);
+  iconv_close(cd);
+  if (rc == static_cast<size_t>(-1) || in_left != 0) return std::nullopt;
+  out.resize(out.size() - to_left);
+  return out;
+}
+
+std::string status_words(long status) {
+  namespace http = boost::beast::http;
+  if (status < 0 || status > 999) return "<unknown status code>";
+  http::status s = http::int_to_status(static_cast<unsigned>(status));
+  // Beast also names three codes of one web server's own (444, 499, 599); they are no standard.
+  if (s == http::status::unknown || status == 444 || status == 499 || status == 599) return "<unknown status code>";
+  return std::to_string(status) + " " + std::string(http::obsolete_reason(s));
+}
+
+std::string first_characters(std::string_view text, size_t count) {
+  size_t at = 0;
+  for (size_t n = 0; n < count && at < text.size(); ++n) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return std::string(text.substr(0, at));
+}
+
+struct AccountClient::Handle {
+  CURL* curl = nullptr;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  ~Handle() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+AccountClient::AccountClient(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+AccountClient::AccountClient(AccountClient&&) noexcept = default;
+AccountClient& AccountClient::operator=(AccountClient&&) noexcept = default;
+AccountClient::~AccountClient() = default;
+
+Result<AccountClient, HttpFailure> AccountClient::build(const AccountHttpSettings& settings) {
+  curl_ready();
+  // Certificates that hold none would leave every request to fail on its own; say so once.
+  if (!settings.trusted_pem.empty() && settings.trusted_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    HttpFailure f;
+    f.building = true;
+    f.code = CURLE_SSL_CACERT_BADFILE;
+    f.detail = "the trusted certificates hold no certificate";
+    return f;
+  }
+  auto handle = std::make_unique<Handle>();
+  handle->curl = curl_easy_init();
+  if (!handle->curl) {
+    HttpFailure f;
+    f.building = true;
+    f.code = CURLE_FAILED_INIT;
+    return f;
+  }
+  CURL* h = handle->curl;
+  CURLcode set = CURLE_OK;
+  auto opt = [&](CURLoption o, auto value) {
+    if (set == CURLE_OK) set = curl_easy_setopt(h, o, value);
+  };
+  opt(CURLOPT_ERRORBUFFER, handle->error_buffer);
+  opt(CURLOPT_NOSIGNAL, 1L);
+  opt(CURLOPT_FOLLOWLOCATION, 0L);
+  opt(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.limit.count()));
+  curl_blob trusted{const_cast<char*>(settings.trusted_pem.data()), settings.trusted_pem.size(), CURL_BLOB_COPY};
+  if (!settings.trusted_pem.empty()) opt(CURLOPT_CAINFO_BLOB, &trusted);
+  if (set != CURLE_OK) {
+    HttpFailure f = curl_failure(h, set, handle->error_buffer);
+    f.building = true;
+    return f;
+  }
+  return AccountClient(std::move(handle));
+}
+
+Result<HttpAnswer, HttpFailure> AccountClient::perform(const std::string& method, const std::string& url,
+                                                       const std::vector<std::string>& headers,
+                                                       const std::string& body) {
+  CURL* h = handle_->curl;
+  handle_->error_buffer[0] = '\0';
+  std::string received;
+  curl_slist* list = nullptr;
+  for (const std::string& line : headers) list = curl_slist_append(list, line.c_str());
+  CURLcode set = CURLE_OK;
+  auto opt = [&](CURLoption o, auto value) {
+    if (set == CURLE_OK) set = curl_easy_setopt(h, o, value);
+  };
+  opt(CURLOPT_URL, url.c_str());
+  if (method == "POST") {
+    opt(CURLOPT_POST, 1L);
+    opt(CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    opt(CURLOPT_POSTFIELDS, body.c_str());
+  } else {
+    opt(CURLOPT_HTTPGET, 1L);
+  }
+  opt(CURLOPT_HTTPHEADER, list);
+  opt(CURLOPT_WRITEFUNCTION, on_body);
+  opt(CURLOPT_WRITEDATA, &received);
+  CURLcode done = set != CURLE_OK ? set : curl_easy_perform(h);
+  HttpFailure failure;
+  if (done != CURLE_OK) {
+    failure = curl_failure(h, done, handle_->error_buffer);
+    failure.building = set != CURLE_OK;
+  }
+  HttpAnswer answer;
+  if (done == CURLE_OK) {
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+    char* type = nullptr;
+    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
+    std::optional<std::string> text = decode_body(received, type ? type : "");
+    answer.readable = text.has_value();
+    if (text) answer.text = std::move(*text);
+  }
+  // The request's own buffers must not outlive this call inside the handle.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  curl_slist_free_all(list);
+  if (done != CURLE_OK) return failure;
+  return answer;
+}
+
+}  // namespace vesk::signin
