@@ -111,23 +111,24 @@ std::optional<DictationInput> InputReceiver::try_receive() {
 }
 
 Task<DictationInput> InputReceiver::receive() {
+  // Named rather than passed as a temporary: GCC 12 destroys a temporary inside a co_await
+  // expression twice.
+  auto wait_for_change = [channel = channel_](auto handler) {
+    auto waiter = std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler));
+    {
+      std::lock_guard<std::mutex> l(channel->mutex);
+      // Something may have come between the look and the wait.
+      const bool ready = !channel->queue.empty() || channel->senders == 0 || channel->closed;
+      if (!ready) {
+        channel->waiter = std::move(waiter);
+        return;
+      }
+    }
+    waiter->wake();
+  };
   for (;;) {
     if (auto next = try_receive()) co_return std::move(*next);
-    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-        [channel = channel_](auto handler) {
-          auto waiter = std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler));
-          {
-            std::lock_guard<std::mutex> l(channel->mutex);
-            // Something may have come between the look and the wait.
-            const bool ready = !channel->queue.empty() || channel->senders == 0 || channel->closed;
-            if (!ready) {
-              channel->waiter = std::move(waiter);
-              return;
-            }
-          }
-          waiter->wake();
-        },
-        asio::use_awaitable);
+    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(wait_for_change, asio::use_awaitable);
   }
 }
 

@@ -51,6 +51,13 @@ bool DictationThreads::after(Clock& clock, Nanos delay, std::function<void()> ac
   });
 }
 
+size_t DictationThreads::running() {
+  std::lock_guard<std::mutex> l(mutex_);
+  size_t n = 0;
+  for (const auto& t : threads_) n += t.done->load(std::memory_order_acquire) ? 0 : 1;
+  return n;
+}
+
 void DictationThreads::stop() {
   std::vector<Running> threads;
   {

@@ -91,6 +91,8 @@ class DictationThreads {
   bool run(std::function<void()> body);
   // Wakes the timers (which then do nothing), waits for every thread, and starts no more.
   void stop();
+  // How many of its threads have not ended yet.
+  size_t running();
 
  private:
   struct Running {
