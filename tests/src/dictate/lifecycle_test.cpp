@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/audio/sim_audio.h"
 #include "platform/audio/sim_input_devices.h"
@@ -134,7 +135,9 @@ struct Lifecycle {
   ~Lifecycle() {
     d.threads.stop();
     d.pending.lock_ignoring_poison()->clear();
-    *d.open_dictation.lock_ignoring_poison() = std::nullopt;
+    // Dropped outside the lock: its microphone's error callback may be waiting for it.
+    std::optional<OpenDictation> open = std::exchange(*d.open_dictation.lock_ignoring_poison(), std::nullopt);
+    open.reset();
     if (saved_data)
       setenv("VESK_DATA_DIR", saved_data->c_str(), 1);
     else
@@ -434,6 +437,21 @@ TEST(DictationLifecycle, EmitDictateStateCarriesTheWallClockAndNoId) {
   f.clock.set_wall_unix_ms(1234);
   emit_dictate_state(f.app, "writing");
   EXPECT_EQ(f.heard.steps(), (std::vector<std::string>{state("idle", std::nullopt, 0), state("writing", std::nullopt, 1234)}));
+}
+
+TEST(DictationLifecycleDeathTest, APoisonedLockEndsTheProgramWithALine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Lifecycle f;
+        try {
+          auto slot = f.d.open_dictation.lock();
+          throw std::runtime_error("a holder died half way");
+        } catch (const std::runtime_error&) {
+        }
+        f.press();
+      },
+      "vesk: the dictation open dictation lock was poisoned");
 }
 
 // ---- A start overtaken while its microphone opens ----
