@@ -93,7 +93,8 @@ BlockSink dictation_block_sink(shell::App& app, KeepSender keeper, std::shared_p
 
 MicError on_mic_error(shell::App& app, InputSender input, uint64_t id) {
   return [app = &app, input = std::move(input), id](const std::string& text) {
-    if (!input.send(DictationInput{DictationInput::MicFailed{text}})) fail_dictation(*app, id, "mic", text, std::nullopt);
+    if (!input.send(DictationInput{DictationInput::MicFailed{text}}))
+      fail_dictation(*app, id, "mic", text, std::nullopt);
   };
 }
 

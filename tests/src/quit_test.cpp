@@ -231,7 +231,8 @@ TEST(QuitPolicy, APressAndAnIdleInstallNeverBothGoAhead) {
       // dictation stays open while the trigger is held.
       DictationPress p(h);
       press_went_ahead = !p.blocked_by_update();
-      if (press_went_ahead) **f.app->state<dictate::Dictate>().open_dictation.lock() = dictate::testing::held_dictation(uint64_t(round + 1));
+      if (press_went_ahead)
+        **f.app->state<dictate::Dictate>().open_dictation.lock() = dictate::testing::held_dictation(uint64_t(round + 1));
     });
     std::thread install([&] {
       while (!go.load(std::memory_order_seq_cst)) {
