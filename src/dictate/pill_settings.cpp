@@ -1,25 +1,11 @@
 #include "src/dictate/pill_settings.h"
 
 #include <array>
-#include <cstdlib>
 
-#include "common/diag.h"
 #include "common/json.h"
 
 namespace vesk::dictate {
 namespace {
-
-// A poisoned dictation setting means a writer died half way; going on could dictate in the
-// wrong language or from the wrong device without anyone knowing.
-template <class T>
-LockedRef<T> lock_or_die(Guarded<T>& g, const char* what) {
-  auto l = g.lock();
-  if (!l) {
-    diag_line(std::string("vesk: the dictation ") + what + " lock was poisoned");
-    std::abort();
-  }
-  return std::move(*l);
-}
 
 bool is_blank(const std::string& s) {
   return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
@@ -36,7 +22,7 @@ void on_pill_language(Dictate& state, const std::string& payload) {
   const auto& text = code->get_ref<const std::string&>();
   for (const char* a : accepted) {
     if (text == a) {
-      *lock_or_die(state.language, "language") = text;
+      *lock_dictate(state.language, "language") = text;
       return;
     }
   }
@@ -48,11 +34,11 @@ void on_pill_mic(Dictate& state, const std::string& payload) {
   auto name = j.find("name");
   if (name == j.end()) return;
   if (name->is_null()) {
-    *lock_or_die(state.microphone, "microphone") = std::nullopt;
+    *lock_dictate(state.microphone, "microphone") = std::nullopt;
     return;
   }
   if (!name->is_string() || is_blank(name->get_ref<const std::string&>())) return;
-  *lock_or_die(state.microphone, "microphone") = name->get<std::string>();
+  *lock_dictate(state.microphone, "microphone") = name->get<std::string>();
 }
 
 }  // namespace vesk::dictate

@@ -8,6 +8,7 @@
 
 #include "tests/src/app_fixture.h"
 #include "tests/src/command_shell.h"
+#include "tests/src/dictate/held_dictation.h"
 
 namespace vesk::app {
 namespace {
@@ -55,7 +56,7 @@ void arrange(AppFixture& f, const Situation& s) {
   set_update_armed(*f.app, s.armed);
   if (!s.main_visible) (void)f.app->window("main")->hide();
   f.app->state<InstallHandshake>().dictation_starts = s.starting;
-  if (s.open_dictation) **f.app->state<dictate::Dictate>().open_dictation.lock() = 7;
+  if (s.open_dictation) **f.app->state<dictate::Dictate>().open_dictation.lock() = dictate::testing::held_dictation(7);
   f.app->state<dictate::Dictate>().last_release = uint64_t(f.clock.wall_unix_ms() - s.idle_ms);
 }
 
@@ -230,7 +231,8 @@ TEST(QuitPolicy, APressAndAnIdleInstallNeverBothGoAhead) {
       // dictation stays open while the trigger is held.
       DictationPress p(h);
       press_went_ahead = !p.blocked_by_update();
-      if (press_went_ahead) **f.app->state<dictate::Dictate>().open_dictation.lock() = uint64_t(round + 1);
+      if (press_went_ahead)
+        **f.app->state<dictate::Dictate>().open_dictation.lock() = dictate::testing::held_dictation(uint64_t(round + 1));
     });
     std::thread install([&] {
       while (!go.load(std::memory_order_seq_cst)) {
