@@ -329,7 +329,9 @@ export class Pill {
     const auto = this.language === "auto";
     const langLabel = `${t("dpLanguage")}: ${auto ? t("dpAuto") : languageName(this.language as LanguageCode)}`;
     const lang = button(auto ? "pill-btn pill-globe auto" : "pill-btn pill-globe", langLabel, "lang");
-    lang.append(icon("globe", 14), el("span", "pill-code", auto ? "AUTO" : this.language.toUpperCase()));
+    // The automatic choice shows the globe beside its word, a set language only its code.
+    if (auto) lang.append(icon("globe", 12));
+    lang.append(el("span", "pill-code", auto ? "AUTO" : this.language.toUpperCase()));
     this.barButton(lang, "lang", () => this.toggleMenu("lang"));
     bar.append(lang);
     const tips: Array<[Button, Node[], string]> = [[

@@ -1,6 +1,8 @@
 // The pill's state machine over the in-page fake back end: event scripts and what they leave on
 // screen and send, the tip's countdown, the copy of a text card, and the orb's motion.
 // @vitest-environment jsdom
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend } from "./harness/backend";
 import { clockText, meterHeights, Pill, type PillSurroundings } from "../pill/page";
@@ -631,5 +633,24 @@ describe("the orb", () => {
     frameAt(16);
     expect(frames.length).toBe(0);
     expect(document.querySelector<SVGElement>(".pill-orb-spin")!.style.transform).toBe("");
+  });
+});
+
+describe("the pill's page rules", () => {
+  const source = readFileSync(join(import.meta.dirname, "..", "pill", "pill.css"), "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+
+  it("take every colour from a token", () => {
+    expect(source.match(/#[0-9a-f]{3,8}\b|\b(?:rgba?|hsla?|color-mix)\(|(?<![\w-])(?:black|white)(?![\w-])/gi)).toBeNull();
+  });
+
+  it("stop every animation and transition under reduced motion", () => {
+    const at = source.indexOf("@media (prefers-reduced-motion: reduce)");
+    const selectorsOf = (css: string, only: RegExp) =>
+      [...css.matchAll(/([^{}]+)\{([^{}]*)\}/g)].filter((m) => only.test(m[2] ?? "")).flatMap((m) => (m[1] ?? "").split(",").map((x) => x.trim()));
+    const calmed = selectorsOf(source.slice(at), /\b(?:animation|transition):\s*none/);
+    const moving = selectorsOf(source.slice(0, at), /\b(?:animation|transition):(?!\s*none)/);
+    expect(at).toBeGreaterThan(0);
+    expect(moving.sort()).toEqual([".pill-live-dot", ".pill-meter-bar", ".pill-orb", ".pill-orb.poked .pill-orb-ring", ".pill-writing-dot"]);
+    for (const selector of moving) expect(calmed, selector).toContain(selector);
   });
 });
