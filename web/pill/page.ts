@@ -1021,7 +1021,7 @@ export class Pill {
     const card = this.card;
     if (!card || card.copied) return;
     card.copied = true;
-    this.say("vesk://pill-copy", { text: card.text, ...(card.id !== undefined ? { id: card.id } : {}) });
+    this.say("vesk://pill-copy", { id: card.id ?? null, text: card.text });
     this.act("copy");
     setTimeout(() => {
       if (this.card === card) {

@@ -517,7 +517,7 @@ describe("the text card's copy", () => {
     await vi.advanceTimersByTimeAsync(1_000);
     expect(view()).toBe("card");
     expect(document.querySelector(".pill-card-text")!.textContent).toBe("second");
-    expect(sent()[0]).toEqual({ event: "vesk://pill-copy", payload: { text: "first" } });
+    expect(sent()[0]).toEqual({ event: "vesk://pill-copy", payload: { id: null, text: "first" } });
   });
 });
 
