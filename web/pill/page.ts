@@ -690,11 +690,6 @@ export class Pill {
     this.frame((next) => this.orbFrame(next));
   }
 
-  /** The orb's motion values, for the tests. */
-  get orbState(): OrbState {
-    return this.orb;
-  }
-
   // ---- events --------------------------------------------------------------------------
 
   private stopRefresh(): void {

@@ -82,6 +82,14 @@ describe("the pill in Chromium", () => {
     await openPill();
     await send("dictate-state", { state: "opening", id: 1, at: Date.now() });
     await send("dictate-state", { state: "listening", id: 1, at: Date.now() });
+    // The listening bar's own size request has arrived before the levels come.
+    const rootSize = () =>
+      pill.evaluate(() => {
+        const box = document.querySelector(".pill-root")!.getBoundingClientRect();
+        return { width: Math.ceil(box.width), height: Math.ceil(box.height) };
+      });
+    const listening = await rootSize();
+    await expect.poll(() => sizes().at(-1)).toEqual(listening);
     const asked = sizes().length;
     for (const level of [0.5, 0.5, ...new Array<number>(40).fill(1)]) vesk.backend.emit("dictate-level", { level }, toPill);
     await send("vesk://pill-hey-level", { level: 0 });
@@ -89,6 +97,7 @@ describe("the pill in Chromium", () => {
       .poll(() => pill.locator(".pill-meter-bar").evaluateAll((bars) => bars.map((b) => getComputedStyle(b).height)))
       .toEqual(new Array(12).fill("18px"));
     expect(await pill.evaluate(() => document.querySelector(".pill-live")!.getBoundingClientRect().height)).toBe(40);
+    expect(await rootSize()).toEqual(listening);
     expect(sizes().length).toBe(asked);
     await expect.poll(() => callsSinceOpen("plugin:event|emit").some((c) => c.args.event === "vesk://pill-shown")).toBe(true);
   });
