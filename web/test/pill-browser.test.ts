@@ -10,6 +10,9 @@ let firstCall = 0;
 
 const toPill = { kind: "Window", label: "pill" } as const;
 
+/** Waits for a condition; a loaded machine can take seconds to start a page. */
+const poll = <T>(check: () => T | Promise<T>) => expect.poll(check, { timeout: 15_000 });
+
 function callsSinceOpen(cmd: string) {
   return vesk.backend.invokes.slice(firstCall).filter((c) => c.label === "pill" && c.cmd === cmd);
 }
@@ -18,8 +21,8 @@ async function openPill(options: { reducedMotion?: boolean } = {}): Promise<void
   firstCall = vesk.backend.invokes.length;
   pill = await vesk.open("pill", "pill.html");
   if (options.reducedMotion) await pill.emulateMedia({ reducedMotion: "reduce" });
-  await expect.poll(() => callsSinceOpen("pill_fresh").length).toBe(1);
-  await expect.poll(() => vesk.backend.listenersOf("vesk://pill-tip").filter((l) => l.label === "pill").length).toBe(1);
+  await poll(() => callsSinceOpen("pill_fresh").length).toBe(1);
+  await poll(() => vesk.backend.listenersOf("vesk://pill-tip").filter((l) => l.label === "pill").length).toBe(1);
 }
 
 async function send(event: string, payload: unknown = null): Promise<void> {
@@ -31,6 +34,7 @@ async function send(event: string, payload: unknown = null): Promise<void> {
 }
 
 const sizes = () => callsSinceOpen("pill_size").map((c) => c.args);
+const acts = () => callsSinceOpen("plugin:event|emit").filter((c) => c.args.event === "vesk://pill-act").map((c) => c.args.payload);
 
 /** Points at the middle of what `selector` matches, the way the back end reports the pointer. */
 async function pointAt(selector: string): Promise<void> {
@@ -56,7 +60,7 @@ afterAll(async () => {
 describe("the pill in Chromium", () => {
   it("is a 44 × 8 sliver at rest and a 200 × 40 bar when pointed at, asked for once", async () => {
     await openPill();
-    await expect.poll(sizes).toEqual([{ width: 44, height: 8 }]);
+    await poll(sizes).toEqual([{ width: 44, height: 8 }]);
     const root = await pill.evaluate(() => {
       const style = getComputedStyle(document.body);
       return { bg: style.backgroundColor, margin: style.margin, overflow: style.overflow, cursor: style.cursor };
@@ -66,7 +70,7 @@ describe("the pill in Chromium", () => {
     await pointAt(".pill-mic");
     await pointAt(".pill-rec");
     await pointAt(".pill-globe");
-    await expect.poll(sizes).toEqual([{ width: 44, height: 8 }, { width: 200, height: 40 }]);
+    await poll(sizes).toEqual([{ width: 44, height: 8 }, { width: 200, height: 40 }]);
     expect(await pill.locator(".pill-bar").evaluate((b) => [b.getBoundingClientRect().width, b.getBoundingClientRect().height])).toEqual([200, 40]);
     // The pointed button's tip is the one shown; the microphone's names the trigger in a key cap.
     expect(await pill.locator(".pill-tip.shown").textContent()).toBe("Dictation language: English");
@@ -75,7 +79,7 @@ describe("the pill in Chromium", () => {
     const buttons = await pill.locator(".pill-btn").evaluateAll((all) => all.map((b) => [b.className.split(" ")[1], b.getBoundingClientRect().width, b.getBoundingClientRect().height]));
     expect(buttons).toEqual([["pill-globe", 32, 32], ["pill-mic", 44, 32], ["pill-rec", 32, 32], ["pill-app", 32, 32]]);
     await send("vesk://pill-pointer", null);
-    await expect.poll(sizes).toEqual([{ width: 44, height: 8 }, { width: 200, height: 40 }, { width: 44, height: 8 }]);
+    await poll(sizes).toEqual([{ width: 44, height: 8 }, { width: 200, height: 40 }, { width: 44, height: 8 }]);
   });
 
   it("draws twelve bars of 18 px after two levels of 0.5 and forty of 1, asking no new size", async () => {
@@ -89,17 +93,18 @@ describe("the pill in Chromium", () => {
         return { width: Math.ceil(box.width), height: Math.ceil(box.height) };
       });
     const listening = await rootSize();
-    await expect.poll(() => sizes().at(-1)).toEqual(listening);
+    await poll(() => sizes().at(-1)).toEqual(listening);
     const asked = sizes().length;
     for (const level of [0.5, 0.5, ...new Array<number>(40).fill(1)]) vesk.backend.emit("dictate-level", { level }, toPill);
     await send("vesk://pill-hey-level", { level: 0 });
-    await expect
-      .poll(() => pill.locator(".pill-meter-bar").evaluateAll((bars) => bars.map((b) => getComputedStyle(b).height)))
-      .toEqual(new Array(12).fill("18px"));
+    await poll(
+      // Read in one go: the clock redraws the bar every 250 ms.
+      () => pill.evaluate(() => [...document.querySelectorAll(".pill-meter-bar")].map((b) => getComputedStyle(b).height)),
+    ).toEqual(new Array(12).fill("18px"));
     expect(await pill.evaluate(() => document.querySelector(".pill-live")!.getBoundingClientRect().height)).toBe(40);
     expect(await rootSize()).toEqual(listening);
     expect(sizes().length).toBe(asked);
-    await expect.poll(() => callsSinceOpen("plugin:event|emit").some((c) => c.args.event === "vesk://pill-shown")).toBe(true);
+    await poll(() => callsSinceOpen("plugin:event|emit").some((c) => c.args.event === "vesk://pill-shown")).toBe(true);
   });
 
   it("lists the 22 languages with a tick on the current one, and a pick stores, announces and is reported", async () => {
@@ -118,9 +123,8 @@ describe("the pill in Chromium", () => {
     expect(rows.filter((r) => r[2]).map((r) => r[0])).toEqual(["EN"]);
     expect(await pill.locator(".pill-langs").evaluate((m) => m.getBoundingClientRect().width)).toBe(184);
     await pill.locator(".pill-lang", { hasText: "Deutsch" }).click();
-    await expect.poll(() => pill.evaluate(() => localStorage.getItem("vesk.dictation.lang"))).toBe("de");
-    const said = callsSinceOpen("plugin:event|emit").map((c) => c.args).slice(2);
-    expect(said).toEqual([
+    await poll(() => pill.evaluate(() => localStorage.getItem("vesk.dictation.lang"))).toBe("de");
+    await poll(() => callsSinceOpen("plugin:event|emit").map((c) => c.args).slice(2)).toEqual([
       { event: "vesk://pill-language", payload: { code: "de" } },
       { event: "vesk://pill-act", payload: { act: "lang", lang: "de" } },
     ]);
@@ -133,7 +137,7 @@ describe("the pill in Chromium", () => {
     await openPill();
     await pointAt(".pill-sliver");
     await pill.locator(".pill-mic").click();
-    await expect.poll(() => callsSinceOpen("dictate_mics").length).toBe(1);
+    await poll(() => callsSinceOpen("dictate_mics").length).toBe(1);
     await send("vesk://pill-hey-level", { level: 0 });
     const rows = await pill.locator(".pill-mics .pill-mic-row").evaluateAll((all) => all.map((r) => r.textContent));
     expect(rows).toEqual(["System default"]);
@@ -149,13 +153,12 @@ describe("the pill in Chromium", () => {
     await pointAt(".pill-sliver");
     await pill.evaluate(() => window.dispatchEvent(new StorageEvent("storage", { key: "vesk.dictation.mic" })));
     await pill.locator(".pill-mic").click();
-    await expect.poll(() => pill.locator(".pill-mics .pill-mic-row").count()).toBe(3);
+    await poll(() => pill.locator(".pill-mics .pill-mic-row").count()).toBe(3);
     const rows = await pill.locator(".pill-mics .pill-mic-row").evaluateAll((all) => all.map((r) => [r.textContent, r.classList.contains("chosen")]));
     expect(rows).toEqual([["System defaultBuilt-in", false], ["Built-in", false], ["USB", true]]);
     await pill.locator(".pill-mic-row", { hasText: "System default" }).click();
-    await expect.poll(() => pill.evaluate(() => localStorage.getItem("vesk.dictation.mic"))).toBe(null);
-    const acts = callsSinceOpen("plugin:event|emit").filter((c) => c.args.event === "vesk://pill-act").map((c) => c.args.payload);
-    expect(acts).toEqual([{ act: "mic" }, { act: "mic_pick", mic: "default" }]);
+    await poll(() => pill.evaluate(() => localStorage.getItem("vesk.dictation.mic"))).toBe(null);
+    await poll(acts).toEqual([{ act: "mic" }, { act: "mic_pick", mic: "default" }]);
   });
 
   it("grows past 200 px with a style button whose name is cut at 120 px, and the style menu shows the pointed style's card", async () => {
@@ -191,9 +194,8 @@ describe("the pill in Chromium", () => {
     await pointAt(".pill-style-row >> nth=2");
     expect(await pill.locator(".pill-style-card").count()).toBe(0);
     await pill.locator(".pill-style-row >> nth=1").click();
-    const acts = callsSinceOpen("plugin:event|emit").filter((c) => c.args.event === "vesk://pill-act").map((c) => c.args.payload);
-    expect(acts).toEqual([{ act: "style" }, { act: "style_pick", from: "own", to: "mail", where: "pill", toDefault: false }]);
-    expect(await pill.evaluate(() => localStorage.getItem("vesk.dictation.style"))).toBe("mail");
+    await poll(acts).toEqual([{ act: "style" }, { act: "style_pick", from: "own", to: "mail", where: "pill", toDefault: false }]);
+    await poll(() => pill.evaluate(() => localStorage.getItem("vesk.dictation.style"))).toBe("mail");
   });
 
   it("runs its animations and turns the orb, and under reduced motion runs none and clears the orb's transform", async () => {
@@ -220,6 +222,6 @@ describe("the pill in Chromium", () => {
     // The setting followed live: switched back on, the orb turns again.
     await pill.emulateMedia({ reducedMotion: "no-preference" });
     await send("vesk://pill-hey", { state: "speaking" });
-    await expect.poll(() => pill.evaluate(() => document.querySelector<SVGElement>(".pill-orb-spin")?.style.transform)).toMatch(/^rotate/);
+    await poll(() => pill.evaluate(() => document.querySelector<SVGElement>(".pill-orb-spin")?.style.transform)).toMatch(/^rotate/);
   });
 });
