@@ -1,18 +1,4 @@
-// The dictation pill's page.
-import { invoke } from "../core/index";
-import { listen } from "../event/index";
-import { announceBoth } from "../trigger-key/index";
+// The dictation pill's page: everything it draws lives in one container of the empty body.
+import { Pill } from "./page";
 
-async function fresh(): Promise<void> {
-  await invoke("pill_fresh");
-}
-
-async function start(): Promise<void> {
-  void listen("vesk://pill-reset", () => {
-    void fresh().catch(() => {});
-  }).catch(() => {});
-  await announceBoth().catch(() => {});
-  await fresh();
-}
-
-void start().catch(() => {});
+void new Pill().start();
