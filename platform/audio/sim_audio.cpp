@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <numbers>
+#include <set>
+#include <stdexcept>
 #include <unistd.h>
 #include <vector>
 
@@ -211,6 +213,7 @@ struct SimAudio::State {
   std::optional<WinFailure> enumeration_failure;
   Nanos hang{0};
   std::map<std::pair<SimCall, std::string>, Fault> faults;
+  std::set<std::pair<SimCall, std::string>> crashes;  // calls that throw after their hang
   SimLoopback process_loopback;
   uint32_t pid = static_cast<uint32_t>(::getpid());
   SimRecord record;
@@ -294,12 +297,15 @@ using State = SimAudio::State;
 std::optional<WinFailure> enter(const std::shared_ptr<State>& state, SimCall call, const std::string& scope,
                                 const char* name, bool recorded = true) {
   State::Fault f;
+  bool crash = false;
   {
     std::lock_guard<std::mutex> l(state->devices_mutex);
     if (recorded) state->note(name, scope);
     f = state->fault(call, scope);
+    crash = state->crashes.contains({call, scope}) || state->crashes.contains({call, ""});
   }
   if (f.hang.count() > 0) state->clock.sleep_for(f.hang);
+  if (crash) throw std::runtime_error(std::string("simulated fault in ") + name);
   return f.failure;
 }
 
@@ -860,6 +866,14 @@ void SimAudio::fail(SimCall call, std::optional<WinFailure> failure, const std::
 void SimAudio::hang(SimCall call, Nanos how_long, const std::string& scope) {
   std::lock_guard<std::mutex> l(state_->devices_mutex);
   state_->faults[{call, scope}].hang = how_long;
+}
+
+void SimAudio::crash(SimCall call, bool on, const std::string& scope) {
+  std::lock_guard<std::mutex> l(state_->devices_mutex);
+  if (on)
+    state_->crashes.insert({call, scope});
+  else
+    state_->crashes.erase({call, scope});
 }
 
 SimRecord SimAudio::record() const {
