@@ -150,7 +150,7 @@ std::vector<Nanos> FakeClock::sleeps() const {
 
 bool FakeClock::settled(size_t n) const {
   std::lock_guard<std::mutex> l(mutex_);
-  return deadlines_.size() >= n && (deadlines_.empty() || *deadlines_.begin() > instant_);
+  return deadlines_.size() == n && (deadlines_.empty() || *deadlines_.begin() > instant_);
 }
 
 bool FakeClock::wait_for_sleepers(size_t n, std::chrono::milliseconds real_limit) const {

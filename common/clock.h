@@ -83,8 +83,8 @@ class FakeClock final : public Clock {
   std::vector<Nanos> sleeps() const;
   // Blocks (for real, briefly) until `n` threads are inside sleep_for or wait_until.
   bool wait_for_sleepers(size_t n, std::chrono::milliseconds real_limit = std::chrono::seconds(10)) const;
-  // At least `n` threads wait on the clock and none of them for an instant already reached:
-  // nothing will happen until the clock moves.
+  // Exactly `n` threads wait on the clock, none of them for an instant already reached: when
+  // those are all the threads there are, nothing happens until the clock moves.
   bool settled(size_t n) const;
 
  private:
