@@ -147,8 +147,11 @@ struct SimStream {
     for (uint16_t ch = 0; ch < format.channels; ++ch) {
       const SimTone& tone = s.sound->tones[std::min<size_t>(ch, s.sound->tones.size() - 1)];
       const auto& t = table(tone.frequency);
-      for (uint32_t i = 0; i < s.frames; ++i) {
-        const float v = tone.level * t[(first_frame + i) % rate];
+      // The table holds one second: walk it and wrap, rather than divide for every sample.
+      size_t at_in_table = size_t(first_frame % rate);
+      for (uint32_t i = 0; i < s.frames; ++i, ++at_in_table) {
+        if (at_in_table == rate) at_in_table = 0;
+        const float v = tone.level * t[at_in_table];
         uint8_t* at = bytes.data() + size_t(i) * block + size_t(ch) * (format.bits / 8);
         if (f32) {
           std::memcpy(at, &v, 4);

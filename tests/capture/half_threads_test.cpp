@@ -308,6 +308,31 @@ TEST(JoinHalf, JoinsWhatCameUpAndLetsTheRestGo) {
   EXPECT_TRUE(halves.stop->load());
 }
 
+TEST(AwaitHalf, APastDeadlineWaitsNoTimeButStillTakesAMessage) {
+  FakeClock clock;
+  const Nanos past = clock.instant() - 1s;
+  DiagCapture log;
+  std::optional<OpeningReceiver> none;
+  EXPECT_EQ(await_half(none, "the microphone", past).state, HalfOutcome::State::not_started);
+  {
+    auto [sender, receiver] = opening_channel(clock);
+    std::optional<OpeningReceiver> r(std::move(receiver));
+    EXPECT_EQ(await_half(r, "the microphone", past).state, HalfOutcome::State::assumed_opening);
+  }
+  {
+    auto [sender, receiver] = opening_channel(clock);
+    ASSERT_TRUE(sender.send(HalfError{CaptureError::refused(kNoMicText), HalfErrorKind::no_device}));
+    std::optional<OpeningReceiver> r(std::move(receiver));
+    const HalfOutcome o = await_half(r, "the microphone", past);
+    EXPECT_EQ(o.state, HalfOutcome::State::failed);
+    ASSERT_TRUE(o.failure);
+    EXPECT_EQ(o.failure->error.display(), std::string("permission denied: ") + kNoMicText);
+    EXPECT_EQ(o.failure->kind, HalfErrorKind::no_device);
+  }
+  EXPECT_EQ(clock.instant(), past + 1s);  // nobody waited on the clock
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[vesk] the microphone has not answered yet; counting it as opening"});
+}
+
 TEST(SourceProcessId, OnlyAnUnsignedDecimalNamesAProgram) {
   const std::vector<std::pair<std::optional<std::string>, std::optional<uint32_t>>> rows = {
       {"1234", 1234u},       {"+1234", 1234u},    {"4294967295", 4294967295u}, {"-5", std::nullopt},
