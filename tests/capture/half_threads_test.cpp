@@ -49,6 +49,9 @@ struct Starter {
     EXPECT_TRUE(t);
     thread = std::move(*t);
   }
+
+  // Moves the scene's clock until the start has returned; its answer.
+  Result<HalvesStart, CaptureError>& finish(HalfScene& s, Nanos step = 100ms);
 };
 
 // Moves the clock in steps of `step` whenever every thread of the scene (the half threads,
@@ -73,6 +76,12 @@ void run_clock(HalfScene& s, const std::function<bool()>& done, const Starter* s
     s.clock.advance(step);
     s.audio->nudge_waiters();
   }
+}
+
+Result<HalvesStart, CaptureError>& Starter::finish(HalfScene& s, Nanos step) {
+  run_clock(s, [&] { return !running.load(); }, this, step);
+  thread.join();
+  return *result;
 }
 
 // Sets the stop flag, lets every half end on the clock, then drops the pair.
@@ -157,10 +166,7 @@ TEST(StartHalves, EveryPairOfOutcomes) {
       DiagCapture log;
       const Nanos t0 = s.clock.instant();
       Starter starter(s, {"1234", mic.wanted, sound.wanted, std::nullopt, std::nullopt, nullptr});
-      run_clock(s, [&] { return !starter.running.load(); }, &starter);
-      starter.thread.join();
-      ASSERT_TRUE(starter.result);
-      auto& result = *starter.result;
+      auto& result = starter.finish(s);
 
       // A start that had to wait for a half returns exactly at its deadline. (One that heard
       // from both returns sooner; how much sooner depends on when the starter is scheduled.)
@@ -208,9 +214,7 @@ TEST(StartHalves, TheRowsThatMatterMost) {
   s.audio->set_process_loopback({.sound = {{0s, SimSound::tone({SimTone{440, 0.2f}})}}});
   DiagCapture log;
   Starter starter(s, {std::nullopt, true, true, std::nullopt, std::nullopt, nullptr});
-  run_clock(s, [&] { return !starter.running.load(); }, &starter);
-  starter.thread.join();
-  auto& result = *starter.result;
+  auto& result = starter.finish(s);
   ASSERT_TRUE(result.ok());
   EXPECT_FALSE(result->mic_up);
   EXPECT_TRUE(result->system_up);
@@ -239,10 +243,8 @@ TEST(StartHalves, OneDeadlineForBothAndALateHalfRunsOn) {
   DiagCapture log;
   const Nanos t0 = s.clock.instant();
   Starter starter(s, {std::nullopt, true, true, std::nullopt, std::nullopt, nullptr});
-  run_clock(s, [&] { return !starter.running.load(); }, &starter, 10ms);
-  starter.thread.join();
+  auto& result = starter.finish(s, 10ms);
   EXPECT_EQ(starter.returned_at - t0, 2500ms);
-  auto& result = *starter.result;
   ASSERT_TRUE(result.ok());
   EXPECT_TRUE(result->mic_up && result->system_up);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
@@ -270,9 +272,7 @@ TEST(JoinHalf, JoinsWhatCameUpAndLetsTheRestGo) {
   s.audio->set_process_loopback({.sound = {{0s, SimSound::tone({SimTone{440, 0.2f}})}}});
   DiagCapture log;
   Starter starter(s, {std::nullopt, true, true, std::nullopt, std::nullopt, nullptr});
-  run_clock(s, [&] { return !starter.running.load(); }, &starter);
-  starter.thread.join();
-  auto& result = *starter.result;
+  auto& result = starter.finish(s);
   ASSERT_TRUE(result.ok());
   Halves halves = std::move(result->halves);
   ASSERT_EQ(halves.threads.size(), 2u);
@@ -350,9 +350,7 @@ TEST(StartHalves, TheSourceIdChoosesTheProgram) {
     HalfScene s;
     s.audio->set_process_id(12345);
     Starter starter(s, {source, false, true, std::nullopt, std::nullopt, nullptr});
-    run_clock(s, [&] { return !starter.running.load(); }, &starter);
-    starter.thread.join();
-    auto& result = *starter.result;
+    auto& result = starter.finish(s);
     ASSERT_TRUE(result.ok());
     const auto activations = s.audio->record().activations;
     ASSERT_FALSE(activations.empty());
