@@ -85,16 +85,20 @@ void FakeClock::sleep_for(Nanos d) {
   }
   Nanos end = instant_ + d;
   ++sleepers_;
+  auto at = deadlines_.insert(end);
   moved_.notify_all();
   moved_.wait(l, [&] { return instant_ >= end; });
+  deadlines_.erase(at);
   --sleepers_;
 }
 
 bool FakeClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Nanos deadline,
                            const std::function<bool()>& done) {
+  std::multiset<Nanos>::iterator at;
   {
     std::lock_guard<std::mutex> l(mutex_);
     ++sleepers_;
+    at = deadlines_.insert(deadline);
   }
   moved_.notify_all();
   bool result = false;
@@ -109,6 +113,7 @@ bool FakeClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_va
     cv.wait_for(lock, std::chrono::milliseconds(2));
   }
   std::lock_guard<std::mutex> l(mutex_);
+  deadlines_.erase(at);
   --sleepers_;
   return result;
 }
@@ -141,6 +146,11 @@ void FakeClock::set_wall_unix_ms(int64_t ms) {
 std::vector<Nanos> FakeClock::sleeps() const {
   std::lock_guard<std::mutex> l(mutex_);
   return sleeps_;
+}
+
+bool FakeClock::settled(size_t n) const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return deadlines_.size() == n && (deadlines_.empty() || *deadlines_.begin() > instant_);
 }
 
 bool FakeClock::wait_for_sleepers(size_t n, std::chrono::milliseconds real_limit) const {

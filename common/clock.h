@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace vesk {
@@ -82,6 +83,9 @@ class FakeClock final : public Clock {
   std::vector<Nanos> sleeps() const;
   // Blocks (for real, briefly) until `n` threads are inside sleep_for or wait_until.
   bool wait_for_sleepers(size_t n, std::chrono::milliseconds real_limit = std::chrono::seconds(10)) const;
+  // Exactly `n` threads wait on the clock, none of them for an instant already reached: when
+  // those are all the threads there are, nothing happens until the clock moves.
+  bool settled(size_t n) const;
 
  private:
   mutable std::mutex mutex_;
@@ -92,6 +96,7 @@ class FakeClock final : public Clock {
   bool auto_advance_ = false;
   size_t sleepers_ = 0;
   std::vector<Nanos> sleeps_;
+  std::multiset<Nanos> deadlines_;  // of the threads inside sleep_for or wait_until
 };
 
 }  // namespace vesk

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 
@@ -23,6 +24,7 @@ thread_local std::string this_thread_name;
 struct Start {
   std::string name;
   std::function<void()> body;
+  std::promise<void> registered;
 };
 
 void* thread_main(void* arg) {
@@ -34,6 +36,7 @@ void* thread_main(void* arg) {
     std::lock_guard<std::mutex> l(registry().mutex);
     registry().names[std::this_thread::get_id()] = start->name;
   }
+  start->registered.set_value();
   start->body();
   {
     std::lock_guard<std::mutex> l(registry().mutex);
@@ -54,7 +57,10 @@ Result<NamedThread> spawn_named(std::string name, std::function<void()> body, Sp
       return fail(std::string("cannot set the stack size of ") + name + ": " + std::strerror(rc));
     }
   }
-  auto* start = new Start{name, std::move(body)};
+  auto* start = new Start{name, std::move(body), {}};
+  // The thread is among the running ones by the time the spawner hears of it, so a test that
+  // counts them never misses one that has not reached its first line yet.
+  std::future<void> registered = start->registered.get_future();
   pthread_t handle;
   int rc = pthread_create(&handle, &attr, thread_main, start);
   pthread_attr_destroy(&attr);
@@ -62,6 +68,7 @@ Result<NamedThread> spawn_named(std::string name, std::function<void()> body, Sp
     delete start;
     return fail(std::string("cannot start the thread ") + name + ": " + std::strerror(rc));
   }
+  registered.wait();
   NamedThread t;
   t.handle_ = handle;
   t.joinable_ = true;

@@ -48,7 +48,8 @@ Result<NamedThread> spawn_named(std::string name, std::function<void()> body, Sp
 
 // The full name of the calling thread ("" when it was not started by spawn_named).
 std::string current_thread_name();
-// The full names of the threads started by spawn_named that are still running.
+// The full names of the threads started by spawn_named that are still running; a thread is
+// listed by the time spawn_named returns, until its body has returned.
 std::vector<std::string> running_thread_names();
 // The stack size the calling thread was given (0 when unknown).
 size_t current_thread_stack_bytes();

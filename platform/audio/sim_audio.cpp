@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <numbers>
+#include <set>
+#include <stdexcept>
 #include <unistd.h>
 #include <vector>
 
@@ -145,8 +147,11 @@ struct SimStream {
     for (uint16_t ch = 0; ch < format.channels; ++ch) {
       const SimTone& tone = s.sound->tones[std::min<size_t>(ch, s.sound->tones.size() - 1)];
       const auto& t = table(tone.frequency);
-      for (uint32_t i = 0; i < s.frames; ++i) {
-        const float v = tone.level * t[(first_frame + i) % rate];
+      // The table holds one second: walk it and wrap, rather than divide for every sample.
+      size_t at_in_table = size_t(first_frame % rate);
+      for (uint32_t i = 0; i < s.frames; ++i, ++at_in_table) {
+        if (at_in_table == rate) at_in_table = 0;
+        const float v = tone.level * t[at_in_table];
         uint8_t* at = bytes.data() + size_t(i) * block + size_t(ch) * (format.bits / 8);
         if (f32) {
           std::memcpy(at, &v, 4);
@@ -211,6 +216,7 @@ struct SimAudio::State {
   std::optional<WinFailure> enumeration_failure;
   Nanos hang{0};
   std::map<std::pair<SimCall, std::string>, Fault> faults;
+  std::set<std::pair<SimCall, std::string>> crashes;  // calls that throw after their hang
   SimLoopback process_loopback;
   uint32_t pid = static_cast<uint32_t>(::getpid());
   SimRecord record;
@@ -296,12 +302,15 @@ using State = SimAudio::State;
 std::optional<WinFailure> enter(const std::shared_ptr<State>& state, SimCall call, const std::string& scope,
                                 const char* name, bool recorded = true) {
   State::Fault f;
+  bool crash = false;
   {
     std::lock_guard<std::mutex> l(state->devices_mutex);
     if (recorded) state->note(name, scope);
     f = state->fault(call, scope);
+    crash = state->crashes.contains({call, scope}) || state->crashes.contains({call, ""});
   }
   if (f.hang.count() > 0) state->clock.sleep_for(f.hang);
+  if (crash) throw std::runtime_error(std::string("simulated fault in ") + name);
   return f.failure;
 }
 
@@ -923,6 +932,14 @@ void SimAudio::fail(SimCall call, std::optional<WinFailure> failure, const std::
 void SimAudio::hang(SimCall call, Nanos how_long, const std::string& scope) {
   std::lock_guard<std::mutex> l(state_->devices_mutex);
   state_->faults[{call, scope}].hang = how_long;
+}
+
+void SimAudio::crash(SimCall call, bool on, const std::string& scope) {
+  std::lock_guard<std::mutex> l(state_->devices_mutex);
+  if (on)
+    state_->crashes.insert({call, scope});
+  else
+    state_->crashes.erase({call, scope});
 }
 
 SimRecord SimAudio::record() const {

@@ -206,6 +206,9 @@ class SimAudio final : public AudioSystem {
   // for one scope (an endpoint id or kProcessLoopbackPath; "" for every scope).
   void fail(SimCall call, std::optional<WinFailure> failure, const std::string& scope = "");
   void hang(SimCall call, Nanos how_long, const std::string& scope = "");
+  // A call throws (after its hang, if any), as a fault inside the driver that ends the
+  // calling thread would.
+  void crash(SimCall call, bool on, const std::string& scope = "");
 
   SimRecord record() const;
   void clear_record();

@@ -26,7 +26,7 @@ Clock& clock_of(shell::App& app) { return *app.state<app::AppServices>().clock; 
 // Every window hears it; an emit that fails changes nothing for the dictation.
 void emit_raw(shell::App& app, const char* event, const std::string& payload) {
   try {
-    app.emit(event, payload, shell::EventTarget::any());
+    (void)app.emit(event, payload, shell::EventTarget::any());
   } catch (...) {
   }
 }

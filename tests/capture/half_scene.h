@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/capture_error.h"
 #include "capture/half_inputs.h"
 #include "capture/mixer.h"
 #include "capture/shared_mixer.h"

@@ -373,10 +373,13 @@ TEST(DictationLifecycle, AMicrophoneFailureWhileRecordingGoesToTheStreamOrFailsT
     ASSERT_TRUE(receiver);
     const auto end = std::chrono::steady_clock::now() + 10s;
     std::vector<std::string> got;
-    while (got.empty() && std::chrono::steady_clock::now() < end)
-      if (auto m = receiver->try_receive())
+    while (got.empty() && std::chrono::steady_clock::now() < end) {
+      if (auto m = receiver->try_receive()) {
         if (auto* fail = std::get_if<DictationInput::MicFailed>(&m->message)) got.push_back(fail->text);
-        else std::this_thread::yield();
+      } else {
+        std::this_thread::yield();
+      }
+    }
     EXPECT_EQ(got, std::vector<std::string>{text});
     EXPECT_EQ(f.heard.steps(), opened(1, "mouse"));
   }
@@ -601,7 +604,9 @@ TEST(DictationLifecycle, SoundsPlayAtTheirSteps) {
       EXPECT_EQ(c.flags, kChimeFlags);
     }
     EXPECT_EQ(sizes, row.image_sizes);
-    if (row.held >= 500ms) ASSERT_TRUE(f.heard.wait_named("dictate-kept"));
+    if (row.held >= 500ms) {
+      ASSERT_TRUE(f.heard.wait_named("dictate-kept"));
+    }
     std::vector<size_t> played;
     {
       std::lock_guard<std::mutex> l(f.heard.mutex);
@@ -638,7 +643,9 @@ TEST(DictationLifecycle, LevelsAndSilence) {
     auto levels = f.heard.named("dictate-level");
     if (row.value) {
       ASSERT_EQ(levels.size(), 2u);
-      if (*row.value == 0) EXPECT_EQ(levels[0], row.level);
+      if (*row.value == 0) {
+        EXPECT_EQ(levels[0], row.level);
+      }
       EXPECT_EQ(levels[1], row.level);
     } else {
       EXPECT_TRUE(levels.empty());

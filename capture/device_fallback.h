@@ -1,0 +1,25 @@
+// The device report of a start: which devices the halves use and, for a half that could not
+// open, what it said and why it is missing. The half start fills the failure fields; the
+// names, ids and fell-back flags stay empty until a half reports the device it took.
+#pragma once
+
+#include <string>
+
+#include "capture/capture_error.h"
+
+namespace vesk::capture {
+
+struct DeviceFallback {
+  std::string mic;
+  std::string output;
+  std::string mic_uid;
+  std::string output_uid;
+  std::string mic_error;     // the display text of the microphone half's failure
+  std::string output_error;  // the same for the meeting's sound
+  bool mic_fell_back = false;
+  bool output_fell_back = false;
+  HalfErrorKind mic_missing = HalfErrorKind::none;  // none: the half has its device
+  HalfErrorKind output_missing = HalfErrorKind::none;
+};
+
+}  // namespace vesk::capture
