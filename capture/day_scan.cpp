@@ -53,7 +53,9 @@ bool scan_child_main(const std::vector<std::string>& argv) {
   return true;
 }
 
-Scanned scan_piece(const std::filesystem::path& path) {
+Scanned scan_piece(const std::filesystem::path& path) { return scan_piece(path, embedded_sound_classifier()); }
+
+Scanned scan_piece(const std::filesystem::path& path, SoundClassifier& classifier) {
   auto reader = OggPacketReader::open(path);
   if (!reader) return missing(reader.error());
   int err = OPUS_OK;
@@ -85,8 +87,8 @@ Scanned scan_piece(const std::filesystem::path& path) {
   if (packets < kHeaderPackets) return missing("not an Ogg/Opus file");
 
   const std::filesystem::path scratch = scan_temp_path(::getpid());
-  auto left_scores = classify_windows(left);
-  auto right_scores = classify_windows(right);
+  auto left_scores = classifier.classify_windows(left);
+  auto right_scores = classifier.classify_windows(right);
   ::rmdir(scratch.c_str());  // only when empty; a failure is of no consequence
 
   Scanned scanned;

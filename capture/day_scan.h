@@ -36,6 +36,9 @@ bool scan_child_main(const std::vector<std::string>& argv);
 
 // Decodes and classifies one piece as the child does; never fails, the failures are in `why`.
 Scanned scan_piece(const std::filesystem::path& path);
+// The same with a classifier of the caller's (the benchmark times the model's load too).
+class SoundClassifier;
+Scanned scan_piece(const std::filesystem::path& path, SoundClassifier& classifier);
 
 // The compact line: keys durationSec, left, right, why in that order, then "\n".
 std::string scanned_line(const Scanned& scanned);
