@@ -6,6 +6,8 @@
 // runs the engine bare over the same windows, pinned to one core. Decimation is its own line:
 // it counts toward the scan worker's goal, not this one.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <opus/opus.h>
 #include <onnxruntime_c_api.h>
 #include <sched.h>
 
@@ -13,18 +15,22 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <numbers>
 #include <random>
 #include <vector>
 
 #include "capture/day_model.h"
 #include "capture/day_model_engine.h"
+#include "capture/day_scan.h"
+#include "capture/mixer.h"
+#include "capture/track.h"
 
 namespace vesk::capture {
 namespace {
 
 using Seconds = std::chrono::duration<double>;
-constexpr size_t kPieceSamples = 300 * 48000;
+// kPieceSamples (300 s at 48 kHz) comes from the mixer.
 
 // A voice-like tone that comes and goes on the left, noise on the right.
 struct Piece {
@@ -152,6 +158,69 @@ void BM_DecimatePiecePair(benchmark::State& state) {
 }
 BENCHMARK(BM_DecimatePiecePair)->Unit(benchmark::kMillisecond);
 
+// The piece above as the recorder writes it (the project's encoder, our track writer), in a
+// file of its own for the process's life.
+const std::filesystem::path& piece_file() {
+  static const std::filesystem::path path = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vesk-scan-bench-XXXXXX").string();
+    const std::filesystem::path folder = ::mkdtemp(tmpl.data());
+    const std::filesystem::path file = folder / "1.ogg";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    auto track = write_opus_headers(BufferedFile(file_sink(fd)), piece_serial(1));
+    auto enc = new_meeting_encoder();
+    std::vector<float> pcm(2 * kPacketSamples);
+    std::vector<unsigned char> packet(4000);
+    uint64_t granule = 0;
+    for (size_t at = 0; at < kPieceSamples; at += kPacketSamples) {
+      for (size_t i = 0; i < kPacketSamples; ++i) {
+        pcm[2 * i] = piece().left[at + i];
+        pcm[2 * i + 1] = piece().right[at + i];
+      }
+      const int bytes = opus_encode_float(enc->get(), pcm.data(), int(kPacketSamples), packet.data(), int(packet.size()));
+      granule += kPacketSamples;
+      if (bytes > 0) (void)track->write_opus_packet(std::span(packet.data(), size_t(bytes)), granule);
+    }
+    (void)track->flush_track(granule);
+    return file;
+  }();
+  return path;
+}
+
+// The scan child's work in this process: a fresh classifier (so the model loads every time),
+// reading and decoding the piece, decimating and classifying both channels.
+// Goal: at most 1 s for the 300 s piece.
+void BM_ScanPieceAsTheChildDoes(benchmark::State& state) {
+  const auto& file = piece_file();
+  const std::span<const uint8_t> model = embedded_sound_model();
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    SoundClassifier classifier(std::vector<uint8_t>(model.begin(), model.end()));
+    const Scanned s = scan_piece(file, classifier);
+    if (!s.left || !s.right) {
+      state.SkipWithError("the scan failed");
+      return;
+    }
+    benchmark::DoNotOptimize(s.left->data());
+    total += Seconds(std::chrono::steady_clock::now() - start).count();
+  }
+  state.SetLabel(total / double(state.iterations()) <= 1.0 ? "goal met: <= 1 s a piece" : "GOAL MISSED: > 1 s a piece");
+}
+BENCHMARK(BM_ScanPieceAsTheChildDoes)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Beside it: `spawn_scan` of the real program on the same piece, start to answer.
+void BM_SpawnScanOfTheRealChild(benchmark::State& state) {
+  const auto& file = piece_file();
+  for (auto _ : state) {
+    auto s = spawn_scan(file, {.program = VESK_PROGRAM});
+    if (!s || !s->left) {
+      state.SkipWithError("the child gave no answer");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_SpawnScanOfTheRealChild)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace vesk::capture
 
@@ -168,5 +237,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(vesk::capture::piece_file().parent_path(), ec);
   return 0;
 }

@@ -1,18 +1,68 @@
-// The scan worker's entry: a child copy of the program started as `vesk --vesk-scan <piece>`
-// classifies one all-day piece and prints one JSON line.
+// The scan worker: each finished all-day piece is classified in a child copy of the program,
+// `vesk --vesk-scan <piece>`, so that decoding and the sound model run outside the long-lived
+// process. The child prints one JSON line, a `Scanned`; the parent starts it, reads that line,
+// holds it to a time limit and cleans up after it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
+#include "common/result.h"
+
 namespace vesk::capture {
+
+inline constexpr const char* kScanSwitch = "--vesk-scan";
+
+// The child's answer. Nothing in a field is JSON null.
+struct Scanned {
+  std::optional<double> duration_sec;
+  std::optional<std::vector<int32_t>> left;   // the microphone half's window scores
+  std::optional<std::vector<int32_t>> right;  // the meeting sound's
+  std::optional<std::string> why;             // why something is missing
+
+  bool operator==(const Scanned&) const = default;
+};
 
 // Answers whether the command line (program path first) asks for the scan worker; when it
 // does, the scan has run by the time this returns. Runs before anything of the application
 // exists.
 bool scan_child_main(const std::vector<std::string>& argv);
 
-// Classifies one piece and prints its `Scanned` line on standard output.
-void scan_piece(const std::string& path);
+// Decodes and classifies one piece as the child does; never fails, the failures are in `why`.
+Scanned scan_piece(const std::filesystem::path& path);
+// The same with a classifier of the caller's (the benchmark times the model's load too).
+class SoundClassifier;
+Scanned scan_piece(const std::filesystem::path& path, SoundClassifier& classifier);
+
+// The compact line: keys durationSec, left, right, why in that order, then "\n".
+std::string scanned_line(const Scanned& scanned);
+// One line as the parent reads it (without its line ending).
+Result<Scanned> parse_scanned(std::string_view line);
+
+// The child's scratch folder: the temporary folder + "vesk-scan-{pid}".
+std::filesystem::path scan_temp_path(pid_t pid);
+
+// Reads `fd` to its end and closes it. A failing read ends the text there; bytes that are not
+// valid UTF-8 give no text.
+std::optional<std::string> scan_reader_thread(int fd);
+
+// The answer of the text's last line that begins with "{", or nothing.
+std::optional<Scanned> last_scanned(std::string_view text);
+
+struct ScanSettings {
+  std::filesystem::path program;  // empty: the program's own file
+  Nanos time_limit = std::chrono::seconds(180);
+  Nanos poll = std::chrono::milliseconds(100);
+  Clock* clock = nullptr;  // the process's clock when not set
+};
+
+// Classifies `piece` in a child; every failure is no result.
+std::optional<Scanned> spawn_scan(const std::filesystem::path& piece, const ScanSettings& settings = {});
 
 }  // namespace vesk::capture

@@ -73,7 +73,8 @@ TEST(ScanHook, TakesTheRunOnlyForItsOwnFirstArgument) {
     bool handled;
     std::string printed;
   };
-  const std::string line = R"({"durationSec":null,"left":null,"right":null,"why":"the scanner is not built in this copy"})"
+  // No p.ogg exists where the tests run: the scan answers the system's text for it.
+  const std::string line = R"({"durationSec":null,"left":null,"right":null,"why":"No such file or directory"})"
                            "\n";
   const Row rows[] = {
       {{"vesk"}, false, ""},
