@@ -2,9 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "capture/day_scan.h"
@@ -16,6 +13,7 @@
 #include "common/threads.h"
 #include "platform/audio/sim_audio.h"
 #include "platform/shell/plugins.h"
+#include "platform/shell/restart.h"
 #include "platform/system/sim_registry.h"
 #include "src/app/early.h"
 #include "src/app/page_plugins.h"
@@ -48,26 +46,6 @@ Result<AppContext> context_on_its_thread(const std::function<Result<AppContext>(
   if (!t) return fail("the application context thread could not start: " + t.error());
   t->join();
   return std::move(*built);
-}
-
-// Replaces this process with a new start of the same program; returns only when that fails.
-void restart_in_place(const std::filesystem::path& exe, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(exe.c_str(), argv.data());
-  diag_line("vesk: could not start again: " + std::string(std::strerror(errno)));
-}
-
-// The application outlives its loop: threads it started and does not join (the
-// single-instance window, a sleeping placement save, the install fallback) may still reach it
-// until the process ends, which follows at once. So it is kept, never destroyed.
-void retire(std::unique_ptr<shell::App> app) {
-  static std::mutex mutex;
-  static auto* kept = new std::vector<std::unique_ptr<shell::App>>;
-  std::lock_guard<std::mutex> l(mutex);
-  kept->push_back(std::move(app));
 }
 
 }  // namespace
@@ -163,13 +141,17 @@ int run(StartDeps& deps) {
   // Command tasks reach the application; none may outlive it.
   (*app)->state<Runtime>().shutdown();
   if (deps.after_loop) deps.after_loop(**app);
-  if ((*app)->restart_requested()) {
+  const bool restart = (*app)->restart_requested();
+  // No later copy's start reaches the application from here on; then it goes, and with it
+  // what its state still holds (a recording's buffered tail reaches its file).
+  objects->close_window();
+  app->reset();
+  if (restart) {
     if (deps.restart)
       deps.restart(deps.executable, deps.args);
     else
-      restart_in_place(deps.executable, deps.args);
+      shell::restart_in_place(deps.executable, deps.args);
   }
-  retire(std::move(*app));
   return code;
 }
 
