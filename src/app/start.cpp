@@ -36,8 +36,6 @@ namespace {
 constexpr size_t kContextStack = 8'388'608;
 constexpr auto kCopyWaitLimit = std::chrono::seconds(10);
 constexpr auto kCopyPoll = std::chrono::milliseconds(50);
-// Size, position, maximized and fullscreen.
-constexpr uint32_t kWindowStateFlags = 39;
 
 // Builds the context on a thread of its own with a large stack and waits for it.
 Result<AppContext> context_on_its_thread(const std::function<Result<AppContext>()>& build) {
@@ -97,7 +95,7 @@ int run(StartDeps& deps) {
       .plugin(capture::capture_plugin())
       .plugin(shell::file_dialog_plugin())
       .plugin(shell::window_state_plugin(
-          kWindowStateFlags, [](const std::string& label) { return label == "main"; }, state_file));
+          kPlacementFlags, [](const std::string& label) { return label == "main"; }, state_file));
   builder.manage(std::make_shared<Early>()).manage(std::make_shared<dictate::Dictate>());
   auto runtime = std::make_shared<Runtime>();
   if (!runtime->start_error().empty()) {
