@@ -146,4 +146,40 @@ void Parker::unpark() {
   cv_.notify_all();
 }
 
+Status DelayedRuns::after(std::string name, Clock& clock, Nanos delay, std::function<void()> job) {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (stopped_) return fail("the delayed runs are stopped");
+  // Runs that finished are joined here, so the list stays as short as what is pending.
+  std::erase_if(runs_, [](Run& r) {
+    if (!r.done->load(std::memory_order_acquire)) return false;
+    r.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  const Nanos deadline = clock.instant() + delay;
+  auto thread = spawn_named(std::move(name), [this, &clock, deadline, done, job = std::move(job)] {
+    bool go;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      go = !clock.wait_until(lock, stopping_, deadline, [this] { return stopped_; }) && !stopped_;
+    }
+    if (go) job();
+    done->store(true, std::memory_order_release);
+  });
+  if (!thread) return std::move(thread).take_error();
+  runs_.push_back(Run{std::move(*thread), std::move(done)});
+  return {};
+}
+
+void DelayedRuns::stop() {
+  std::vector<Run> runs;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    stopped_ = true;
+    runs.swap(runs_);
+  }
+  stopping_.notify_all();
+  for (auto& r : runs) r.thread.join();
+}
+
 }  // namespace vesk

@@ -5,9 +5,11 @@
 // diagnostics read.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,6 +55,33 @@ std::string current_thread_name();
 std::vector<std::string> running_thread_names();
 // The stack size the calling thread was given (0 when unknown).
 size_t current_thread_stack_bytes();
+
+// Jobs run once their delay has passed on a clock, each on a thread of its own, all owned
+// here: stop() cancels those still waiting and joins every one, so nothing a job reaches is
+// touched after its owner is gone. Never call stop() from one of the jobs.
+class DelayedRuns {
+ public:
+  DelayedRuns() = default;
+  DelayedRuns(const DelayedRuns&) = delete;
+  DelayedRuns& operator=(const DelayedRuns&) = delete;
+  ~DelayedRuns() { stop(); }
+
+  // Starts a thread called `name` that runs `job` once `delay` has passed on `clock`, unless
+  // stop() comes first. Fails when the thread cannot start or the runs are stopped.
+  Status after(std::string name, Clock& clock, Nanos delay, std::function<void()> job);
+  // Cancels every run still waiting and waits for those already running; later runs refuse.
+  void stop();
+
+ private:
+  struct Run {
+    NamedThread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mutex_;  // guards stopped_ and runs_; the waiting threads share it with their cv
+  std::condition_variable stopping_;
+  bool stopped_ = false;
+  std::vector<Run> runs_;
+};
 
 // One thread parks; any other unparks it. An unpark before the park is not lost.
 class Parker {

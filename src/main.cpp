@@ -1,18 +1,15 @@
 // vesk: meeting notes on a laptop.
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 
 #include "common/data_dir.h"
 #include "common/json.h"
-#include "common/threads.h"
 #include "platform/shell/headless.h"
 #include "src/app/data.h"
+#include "src/app/quit_signals.h"
 #include "src/app/start.h"
 #include "web/config/assets.h"
 #include "web/config/config.h"
@@ -21,41 +18,6 @@
 #endif
 
 namespace {
-
-// Ends the run on SIGINT, SIGTERM and SIGHUP. Libraries start threads of their own before
-// main (the JavaScript engine's heap scavenger), so the signals cannot be kept to one thread
-// by masks: a handler, run on whichever thread takes the signal, writes one byte to a pipe
-// that the "vesk-signals" thread waits on.
-int quit_pipe[2] = {-1, -1};
-
-void on_quit_signal(int) {
-  const char byte = 1;
-  ssize_t ignored = ::write(quit_pipe[1], &byte, 1);
-  (void)ignored;
-}
-
-void catch_quit_signals() {
-  if (::pipe2(quit_pipe, O_CLOEXEC) != 0) return;
-  struct sigaction action {};
-  action.sa_handler = on_quit_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
-}
-
-void watch_signals(vesk::shell::App& app) {
-  auto t = vesk::spawn_named("vesk-signals", [&app] {
-    char byte;
-    for (;;) {
-      ssize_t n = ::read(quit_pipe[0], &byte, 1);
-      if (n == 1) break;
-      if (n < 0 && errno == EINTR) continue;
-      return;
-    }
-    app.run_on_main([&app] { app.request_exit(0); });
-  });
-  if (t) t->detach();
-}
 
 // VESK_EVENT_LOG names a file that receives every event the back end emits and every call
 // made on a window, one JSON line each: the headless program's window onto what a person
@@ -132,7 +94,7 @@ std::unique_ptr<vesk::shell::Backend> choose_backend(const std::vector<std::stri
 int main(int argc, char** argv) {
   vesk::app::StartDeps deps;
   deps.args.assign(argv, argv + argc);
-  deps.before_start = catch_quit_signals;
+  deps.before_start = vesk::app::catch_quit_signals;
   char cwd[4096];
   deps.cwd = getcwd(cwd, sizeof cwd) ? cwd : "";
   std::error_code ec;
@@ -147,17 +109,17 @@ int main(int argc, char** argv) {
   auto headless = std::make_shared<bool>(true);
   deps.backend = [args = deps.args, headless] { return choose_backend(args, *headless); };
   deps.opener = vesk::platform::make_system_opener();
-  deps.before_loop = [headless](vesk::shell::App& app) {
+  auto signals = std::make_shared<vesk::app::QuitSignals>();
+  deps.before_loop = [headless, signals](vesk::shell::App& app) {
     if (app.exit_requested()) return;  // a later copy that handed over
     log_events(app);
-    watch_signals(app);
+    if (auto watched = signals->watch(app); !watched)
+      std::fprintf(stderr, "vesk: %s; only the tray quits\n", watched.error().c_str());
     if (*headless)
       std::fprintf(stderr, "vesk: running headless; Ctrl+C or SIGTERM quits\n");
     else
       std::fprintf(stderr, "vesk: running on the desktop; Ctrl+C or SIGTERM quits\n");
   };
-  int code = vesk::app::start_program(std::move(deps));
-  std::fflush(nullptr);
-  // Threads of the capture engine live as long as the process: end it here.
-  std::_Exit(code);
+  deps.after_loop = [signals](vesk::shell::App&) { signals->stop(); };
+  return vesk::app::start_program(std::move(deps));
 }

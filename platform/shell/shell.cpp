@@ -83,7 +83,11 @@ bool label_matches(const std::string& pattern, const std::string& label) {
 
 // ---- app ----
 
-App::~App() = default;
+App::~App() { delayed_.stop(); }
+
+Status App::run_after(std::string thread_name, Clock& clock, Nanos delay, std::function<void()> job) {
+  return delayed_.after(std::move(thread_name), clock, delay, std::move(job));
+}
 
 void App::missing_state(const std::string& name) {
   std::fprintf(stderr, "vesk: no managed state %s was registered\n", name.c_str());
@@ -499,7 +503,7 @@ void App::page_loaded(const std::string& label) {
 
 int App::run() {
   if (auto code = exit_requested()) return *code;
-  return backend_->run_loop([this] {
+  const int code = backend_->run_loop([this] {
     for (auto& config : context_.windows) {
       auto w = create_window(config);
       if (!w) {
@@ -516,6 +520,9 @@ int App::run() {
       }
     }
   });
+  // A delayed job would now post to a loop that no longer turns: none runs.
+  delayed_.stop();
+  return code;
 }
 
 // ---- builder ----

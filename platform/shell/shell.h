@@ -24,7 +24,9 @@
 #include <typeindex>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/result.h"
+#include "common/threads.h"
 
 namespace vesk::shell {
 
@@ -340,6 +342,11 @@ class App {
   void run_on_main(std::function<void()> job);
   bool on_main_thread() const;
 
+  // Runs `job` on a thread of its own once `delay` has passed on `clock`. The App owns the
+  // thread: runs still waiting when the loop ends are cancelled, and the App is never
+  // destroyed under a running one. Fails when the thread cannot start or the loop has ended.
+  Status run_after(std::string thread_name, Clock& clock, Nanos delay, std::function<void()> job);
+
   // Ending the run.
   void request_exit(int code);
   void request_restart();
@@ -389,6 +396,8 @@ class App {
 
   std::unique_ptr<Backend> backend_;
   BuildContext context_;
+  // Stopped first thing in the destructor: its jobs reach the state and the backend.
+  DelayedRuns delayed_;
   std::vector<Plugin> plugins_;
   CommandHandler command_handler_;
   std::function<Status(App&)> setup_;

@@ -128,9 +128,26 @@ class LinuxNamedObjects final : public NamedObjects {
       ::close(fd);
       return std::move(t).take_error();
     }
-    t->detach();  // the window lives as long as the process
+    std::lock_guard<std::mutex> l(window_mutex_);
+    windows_.push_back(Served{fd, std::move(*t)});
     return {};
   }
+
+  // The socket file stays: the next copy that holds the lock replaces it, as after a crash.
+  void close_window() override {
+    std::vector<Served> windows;
+    {
+      std::lock_guard<std::mutex> l(window_mutex_);
+      windows.swap(windows_);
+    }
+    for (auto& w : windows) {
+      ::shutdown(w.listener, SHUT_RDWR);  // wakes the accept, which then fails and ends the thread
+      w.thread.join();
+      ::close(w.listener);
+    }
+  }
+
+  ~LinuxNamedObjects() override { close_window(); }
 
   Status send_start(const std::string& cls, const std::string& name, const SecondCopyStart& start) override {
     int fd = connect_to(cls, name);
@@ -229,6 +246,12 @@ class LinuxNamedObjects final : public NamedObjects {
   std::chrono::milliseconds limit_;
   mutable std::mutex mutex_;  // guards holds_lock_
   bool holds_lock_ = false;
+  struct Served {
+    int listener;
+    NamedThread thread;
+  };
+  std::mutex window_mutex_;  // guards windows_
+  std::vector<Served> windows_;
 };
 
 }  // namespace

@@ -44,8 +44,11 @@ class NamedObjects {
   // The process that owns that window, when it exists.
   virtual std::optional<int64_t> window_process(const std::string& cls, const std::string& name) = 0;
   // Creates this process's hidden window; `on_start` runs (on a thread of the window's own)
-  // for each later copy that hands over. The window lives until the process ends.
+  // for each later copy that hands over. The window lives until close_window.
   virtual Status create_window(const std::string& cls, const std::string& name, StartHandler on_start) = 0;
+  // Stops the window's thread and waits for it: no `on_start` runs after this answers. The
+  // objects' destructor does it too.
+  virtual void close_window() {}
   // Hands a start to the window's owner.
   virtual Status send_start(const std::string& cls, const std::string& name, const SecondCopyStart& start) = 0;
   // This process's id, as window_process reports it.

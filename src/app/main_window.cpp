@@ -1,7 +1,5 @@
 #include "src/app/main_window.h"
 
-#include <thread>
-
 #include "common/diag.h"
 #include "platform/shell/plugins.h"
 #include "src/app/services.h"
@@ -40,14 +38,14 @@ void on_main_window_event(shell::WindowEventContext& event) {
 void schedule_window_place_save(shell::App& app) {
   const uint64_t mine = place_generation.fetch_add(1, std::memory_order_seq_cst) + 1;
   Clock* clock = app.state<AppServices>().clock;
+  // Counted down when the job is gone: run, cancelled at the end of the loop, or never started.
+  std::shared_ptr<void> counted(nullptr, [](void*) { debounces_running.fetch_sub(1, std::memory_order_seq_cst); });
   debounces_running.fetch_add(1, std::memory_order_seq_cst);
-  std::thread([&app, clock, mine] {
-    clock->sleep_for(kDebounce);
+  (void)app.run_after("vesk-place-save", *clock, kDebounce, [&app, mine, counted] {
     // The check is here and the save later on the main thread, so a move in between does not
     // cancel this save; it schedules one more.
     if (place_generation.load(std::memory_order_seq_cst) == mine) app.run_on_main([&app] { save_window_place(app); });
-    debounces_running.fetch_sub(1, std::memory_order_seq_cst);
-  }).detach();
+  });
 }
 
 void save_window_place(shell::App& app) {

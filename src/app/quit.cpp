@@ -1,7 +1,6 @@
 #include "src/app/quit.h"
 
 #include <fstream>
-#include <thread>
 
 #include "capture/state.h"
 #include "capture/lib.h"
@@ -55,10 +54,8 @@ void write_marker(shell::App& app, const std::string& version) {
   out << version;  // exactly the version, no line end
 }
 
-void install_fallback_thread(shell::App& app) {
-  clock_of(app).sleep_for(kFallbackWait);
+void install_fallback(shell::App& app) {
   if (!policy(app).install_running.load(std::memory_order_seq_cst)) perform_app_action(app, AppAction::Quit);
-  fallbacks_running.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 bool install_when_idle(shell::App& app, const std::string& version) {
@@ -155,12 +152,10 @@ void announce_install(shell::App& app, const std::string& word) {
   if (word != "quit") return;
   // The pages get five seconds to report that the installer runs; otherwise the program
   // quits as the user asked.
+  // Counted down when the job is gone: run, cancelled at the end of the loop, or never started.
+  std::shared_ptr<void> counted(nullptr, [](void*) { fallbacks_running.fetch_sub(1, std::memory_order_seq_cst); });
   fallbacks_running.fetch_add(1, std::memory_order_seq_cst);
-  try {
-    std::thread([&app] { install_fallback_thread(app); }).detach();
-  } catch (const std::system_error&) {
-    fallbacks_running.fetch_sub(1, std::memory_order_seq_cst);
-  }
+  (void)app.run_after("vesk-install-wait", clock_of(app), kFallbackWait, [&app, counted] { install_fallback(app); });
 }
 
 bool may_quit(shell::App& app) {

@@ -6,6 +6,7 @@
 #include "src/app/tray.h"
 #include "src/dictate/pill_settings.h"
 #include "src/dictate/state.h"
+#include "web/config/permissions.h"
 
 namespace vesk::app {
 
@@ -21,7 +22,7 @@ Status setup_app(shell::App& app) {
   }
   // The directly distributed copy updates itself from its page; the store copy is updated by
   // the store and has no updater, so only this build grants it, at launch.
-  VESK_TRY(app.add_permission_set({"direct-updater", {"main"}, {"updater:default"}}));
+  VESK_TRY(app.add_permission_set(web::direct_updater_permission_set()));
   VESK_TRY(build_tray(app));
   if (take_come_back_marker(app))
     if (auto main = app.window("main")) (void)main->hide();

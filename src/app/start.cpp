@@ -2,9 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "capture/day_scan.h"
@@ -16,6 +13,7 @@
 #include "common/threads.h"
 #include "platform/audio/sim_audio.h"
 #include "platform/shell/plugins.h"
+#include "platform/shell/restart.h"
 #include "platform/system/sim_registry.h"
 #include "platform/system/sim_processes.h"
 #include "src/app/early.h"
@@ -40,8 +38,6 @@ namespace {
 constexpr size_t kContextStack = 8'388'608;
 constexpr auto kCopyWaitLimit = std::chrono::seconds(10);
 constexpr auto kCopyPoll = std::chrono::milliseconds(50);
-// Size, position, maximized and fullscreen.
-constexpr uint32_t kWindowStateFlags = 39;
 
 // Builds the context on a thread of its own with a large stack and waits for it.
 Result<AppContext> context_on_its_thread(const std::function<Result<AppContext>()>& build) {
@@ -50,26 +46,6 @@ Result<AppContext> context_on_its_thread(const std::function<Result<AppContext>(
   if (!t) return fail("the application context thread could not start: " + t.error());
   t->join();
   return std::move(*built);
-}
-
-// Replaces this process with a new start of the same program; returns only when that fails.
-void restart_in_place(const std::filesystem::path& exe, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(exe.c_str(), argv.data());
-  diag_line("vesk: could not start again: " + std::string(std::strerror(errno)));
-}
-
-// The application outlives its loop: threads it started and does not join (the
-// single-instance window, a sleeping placement save, the install fallback) may still reach it
-// until the process ends, which follows at once. So it is kept, never destroyed.
-void retire(std::unique_ptr<shell::App> app) {
-  static std::mutex mutex;
-  static auto* kept = new std::vector<std::unique_ptr<shell::App>>;
-  std::lock_guard<std::mutex> l(mutex);
-  kept->push_back(std::move(app));
 }
 
 }  // namespace
@@ -121,7 +97,7 @@ int run(StartDeps& deps) {
       .plugin(capture::capture_plugin())
       .plugin(shell::file_dialog_plugin())
       .plugin(shell::window_state_plugin(
-          kWindowStateFlags, [](const std::string& label) { return label == "main"; }, state_file));
+          kPlacementFlags, [](const std::string& label) { return label == "main"; }, state_file));
   builder.manage(std::make_shared<Early>()).manage(std::make_shared<dictate::Dictate>());
   auto runtime = std::make_shared<Runtime>();
   if (!runtime->start_error().empty()) {
@@ -168,13 +144,17 @@ int run(StartDeps& deps) {
   (*app)->state<transfer::Transfers>().stop();
   (*app)->state<Runtime>().shutdown();
   if (deps.after_loop) deps.after_loop(**app);
-  if ((*app)->restart_requested()) {
+  const bool restart = (*app)->restart_requested();
+  // No later copy's start reaches the application from here on; then it goes, and with it
+  // what its state still holds (a recording's buffered tail reaches its file).
+  objects->close_window();
+  app->reset();
+  if (restart) {
     if (deps.restart)
       deps.restart(deps.executable, deps.args);
     else
-      restart_in_place(deps.executable, deps.args);
+      shell::restart_in_place(deps.executable, deps.args);
   }
-  retire(std::move(*app));
   return code;
 }
 

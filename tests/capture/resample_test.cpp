@@ -187,7 +187,9 @@ TEST(Resampler, StampsFarFromTheMachinesClockPlaceTheStreamByArrival) {
         EXPECT_NEAR(r2.time, end_of_last, 1e-9) << r.what << " packet " << p;
       }
       if (p > 0 || r.stamped) end_of_last = r2.time + r2.samples.size() / 48000.0;
-      if (p == (r.stamped ? 0u : 1u)) EXPECT_NEAR(r2.time, dev.now(), 1e-4) << r.what << ": placed on arrival";
+      if (p == (r.stamped ? 0u : 1u)) {
+        EXPECT_NEAR(r2.time, dev.now(), 1e-4) << r.what << ": placed on arrival";
+      }
     }
     EXPECT_EQ(diag.lines(), r.said.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.said})
         << r.what;
@@ -222,8 +224,9 @@ TEST(Resampler, ADriftingDeviceIsBentBackWithinOnePercent) {
           EXPECT_GE(dev.now() - static_cast<double>(dev.start_stamp) / 1e7, r.factor == 1.015 ? 3.3 : 9.9);
         }
       }
-      if (r.factor != 1.015 && dev.now() - static_cast<double>(dev.start_stamp) / 1e7 > 12)
+      if (r.factor != 1.015 && dev.now() - static_cast<double>(dev.start_stamp) / 1e7 > 12) {
         ASSERT_LT(std::fabs(drift), 0.05) << "packet " << p;
+      }
     }
     ASSERT_TRUE(first_bent);
     // The estimate moved from the nominal rate toward the device's real one.

@@ -123,9 +123,13 @@ std::vector<CapabilitySet> built_in_capabilities() {
   return {every, main};
 }
 
-shell::PermissionSet direct_updater_permission_set() { return {"direct-updater", {"main"}, {"updater:default"}}; }
+namespace {
+constexpr const char* kDirectUpdater = "direct-updater";
+}  // namespace
 
-CapabilitySet direct_updater_capability() { return {"direct-updater", {"main"}, {{"updater:default", {}}}}; }
+shell::PermissionSet direct_updater_permission_set() { return {kDirectUpdater, {"main"}, {"updater:default"}}; }
+
+CapabilitySet direct_updater_capability() { return {kDirectUpdater, {"main"}, {{"updater:default", {}}}}; }
 
 bool glob_matches(const std::string& pattern, const std::string& text) { return shell::label_matches(pattern, text); }
 
