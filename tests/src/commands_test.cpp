@@ -32,6 +32,7 @@ const std::map<std::string, RunMode> kRegistered = {
     {"dictate_mics", RunMode::task},
     {"dictation_set_owner", RunMode::at_once}, {"dictation_settled", RunMode::at_once},
     {"dictation_mark", RunMode::at_once},
+    {"push_live", RunMode::task},          {"abandon_live", RunMode::task},
 };
 
 TEST(CommandTable, HoldsExactlyTheBuiltCommands) {
