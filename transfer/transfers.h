@@ -9,6 +9,7 @@
 #include "common/http_error.h"
 #include "common/result.h"
 #include "transfer/http_client.h"
+#include "transfer/live_state.h"
 
 namespace vesk::transfer {
 
@@ -19,6 +20,13 @@ struct Transfers {
   Sleeper sleep = timer_sleep;
   // When set, building a client fails with this, as a builder that cannot start would.
   std::optional<HttpFailure> failing_build;
+  // Pushes and live finishes take it; ordinary uploads and attachments do not.
+  TransferLock transfer_lock;
+  LiveSet live;
+
+  void claim_live(std::string_view id) { live.claim(id); }
+  bool is_live(std::string_view id) const { return live.contains(id); }
+  void release_live(std::string_view id) { live.release(id); }
 
   // Ends the requests still open; the start calls it before the run time stops.
   void stop() { engine->stop(); }

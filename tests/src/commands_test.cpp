@@ -33,6 +33,7 @@ const std::map<std::string, RunMode> kRegistered = {
     {"dictation_set_owner", RunMode::at_once}, {"dictation_settled", RunMode::at_once},
     {"dictation_mark", RunMode::at_once},
     {"sign_in", RunMode::task}, {"link_authorize", RunMode::task}, {"calendar_authorize", RunMode::task},
+    {"push_live", RunMode::task},          {"abandon_live", RunMode::task},
 };
 
 TEST(CommandTable, HoldsExactlyTheBuiltCommands) {

@@ -1,0 +1,41 @@
+#include "src/app/transfer_commands.h"
+
+#include "src/app/services.h"
+#include "transfer/live_push.h"
+#include "transfer/records.h"
+
+namespace vesk::app {
+namespace {
+
+using transfer::LiveRequest;
+
+Result<LiveRequest> live_req(const Call& c) { return c.args.request("req", transfer::read_live_request); }
+
+// The push's budget runs on the application's clock, which tests drive.
+const Clock& app_clock(shell::App& app) {
+  return app.has_state<AppServices>() ? *app.state<AppServices>().clock : system_clock();
+}
+
+Task<Reply> push(Call& c, LiveRequest req) {
+  auto outcome = co_await transfer::push_live(c.app.state<Runtime>(), c.app.state<transfer::Transfers>(),
+                                              app_clock(c.app), std::move(req));
+  if (!outcome) co_return std::move(outcome).take_error();
+  co_return transfer::to_json(*outcome);
+}
+
+Task<Reply> abandon(Call& c, LiveRequest req) {
+  Status done = co_await transfer::abandon_live(c.app.state<transfer::Transfers>(), std::move(req));
+  if (!done) co_return std::move(done).take_error();
+  co_return ordered_json(nullptr);
+}
+
+}  // namespace
+
+std::vector<Command> transfer_commands() {
+  std::vector<Command> rows;
+  rows.push_back(task("push_live", live_req, push));
+  rows.push_back(task("abandon_live", live_req, abandon));
+  return rows;
+}
+
+}  // namespace vesk::app

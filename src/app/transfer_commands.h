@@ -1,0 +1,12 @@
+// The page commands of the live push; their bodies are in transfer/.
+#pragma once
+
+#include <vector>
+
+#include "src/app/commands.h"
+
+namespace vesk::app {
+
+std::vector<Command> transfer_commands();
+
+}  // namespace vesk::app
