@@ -12,16 +12,18 @@ namespace {
 
 class SystemOpener final : public Opener {
  public:
+  // A failure never repeats the address: a sign-in address carries its state and proof, and the
+  // text reaches the page.
   Status open(const std::string& url) override {
     std::string program = "xdg-open";
     char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
     pid_t pid;
     int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-    if (rc != 0) return fail("cannot open " + url + ": " + std::strerror(rc));
+    if (rc != 0) return fail(std::string("cannot open the address: ") + std::strerror(rc));
     int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return fail("cannot open " + url + ": " + std::strerror(errno));
+    if (waitpid(pid, &status, 0) < 0) return fail(std::string("cannot open the address: ") + std::strerror(errno));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      return fail("cannot open " + url + ": xdg-open ended with " + std::to_string(WEXITSTATUS(status)));
+      return fail("cannot open the address: xdg-open ended with " + std::to_string(WEXITSTATUS(status)));
     return {};
   }
 };

@@ -281,14 +281,16 @@ TEST(TransferLock, ACancelledWaiterLeavesTheLockFree) {
   auto holder = [&]() -> Task<TransferLock::Guard> { co_return co_await lock.acquire(); };
   auto guard = asio::co_spawn(runtime.io(), holder(), asio::use_future).get();
   asio::cancellation_signal cancel;
-  auto waiter = asio::co_spawn(runtime.io(), [&]() -> Task<bool> {
+  // Named: the coroutine reads its captures through the closure, which must outlive it.
+  auto wait = [&]() -> Task<bool> {
     try {
       auto g = co_await lock.acquire();
       co_return true;
     } catch (const boost::system::system_error&) {
       co_return false;
     }
-  }(), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  };
+  auto waiter = asio::co_spawn(runtime.io(), wait(), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   asio::post(runtime.io(), [&] { cancel.emit(asio::cancellation_type::terminal); });
   EXPECT_FALSE(waiter.get());
   { auto gone = std::move(guard); }
