@@ -7,6 +7,9 @@
 // one MixerTrack, and as 48 kHz mono packets pushed straight into a MixerTrack by one thread.
 // Time moves on a clock of the bench's own that it steps one second at a time, and each side is
 // measured in the process's CPU time, so waiting for the simulated devices costs nothing.
+// The one-minute case is for counting instructions under callgrind (--separate-threads=yes:
+// the half threads' counts against the main thread's bare mixer), which a loaded machine
+// does not disturb.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
@@ -213,7 +216,7 @@ void BM_HalfLoopsAgainstBareMixer(benchmark::State& state) {
                                : "GOAL MISSED: the half loops add > 10% to the mixer");
 }
 
-BENCHMARK(BM_HalfLoopsAgainstBareMixer)->Arg(3600)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_HalfLoopsAgainstBareMixer)->Arg(60)->Arg(3600)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace vesk::capture

@@ -40,6 +40,16 @@ std::optional<HalfError> watch_output(SilentStream& watch, Clock& clock) {
 void to_f32_frames(int half, std::span<const float> samples, uint32_t frames, uint32_t channels, float* out) {
   if (channels == 0) return;
   const size_t n = std::min<size_t>(frames, samples.size() / channels);
+  if (channels == 2) {
+    // The usual device, unrolled so the loop vectorises; the same sums as below.
+    const float* in = samples.data();
+    if (half == 0) {
+      for (size_t f = 0; f < n; ++f) out[f] += in[2 * f] + in[2 * f + 1];
+    } else {
+      for (size_t f = 0; f < n; ++f) out[f] += (in[2 * f] + in[2 * f + 1]) / 2.0f;
+    }
+    return;
+  }
   for (size_t f = 0; f < n; ++f) {
     float sum = 0;
     for (uint32_t c = 0; c < channels; ++c) sum += samples[f * channels + c];

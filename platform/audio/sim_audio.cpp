@@ -68,6 +68,14 @@ struct SimStream {
   uint32_t rate = 48000;
   Cursor cursor;
   std::map<double, std::vector<float>> tables;  // one second of each frequency, made once
+  struct RenderKey {
+    uint16_t channels = 0;
+    uint16_t bits = 0;
+    bool f32 = false;
+    std::vector<std::pair<double, float>> tones;
+    auto operator<=>(const RenderKey&) const = default;
+  };
+  std::map<RenderKey, std::vector<uint8_t>> seconds;  // rendered_second's, made once each
   std::vector<uint8_t> bytes;
   std::optional<CapturePacket> held;
 
@@ -134,6 +142,33 @@ struct SimStream {
     return tables.emplace(frequency, std::move(t)).first->second;
   }
 
+  // One second of a tone sound in one format, interleaved as the device hands it out; packets
+  // are copied from it, so making a packet costs what copying it does.
+  const std::vector<uint8_t>& rendered_second(const SimSound& sound, const WaveFormat& format) {
+    const bool f32 = is_float(format);
+    RenderKey key{format.channels, format.bits, f32, {}};
+    for (const SimTone& tone : sound.tones) key.tones.emplace_back(tone.frequency, tone.level);
+    auto it = seconds.find(key);
+    if (it != seconds.end()) return it->second;
+    const size_t block = format.block_align;
+    std::vector<uint8_t> out(size_t(rate) * block, 0);
+    for (uint16_t ch = 0; ch < format.channels; ++ch) {
+      const SimTone& tone = sound.tones[std::min<size_t>(ch, sound.tones.size() - 1)];
+      const auto& t = table(tone.frequency);
+      for (uint32_t i = 0; i < rate; ++i) {
+        const float v = tone.level * t[i];
+        uint8_t* at = out.data() + size_t(i) * block + size_t(ch) * (format.bits / 8);
+        if (f32) {
+          std::memcpy(at, &v, 4);
+        } else {
+          const int16_t w = static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767));
+          std::memcpy(at, &w, 2);
+        }
+      }
+    }
+    return seconds.emplace(std::move(key), std::move(out)).first->second;
+  }
+
   void fill(const Step& s, uint64_t first_frame, const WaveFormat& format) {
     const size_t block = format.block_align;
     bytes.assign(size_t(s.frames) * block, 0);
@@ -142,24 +177,15 @@ struct SimStream {
       return;
     }
     if (s.kind == SimSound::Kind::zeros || s.sound->tones.empty()) return;
-    const bool f32 = is_float(format);
-    if (!f32 && format.bits != 16) return;
-    for (uint16_t ch = 0; ch < format.channels; ++ch) {
-      const SimTone& tone = s.sound->tones[std::min<size_t>(ch, s.sound->tones.size() - 1)];
-      const auto& t = table(tone.frequency);
-      // The table holds one second: walk it and wrap, rather than divide for every sample.
-      size_t at_in_table = size_t(first_frame % rate);
-      for (uint32_t i = 0; i < s.frames; ++i, ++at_in_table) {
-        if (at_in_table == rate) at_in_table = 0;
-        const float v = tone.level * t[at_in_table];
-        uint8_t* at = bytes.data() + size_t(i) * block + size_t(ch) * (format.bits / 8);
-        if (f32) {
-          std::memcpy(at, &v, 4);
-        } else {
-          const int16_t w = static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767));
-          std::memcpy(at, &w, 2);
-        }
-      }
+    if (!is_float(format) && format.bits != 16) return;
+    const auto& second = rendered_second(*s.sound, format);
+    // The second wraps: copy up to its end, then go on from its start.
+    size_t from = size_t(first_frame % rate), done = 0;
+    while (done < s.frames) {
+      const size_t n = std::min<size_t>(s.frames - done, rate - from);
+      std::memcpy(bytes.data() + done * block, second.data() + from * block, n * block);
+      done += n;
+      from = 0;
     }
   }
 };
