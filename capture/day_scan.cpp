@@ -226,6 +226,9 @@ std::optional<Scanned> spawn_scan(const std::filesystem::path& piece, const Scan
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // The program's own files are close-on-exec; this also keeps back what it was handed by
+  // whoever started it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::string arg0 = program.string(), arg1 = kScanSwitch, arg2 = piece.string();
   char* args[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
   pid_t pid = 0;

@@ -12,10 +12,12 @@
 #include <fstream>
 #include <future>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "capture/buffered_file.h"
 #include "capture/day_model.h"
 #include "capture/mixer.h"
 #include "capture/ogg_pages.h"
@@ -250,6 +252,36 @@ TEST(SpawnScan, TheChildGetsExactlyTwoArgumentsAndNoStandardInput) {
   auto s = spawn_scan(dir / "1.ogg", {.program = child});
   ASSERT_TRUE(s);
   EXPECT_EQ(s->why, "2|--vesk-scan|" + (dir / "1.ogg").string());
+}
+
+TEST(SpawnScan, NoOtherDescriptorReachesTheChild) {
+  // A recording being written while the day is scanned must stay the parent's, and so must a
+  // descriptor this process was handed by whoever started it.
+  TempFolder dir;
+  auto recording = create_new_file(dir / "recording.ogg");
+  ASSERT_TRUE(recording);
+  const int handed = ::open("/dev/zero", O_RDONLY);
+  ASSERT_GE(handed, 3);
+  // `ls` lists the shell's descriptors from outside, so listing opens none of the shell's.
+  // The shell keeps descriptors of its own at 10 and above.
+  const auto listing = dir / "fds";
+  const auto child = script(dir, "ls -l /proc/$$/fd > '" + listing.string() + "'\nprintf '{}\\n'");
+  ASSERT_TRUE(spawn_scan(dir / "1.ogg", {.program = child}));
+  ::close(handed);
+
+  std::string seen;
+  const auto bytes = read_bytes(listing);
+  std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+  for (std::string line; std::getline(lines, line);) {
+    const auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const auto number = line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1);
+    const auto target = line.substr(arrow + 4);
+    if (number.size() > 1 && number[0] == '1') continue;  // 10 to 19: the shell's own
+    seen += " " + number + "=" + target;
+  }
+  // Standard output is the listing here: the shell moved the pipe aside for `ls`.
+  EXPECT_EQ(seen, " 0=/dev/null 1=" + listing.string() + " 2=/dev/null");
 }
 
 TEST(SpawnScan, AMissingProgramIsNoResult) {
