@@ -72,7 +72,7 @@ class SimDesktop final : public Desktop, public Com, public UiAutomation {
   explicit SimDesktop(FakeClock* clock = nullptr);
   ~SimDesktop() override;
 
-  // The four ports, all served by `desktop`.
+  // The three ports, all served by `desktop`.
   static DesktopPorts ports(const std::shared_ptr<SimDesktop>& desktop);
 
   // --- the script ---
