@@ -1,6 +1,5 @@
 #include "platform/audio/audio.h"
 
-#include <fmt/format.h>
 #include <unistd.h>
 
 namespace vesk::platform {
@@ -9,12 +8,6 @@ namespace {
 WinFailure not_implemented() { return WinFailure{kNotImplemented, "Not implemented"}; }
 
 }  // namespace
-
-std::string win_failure_text(const WinFailure& failure) {
-  std::string code = fmt::format("0x{:08X}", failure.code);
-  if (failure.message.empty()) return code;
-  return failure.message + " (" + code + ")";
-}
 
 WaveFormat float_format(uint16_t channels, uint32_t rate) {
   WaveFormat f;

@@ -17,34 +17,14 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/win_failure.h"
 
 namespace vesk::platform {
-
-// A Windows failure: the HRESULT and the system's message for it (empty when it has none).
-struct WinFailure {
-  uint32_t code = 0;
-  std::string message;
-};
-
-// "{message} (0x88890004)", or the code alone when the system has no message.
-std::string win_failure_text(const WinFailure& failure);
 
 // E_NOTFOUND: asked for a default endpoint where there is none, or for a device that is gone.
 inline constexpr uint32_t kElementNotFound = 0x80070490;
 // AUDCLNT_E_DEVICE_INVALIDATED: the endpoint of a running stream went away.
 inline constexpr uint32_t kDeviceInvalidated = 0x88890004;
-// E_NOTIMPL: what a facility that offers no such call answers.
-inline constexpr uint32_t kNotImplemented = 0x80004001;
-// E_POINTER: what a call that succeeded without handing back its object counts as.
-inline constexpr uint32_t kInvalidPointer = 0x80004003;
-inline WinFailure no_object() { return WinFailure{kInvalidPointer, "Invalid pointer"}; }
-
-template <class T>
-using WinResult = Result<T, WinFailure>;
-
-// The success of a call that answers nothing else.
-struct Done {};
-using WinStatus = WinResult<Done>;
 
 enum class Flow { render, capture };
 // The default-device roles the program asks about (eConsole, eCommunications).

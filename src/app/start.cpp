@@ -12,6 +12,7 @@
 #include "common/runtime.h"
 #include "common/threads.h"
 #include "platform/audio/sim_audio.h"
+#include "platform/automation/sim_desktop.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/restart.h"
 #include "platform/system/sim_registry.h"
@@ -137,6 +138,10 @@ int run(StartDeps& deps) {
   (*app)->manage(std::make_shared<PillListeners>());
   (*app)->manage(std::make_shared<dictate::DictationDevices>(dictate::devices_of_this_machine(audio, *deps.clock)));
   (*app)->manage(std::make_shared<dictation::History>());
+  // This host shows no other program's windows: on an empty desktop nothing has the focus.
+  (*app)->manage(deps.desktop ? deps.desktop
+                              : std::make_shared<platform::DesktopPorts>(
+                                    platform::SimDesktop::ports(std::make_shared<platform::SimDesktop>())));
   (*app)->manage(std::make_shared<transfer::Transfers>());
   if (deps.before_loop) deps.before_loop(**app);
   int code = (*app)->run();

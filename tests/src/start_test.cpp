@@ -9,6 +9,7 @@
 #include "platform/shell/headless.h"
 #include "platform/shell/plugins.h"
 #include "src/app/page_plugins.h"
+#include "src/dictation/focus.h"
 
 namespace vesk::app {
 namespace {
@@ -165,9 +166,37 @@ TEST(Start, RegistersPluginsThenStateInItsOrder) {
       "state CaptureState",     "setup capture",      "setup dialog",      "setup window-state",
       "state AppContext",       "state AppServices",  "state QuitPolicy",  "state InstallHandshake",
       "state PillListeners",    "state DictationDevices", "state History",
+      "state Desktop",
       "state Transfers",
   };
   EXPECT_EQ(h.registrations, expected);
+}
+
+TEST(Start, HandsTheDesktopOverAndElseRunsOnAnEmptyOne) {
+  Harness h;
+  std::string probed;
+  auto with_empty = h.deps({"vesk"});
+  auto inspect = with_empty.before_loop;
+  with_empty.before_loop = [&](shell::App& app) {
+    auto found = dictation::probe_focus(app.state<platform::DesktopPorts>(), h.clock, std::nullopt);
+    probed = found ? "a target" : found.error();
+    inspect(app);
+  };
+  run(with_empty);
+  EXPECT_EQ(probed, "nothing has the focus");
+
+  Harness g;
+  auto given = std::make_shared<platform::DesktopPorts>();
+  auto with_given = g.deps({"vesk"});
+  with_given.desktop = given;
+  const platform::DesktopPorts* managed = nullptr;
+  auto inspect_given = with_given.before_loop;
+  with_given.before_loop = [&](shell::App& app) {
+    managed = &app.state<platform::DesktopPorts>();
+    inspect_given(app);
+  };
+  run(with_given);
+  EXPECT_EQ(managed, given.get());
 }
 
 TEST(Start, BuildsTheContextOnAThreadWithAnEightMebibyteStack) {

@@ -1,0 +1,20 @@
+// The desktop facilities the dictation's readers reach, handed over by the start as one
+// piece of managed state.
+#pragma once
+
+#include <memory>
+
+#include "platform/automation/automation.h"
+#include "platform/automation/com.h"
+#include "platform/automation/desktop.h"
+
+namespace vesk::platform {
+
+struct DesktopPorts {
+  static constexpr const char* kStateName = "Desktop";
+  std::shared_ptr<Desktop> desktop;
+  std::shared_ptr<Com> com;
+  std::shared_ptr<UiAutomation> automation;
+};
+
+}  // namespace vesk::platform
