@@ -9,12 +9,6 @@
 namespace vesk::dictation {
 namespace {
 
-const std::string* text_member(const json& record, const char* key) {
-  auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
-
 // The file without the dictation's lines, and what was seen of it on the way.
 struct Rewrite {
   std::string text;

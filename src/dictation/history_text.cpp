@@ -10,6 +10,16 @@
 
 namespace vesk::dictation {
 
+const std::string* text_member(const json& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+ordered_json text_or_null(const std::optional<std::string>& text) {
+  return text ? ordered_json(*text) : ordered_json(nullptr);
+}
+
 std::string describe_error(int error) { return std::generic_category().message(error); }
 
 int read_bytes(const std::filesystem::path& file, std::string& out) {

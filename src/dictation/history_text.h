@@ -1,4 +1,5 @@
-// The history file as its readers take it in: the whole file as UTF-8 text, then its lines.
+// The history file as its readers take it in: the whole file as UTF-8 text, then its lines,
+// then the members of a record.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json.h"
 #include "common/result.h"
 
 namespace vesk::dictation {
@@ -18,6 +20,12 @@ Result<std::optional<std::string>> read_text_file(const std::filesystem::path& f
 // The text cut at each "\n", a "\r" just before it dropped; a last piece without "\n" is a
 // line too, and nothing follows a final "\n". The views point into `text`.
 std::vector<std::string_view> history_lines(std::string_view text);
+
+// The member `key` of a record when it is a text; nullptr otherwise.
+const std::string* text_member(const json& record, const char* key);
+
+// A text, or null for none.
+ordered_json text_or_null(const std::optional<std::string>& text);
 
 // The system's text for an error number.
 std::string describe_error(int error);

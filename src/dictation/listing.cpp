@@ -13,14 +13,6 @@
 namespace vesk::dictation {
 namespace {
 
-ordered_json text_or_null(const std::optional<std::string>& t) { return t ? ordered_json(*t) : ordered_json(nullptr); }
-
-const std::string* text_member(const json& record, const char* key) {
-  auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
-
 // The working tables of one listing.
 struct Fold {
   std::unordered_map<std::string, HistoryEntry> entries;

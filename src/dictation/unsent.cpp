@@ -16,7 +16,6 @@
 namespace vesk::dictation {
 namespace {
 
-ordered_json text_or_null(const std::optional<std::string>& t) { return t ? ordered_json(*t) : ordered_json(nullptr); }
 ordered_json count_or_null(const std::optional<uint64_t>& n) { return n ? ordered_json(*n) : ordered_json(nullptr); }
 
 // The members of one line that count here; null reads as absent.
