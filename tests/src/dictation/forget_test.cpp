@@ -223,10 +223,9 @@ TEST(ForgetDictation, FaultTable) {
     EXPECT_TRUE(h.forgotten_ids.lock_ignoring_poison()->empty()) << row.expected;
     // Nothing is forgotten: the next said record of the id is written.
     *h.history_lock.lock_ignoring_poison() = std::make_shared<HistoryFiles>();
-    ASSERT_TRUE(append_said(h, data.path, {"X", "T9", "s", "t", "en", {}, {}})) << row.expected;
-    EXPECT_EQ(file_text(data.path / kHistoryFile).size(), before.size() + 1 +
-                                                              history_line(record_json(SaidRecord{"X", "T9", "s", "t", "en", {}, {}}))->size())
-        << row.expected;
+    const SaidRecord later{"X", "T9", "s", "t", "en", {}, {}};
+    ASSERT_TRUE(append_said(h, data.path, later)) << row.expected;
+    EXPECT_EQ(file_text(data.path / kHistoryFile), before + "\n" + *history_line(record_json(later))) << row.expected;
   }
 }
 
