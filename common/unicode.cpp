@@ -24,6 +24,28 @@ bool is_blank(std::string_view utf8) {
   return true;
 }
 
+std::string_view trim_white_space(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  const int32_t length = static_cast<int32_t>(utf8.size());
+  int32_t begin = 0;
+  while (begin < length) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(s, next, length, c);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
+    begin = next;
+  }
+  int32_t end = length;
+  while (end > begin) {
+    int32_t previous = end;
+    UChar32 c;
+    U8_PREV(s, begin, previous, c);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
+    end = previous;
+  }
+  return utf8.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
 std::string lower_case(std::string_view utf8) {
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
   text.toLower(icu::Locale::getRoot());

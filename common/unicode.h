@@ -14,6 +14,9 @@ bool is_white_space(char32_t c);
 // Nothing is left once White_Space is taken off both ends (the empty text included).
 bool is_blank(std::string_view utf8);
 
+// The text without the White_Space at either end; ill-formed bytes are kept.
+std::string_view trim_white_space(std::string_view utf8);
+
 // Full Unicode lower-casing without a language's rules (Σ at a word's end becomes ς, İ
 // becomes i and a combining dot); ill-formed bytes become U+FFFD first.
 std::string lower_case(std::string_view utf8);

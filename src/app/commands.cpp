@@ -13,6 +13,7 @@
 #include "src/app/transfer_commands.h"
 #include "src/dictate/mic_commands.h"
 #include "src/dictation/commands.h"
+#include "src/dictation/listing_commands.h"
 
 namespace vesk::app {
 namespace {
@@ -77,6 +78,7 @@ const std::vector<Command>& command_table() {
     for (Command& c : quit_commands()) rows.push_back(std::move(c));
     for (Command& c : dictate::mic_commands()) rows.push_back(std::move(c));
     for (Command& c : dictation::history_commands()) rows.push_back(std::move(c));
+    for (Command& c : dictation::listing_commands()) rows.push_back(std::move(c));
     for (Command& c : signin_commands()) rows.push_back(std::move(c));
     for (Command& c : transfer_commands()) rows.push_back(std::move(c));
     return rows;

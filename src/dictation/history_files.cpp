@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace vesk::dictation {
 namespace {
@@ -92,5 +93,16 @@ int HistoryFiles::sync_folder(const std::filesystem::path& folder) {
 }
 
 void HistoryFiles::close(int fd) { ::close(fd); }
+
+int HistoryFiles::create_empty(const std::filesystem::path& file, int& fd) {
+  fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+  return fd >= 0 ? 0 : errno;
+}
+
+int HistoryFiles::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int HistoryFiles::remove(const std::filesystem::path& file) { return ::unlink(file.c_str()) == 0 ? 0 : errno; }
 
 }  // namespace vesk::dictation

@@ -1,4 +1,4 @@
-// The file calls that one history append makes, each behind a virtual so a test can make any
+// The file calls that one history append or one forgetting makes, each behind a virtual so a test can make any
 // of them fail the way a full or failing disk does. The base class makes the real calls;
 // every call answers 0 or the system's error number.
 #pragma once
@@ -28,6 +28,13 @@ class HistoryFiles {
   // The same for a folder's entries: a new file in it survives a power cut.
   virtual int sync_folder(const std::filesystem::path& folder);
   virtual void close(int fd);
+
+  // Forgetting's rewrite. Opens `file` for writing, created (private to the user) or emptied.
+  virtual int create_empty(const std::filesystem::path& file, int& fd);
+  // Replaces `to` by `from` in one step: a reader sees the one or the other.
+  virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Deletes a file; ENOENT when there is none.
+  virtual int remove(const std::filesystem::path& file);
 };
 
 }  // namespace vesk::dictation

@@ -9,6 +9,20 @@
 namespace vesk {
 namespace {
 
+TEST(Unicode, TrimTakesWhiteSpaceOffBothEndsOnly) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"", ""},
+      {"   ", ""},
+      {" a b ", "a b"},
+      {"\xC2\xA0\xE3\x80\x80" "a" "\xE2\x80\x83\n", "a"},
+      {"\xE2\x80\x8B" "a" "\xE2\x80\x8B", "\xE2\x80\x8B" "a" "\xE2\x80\x8B"},  // zero-width spaces stay
+      {" \xFF ", "\xFF"},                                         // ill-formed bytes are kept
+      {" \xC2", "\xC2"},
+  };
+  for (const auto& [text, trimmed] : rows)
+    EXPECT_EQ(trim_white_space(text), trimmed) << testing::PrintToString(text);
+}
+
 TEST(Unicode, BlankIsWhiteSpaceOnlyByTheUnicodeProperty) {
   const std::vector<std::pair<std::string, bool>> rows = {
       {"", true},

@@ -32,6 +32,8 @@ const std::map<std::string, RunMode> kRegistered = {
     {"dictate_mics", RunMode::task},
     {"dictation_set_owner", RunMode::at_once}, {"dictation_settled", RunMode::at_once},
     {"dictation_mark", RunMode::at_once},
+    {"dictation_history", RunMode::task}, {"dictation_forget", RunMode::task}, {"dictation_audio", RunMode::task},
+    {"dictation_unsent", RunMode::at_once}, {"dictation_sound", RunMode::at_once},
     {"sign_in", RunMode::task}, {"link_authorize", RunMode::task}, {"calendar_authorize", RunMode::task},
     {"push_live", RunMode::task},          {"abandon_live", RunMode::task},
 };
