@@ -37,16 +37,37 @@ inline bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
+// A fake clock seen through, except that timers sleep ten seconds longer: a sequence on it
+// ends before any tap timer wakes, as when the user is quicker than the timer thread.
+class LateTimers final : public Clock {
+ public:
+  explicit LateTimers(FakeClock& clock) : clock_(clock) {}
+  Nanos instant() const override { return clock_.instant(); }
+  Nanos unbiased() const override { return clock_.unbiased(); }
+  int64_t perf_counter_100ns() const override { return clock_.perf_counter_100ns(); }
+  int64_t wall_unix_ms() const override { return clock_.wall_unix_ms(); }
+  void sleep_for(Nanos d) override { clock_.sleep_for(d + kLate); }
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Nanos deadline,
+                  const std::function<bool()>& done) override {
+    return clock_.wait_until(lock, cv, deadline + kLate, done);
+  }
+  static constexpr Nanos kLate = std::chrono::seconds(10);
+
+ private:
+  FakeClock& clock_;
+};
+
 struct KeyScene {
   struct Options {
     bool fn_on = true;
     uint64_t mice = 0;
     bool choosing = false;
     bool watch = false;
-    Clock* route_clock = nullptr;  // the callback's clock; the scene's own when none
+    bool late_timers = false;  // the callback sees the clock through LateTimers
   };
 
   FakeClock clock;
+  LateTimers late{clock};
   platform::SimInput input{clock};
   Nanos t0 = clock.instant();
   std::optional<TriggerReceiver> signals;
@@ -63,7 +84,7 @@ struct KeyScene {
     trigger_settings().choosing = o.choosing;
     auto ends = trigger_channel();
     signals.emplace(std::move(ends.receiver));
-    set_trigger_callback(make_trigger_callback(o.route_clock ? *o.route_clock : clock, ends.sender));
+    set_trigger_callback(make_trigger_callback(o.late_timers ? static_cast<Clock&>(late) : clock, ends.sender));
     auto handshake = std::make_shared<std::promise<Result<uint32_t>>>();
     auto answer = handshake->get_future();
     hooks = spawn_named("dictate-keys", [this, handshake] { hook_thread_main(input, std::move(*handshake)); }).value();
@@ -97,20 +118,37 @@ struct KeyScene {
     ASSERT_TRUE(event(input));
   }
 
+  // Waits until a signal of that kind has come; what came before it stays to be taken.
+  std::optional<TimedSignal> wait_for(TriggerSignal::Kind kind) {
+    for (auto& s : early)
+      if (s.signal.kind == kind) return s;
+    while (auto s = signals->receive_for(10s)) {
+      early.push_back(*s);
+      if (s->signal.kind == kind) return s;
+    }
+    return std::nullopt;
+  }
+
   // The signals delivered so far, as "Press(ctrl-win)".
   std::vector<std::string> take() {
     std::vector<std::string> out;
-    while (auto s = signals->try_receive()) out.push_back(describe(s->signal));
+    for (auto& s : drain()) out.push_back(describe(s.signal));
     return out;
   }
   // The same with each instant, in milliseconds from the start: "TapHold@898".
   std::vector<std::string> take_timed() {
     std::vector<std::string> out;
-    while (auto s = signals->try_receive())
-      out.push_back(describe(s->signal) + "@" +
-                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(s->at - t0).count()));
+    for (auto& s : drain())
+      out.push_back(describe(s.signal) + "@" +
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(s.at - t0).count()));
     return out;
   }
+  std::vector<TimedSignal> drain() {
+    std::vector<TimedSignal> out = std::exchange(early, {});
+    while (auto s = signals->try_receive()) out.push_back(*s);
+    return out;
+  }
+  std::vector<TimedSignal> early;
 
   // One period of the key watch: the clock moves on and the watch has sampled and sleeps again.
   void sample() {
