@@ -15,6 +15,14 @@ namespace in = platform;
 // events on. Set by the hook thread for as long as it runs.
 std::atomic<platform::Input*> hooked_input{nullptr};
 
+// No failure of ours may leave a hook procedure: the system would end the program.
+void forward(const TriggerEvent& event) {
+  try {
+    forward_hook_event(event);
+  } catch (...) {
+  }
+}
+
 intptr_t pass_on(int code, uintptr_t message, const void* data) {
   platform::Input* input = hooked_input.load(std::memory_order_seq_cst);
   return input ? input->call_next_hook(code, message, data) : 0;
@@ -36,9 +44,9 @@ std::shared_ptr<platform::Input> key_input(shell::App& app) {
 intptr_t keyboard_hook_proc(int code, uintptr_t message, const platform::KeyboardHookData* data) {
   if (code >= 0 && data) {
     if (message == in::kWmKeyDown || message == in::kWmSysKeyDown)
-      forward_hook_event(TriggerEvent::key_down(data->vk_code, (data->flags & in::kLlkhfInjected) != 0));
+      forward(TriggerEvent::key_down(data->vk_code, (data->flags & in::kLlkhfInjected) != 0));
     else if (message == in::kWmKeyUp || message == in::kWmSysKeyUp)
-      forward_hook_event(TriggerEvent::key_up(data->vk_code));
+      forward(TriggerEvent::key_up(data->vk_code));
   }
   return pass_on(code, message, data);
 }
@@ -47,10 +55,10 @@ intptr_t mouse_hook_proc(int code, uintptr_t message, const platform::MouseHookD
   if (code >= 0 && data) {
     const uint64_t x = (data->mouse_data >> 16) == in::kXButton1 ? 3 : 4;
     switch (message) {
-      case in::kWmMButtonDown: forward_hook_event(TriggerEvent::button_down(2)); break;
-      case in::kWmMButtonUp: forward_hook_event(TriggerEvent::button_up(2)); break;
-      case in::kWmXButtonDown: forward_hook_event(TriggerEvent::button_down(x)); break;
-      case in::kWmXButtonUp: forward_hook_event(TriggerEvent::button_up(x)); break;
+      case in::kWmMButtonDown: forward(TriggerEvent::button_down(2)); break;
+      case in::kWmMButtonUp: forward(TriggerEvent::button_up(2)); break;
+      case in::kWmXButtonDown: forward(TriggerEvent::button_down(x)); break;
+      case in::kWmXButtonUp: forward(TriggerEvent::button_up(x)); break;
       default: break;
     }
   }

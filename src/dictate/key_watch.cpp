@@ -54,7 +54,13 @@ void watch_trigger_keys(platform::Input& input, Clock& clock, const std::atomic<
       had_chord = chord;
       had_button = button;
     }
-    if (signal && armed.load(std::memory_order_seq_cst)) deliver_trigger_signal(*signal);
+    if (signal && armed.load(std::memory_order_seq_cst)) {
+      // A failing callback loses this one signal, not the watch.
+      try {
+        deliver_trigger_signal(*signal);
+      } catch (...) {
+      }
+    }
   }
 }
 
