@@ -14,7 +14,7 @@ struct TriggerRoute {
   Clock& clock;
   TriggerSender sender;
   std::shared_ptr<Guarded<TapState>> tap = std::make_shared<Guarded<TapState>>();
-  // Last, so it goes first: no timer outlives the sender it was given a copy of.
+  // Last, so it goes first: its timers are woken and joined before the rest goes.
   DictationThreads timers;
 };
 
