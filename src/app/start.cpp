@@ -27,6 +27,7 @@
 #include "src/app/services.h"
 #include "src/app/setup.h"
 #include "src/dictate/devices.h"
+#include "src/dictate/hooks.h"
 #include "src/app/shell_commands.h"
 #include "src/dictate/state.h"
 #include "src/dictation/history.h"
@@ -137,6 +138,7 @@ int run(StartDeps& deps) {
   (*app)->manage(std::make_shared<InstallHandshake>());
   (*app)->manage(std::make_shared<PillListeners>());
   (*app)->manage(std::make_shared<dictate::DictationDevices>(dictate::devices_of_this_machine(audio, *deps.clock)));
+  (*app)->manage(std::make_shared<dictate::KeyInput>(dictate::KeyInput{dictate::input_of_this_machine(*deps.clock)}));
   (*app)->manage(std::make_shared<dictation::History>());
   // This host shows no other program's windows: on an empty desktop nothing has the focus.
   (*app)->manage(deps.desktop ? deps.desktop

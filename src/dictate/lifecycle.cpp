@@ -74,6 +74,8 @@ void start_timer(shell::App& app, Nanos delay, std::function<void()> act) {
 
 }  // namespace
 
+void emit_to_pages(shell::App& app, const char* event, const std::string& payload) { emit_raw(app, event, payload); }
+
 std::string level_payload(float rms) {
   const float level = std::min(std::sqrt(rms), 1.0f);
   return fmt::format("{{\"level\":{}}}", level);

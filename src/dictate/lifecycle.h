@@ -64,6 +64,9 @@ BlockSink dictation_block_sink(shell::App& app, KeepSender keeper, std::shared_p
                                InputSender input);
 MicError on_mic_error(shell::App& app, InputSender input, uint64_t id);
 
+// Tells every window `event` with a JSON payload; a failed emit changes nothing.
+void emit_to_pages(shell::App& app, const char* event, const std::string& payload);
+
 // `dictate-level`'s payload: {"level": min(√rms, 1)} in the shortest text of that f32.
 std::string level_payload(float rms);
 

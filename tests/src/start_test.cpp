@@ -165,7 +165,7 @@ TEST(Start, RegistersPluginsThenStateInItsOrder) {
       "setup opener",           "setup veskdevice",   "setup updater",     "setup flavour",
       "state CaptureState",     "setup capture",      "setup dialog",      "setup window-state",
       "state AppContext",       "state AppServices",  "state QuitPolicy",  "state InstallHandshake",
-      "state PillListeners",    "state DictationDevices", "state History",
+      "state PillListeners",    "state DictationDevices", "state KeyInput", "state History",
       "state Desktop",
       "state Transfers",
   };
