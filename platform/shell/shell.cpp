@@ -9,6 +9,16 @@
 
 namespace vesk::shell {
 
+namespace {
+
+// The shell's own event commands, which every window's page may be granted.
+const PluginPermissions& event_permissions() {
+  static const PluginPermissions p{"core:event", {"emit", "emit_to", "listen", "unlisten"}, {}, {}};
+  return p;
+}
+
+}  // namespace
+
 // ---- responder ----
 
 struct Responder::Shared {
@@ -58,27 +68,6 @@ std::string bad_argument_text(const std::string& command, const std::string& key
 
 std::string not_allowed_text(const std::string& command, const std::string& window) {
   return shown_name(command) + " not allowed on window \"" + window + "\"";
-}
-
-bool label_matches(const std::string& pattern, const std::string& label) {
-  // Glob with '*' only, matched over the whole label.
-  size_t p = 0, l = 0, star = std::string::npos, mark = 0;
-  while (l < label.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = l;
-    } else if (p < pattern.size() && pattern[p] == label[l]) {
-      ++p;
-      ++l;
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      l = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 // ---- app ----
@@ -195,76 +184,30 @@ std::vector<Emitted> App::emitted() const {
   return {emitted_.begin(), emitted_.end()};
 }
 
-Status App::add_permission_set(PermissionSet set) {
+Status App::add_permission_set(const PermissionSet& set) {
   std::lock_guard<std::mutex> l(mutex_);
-  for (auto& s : permission_sets_)
-    if (s.identifier == set.identifier) return fail("a permission set named " + set.identifier + " already exists");
-  permission_sets_.push_back(std::move(set));
-  return {};
+  return grants_.add(set);
 }
 
 bool App::permitted(const std::string& window, const std::string& permission) const {
   std::lock_guard<std::mutex> l(mutex_);
-  for (auto& s : permission_sets_) {
-    bool admits = false;
-    for (auto& w : s.windows) admits = admits || label_matches(w, window);
-    if (!admits) continue;
-    for (auto& p : s.permissions)
-      if (p == permission) return true;
-  }
-  return false;
-}
-
-namespace {
-
-std::string allow_permission(const std::string& plugin, const std::string& command) {
-  std::string dashed = command;
-  for (auto& c : dashed)
-    if (c == '_') c = '-';
-  return plugin + ":allow-" + dashed;
-}
-
-bool admits(const PermissionSet& s, const std::string& window) {
-  return std::any_of(s.windows.begin(), s.windows.end(), [&](const std::string& w) { return label_matches(w, window); });
-}
-
-}  // namespace
-
-bool App::url_permitted(const std::string& window, const std::string& plugin, const std::string& command,
-                        const std::string& url) const {
-  if (!command_permitted(window, plugin, command)) return false;
-  const std::string permission = allow_permission(plugin, command);
-  std::lock_guard<std::mutex> l(mutex_);
-  for (auto& s : permission_sets_) {
-    if (!admits(s, window)) continue;
-    auto it = s.urls.find(permission);
-    if (it == s.urls.end()) continue;
-    for (auto& pattern : it->second)
-      if (label_matches(pattern, url)) return true;
-  }
-  return false;
+  return grants_.names(window, permission);
 }
 
 bool App::command_permitted(const std::string& window, const std::string& plugin, const std::string& command) const {
-  const std::string allow = allow_permission(plugin, command);
-  {
-    // A denial wins over every grant.
-    std::lock_guard<std::mutex> l(mutex_);
-    for (auto& s : permission_sets_)
-      if (admits(s, window) && std::find(s.denied.begin(), s.denied.end(), allow) != s.denied.end()) return false;
-  }
-  if (permitted(window, allow)) return true;
-  // The shell's own event commands form a plugin of the shell itself, beside the registered ones.
-  static const Plugin event_plugin{.name = "event", .default_commands = {"listen", "unlisten", "emit", "emit_to"}};
-  auto grants_by_default = [&](const Plugin& p) {
-    return p.name == plugin &&
-           std::find(p.default_commands.begin(), p.default_commands.end(), command) != p.default_commands.end() &&
-           permitted(window, plugin + ":default");
-  };
-  if (grants_by_default(event_plugin)) return true;
-  for (auto& p : plugins_)
-    if (grants_by_default(p)) return true;
-  return false;
+  std::lock_guard<std::mutex> l(mutex_);
+  return grants_.allows(window, command_key(plugin, command));
+}
+
+bool App::url_permitted(const std::string& window, const std::string& plugin, const std::string& command,
+                        const std::string& url) const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return grants_.opener_allows(window, command_key(plugin, command), url);
+}
+
+std::vector<std::string> App::permitted_commands(const std::string& window) const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return grants_.keys_allowed(window);
 }
 
 void App::set_permission_handler(const std::string& window, PermissionHandler handler) {
@@ -552,6 +495,17 @@ Builder& Builder::on_window_event(std::function<void(WindowEventContext&)> handl
 
 Result<std::unique_ptr<App>> Builder::build(BuildContext context) {
   app_->context_ = std::move(context);
+  // Every command group the shell knows, each written once: the core's, its event commands,
+  // and what each plugin names.
+  std::vector<PermissionDefinition> definitions;
+  auto take = [&](const std::string& plugin, const PluginPermissions& p) {
+    auto more = permission_definitions(plugin, p);
+    definitions.insert(definitions.end(), more.begin(), more.end());
+  };
+  for (const auto& [plugin, p] : core_permissions()) take(plugin, p);
+  take("event", event_permissions());
+  for (const auto& p : app_->plugins_) take(p.name, p.permissions);
+  app_->grants_ = GrantTable(definitions);
   for (auto& set : app_->context_.permission_sets) VESK_TRY(app_->add_permission_set(set));
   for (auto& p : app_->plugins_) {
     if (p.setup) {

@@ -27,6 +27,7 @@
 #include "common/clock.h"
 #include "common/result.h"
 #include "common/threads.h"
+#include "platform/shell/permissions.h"
 
 namespace vesk::shell {
 
@@ -174,28 +175,13 @@ std::string not_allowed_text(const std::string& command, const std::string& wind
 using CommandHandler = std::function<bool(App& app, const std::string& name, const std::string& args_json,
                                           const std::string& window, Responder respond)>;
 
-// ---- permissions ----
-
-struct PermissionSet {
-  std::string identifier;
-  std::vector<std::string> windows;      // labels; "*" matches any run of characters
-  std::vector<std::string> permissions;  // "plugin:allow-command", "plugin:default", …
-  // The addresses a permission of the opener may open, by permission ("opener:allow-open-url"
-  // → {"https://*", …}); "*" matches any run of characters.
-  std::map<std::string, std::vector<std::string>> urls;
-  // Permissions this set takes away from its windows, whatever another set grants.
-  std::vector<std::string> denied;
-};
-
-bool label_matches(const std::string& pattern, const std::string& label);
-
 // ---- plugins ----
 
 struct Plugin {
   std::string name;
   std::string page_script;  // injected into every page before its own scripts; "" for none
-  // Commands the plugin's "default" permission grants.
-  std::vector<std::string> default_commands;
+  // The commands its permissions name, the default set first.
+  PluginPermissions permissions;
   std::function<Status(App&)> setup;  // at build, in registration order
   // Around the creation of every window: the first may change its configuration (a saved
   // placement), the second acts on the new window (comes back maximized).
@@ -290,14 +276,17 @@ class App {
   // Commands, as a page calls them.
   void invoke(const std::string& window, const std::string& command, const std::string& args_json, Responder respond);
 
-  // Permission sets (built in, plus added at run time).
-  Status add_permission_set(PermissionSet set);
+  // Permission sets (built in, plus added at run time), decided by the one grant table.
+  Status add_permission_set(const PermissionSet& set);
+  // Whether a set that admits the window names the permission ("updater:default").
   bool permitted(const std::string& window, const std::string& permission) const;
   bool command_permitted(const std::string& window, const std::string& plugin, const std::string& command) const;
   // For the opener's commands: the command is permitted to the window and `url` matches an
   // allow list that a set granting it to the window carries.
   bool url_permitted(const std::string& window, const std::string& plugin, const std::string& command,
                      const std::string& url) const;
+  // The command keys the window may call, in order.
+  std::vector<std::string> permitted_commands(const std::string& window) const;
 
   // A window's handler of its pages' permission requests (one per window).
   void set_permission_handler(const std::string& window, PermissionHandler handler);
@@ -426,7 +415,7 @@ class App {
   uint64_t next_id_ = 1;
   std::deque<Emitted> emitted_;
   std::function<void(const Emitted&)> observer_;
-  std::vector<PermissionSet> permission_sets_;
+  GrantTable grants_;
   std::map<std::string, PermissionHandler> permission_handlers_;
   std::optional<TraySpec> tray_;
   std::optional<int> exit_code_;
