@@ -338,15 +338,15 @@ void App::event_command(const std::string& window, const std::string& command, c
   respond(Answer::error(unknown_command_text(command)));
 }
 
-Status App::build_tray(TraySpec spec) {
-  auto up = backend_->show_tray(spec);
+Status App::build_tray(TrayConfig tray) {
+  auto up = backend_->show_tray(tray);
   if (!up) return std::move(up).take_error();
   if (!*up) {
     record("tray not up");
     return {};
   }
   std::lock_guard<std::mutex> l(mutex_);
-  tray_ = std::move(spec);
+  tray_ = std::move(tray);
   return {};
 }
 

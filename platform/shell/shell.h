@@ -210,7 +210,7 @@ struct MenuItem {
 
 enum class TrayEventKind { LeftDown, LeftUp, RightDown, RightUp, DoubleClick, Enter, Leave };
 
-struct TraySpec {
+struct TrayConfig {
   std::string id;
   std::string tooltip;
   std::vector<uint8_t> icon;  // the window icon's bytes
@@ -235,7 +235,7 @@ class Backend {
   virtual void deliver(const std::string& label, const std::string& message) = 0;
   // Answers whether the icon is up: false when the desktop has no place for it (no
   // status-notifier host, no indicator library), which is not a failure of the start.
-  virtual Result<bool> show_tray(const TraySpec& spec) = 0;
+  virtual Result<bool> show_tray(const TrayConfig& tray) = 0;
   virtual Status set_menu_label(const std::string& menu_id, const std::string& label) = 0;
   virtual bool on_main_thread() const = 0;
   // The origin the embedded pages are served from, without a scheme ("vesk.localhost").
@@ -319,7 +319,7 @@ class App {
 
   // Tray.
   // Shows the tray; it is recorded (and relabelled, and heard) only when it is up.
-  Status build_tray(TraySpec spec);
+  Status build_tray(TrayConfig tray);
   bool has_tray(const std::string& id) const;
   Status set_menu_label(const std::string& menu_id, const std::string& label);
   std::optional<std::string> menu_label(const std::string& menu_id) const;
@@ -417,7 +417,7 @@ class App {
   std::function<void(const Emitted&)> observer_;
   GrantTable grants_;
   std::map<std::string, PermissionHandler> permission_handlers_;
-  std::optional<TraySpec> tray_;
+  std::optional<TrayConfig> tray_;
   std::optional<int> exit_code_;
   bool restart_ = false;
   std::vector<std::string> registrations_;

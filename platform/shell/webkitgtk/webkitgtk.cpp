@@ -611,7 +611,7 @@ void WebKitBackend::deliver(const std::string& label, const std::string& message
   });
 }
 
-Result<bool> WebKitBackend::show_tray(const TraySpec& spec) {
+Result<bool> WebKitBackend::show_tray(const TrayConfig& tray) {
 #ifdef VESK_HAVE_APPINDICATOR
   State* s = s_.get();
   if (!s->on_main()) return fail("the tray is shown from the main thread only");
@@ -623,15 +623,15 @@ Result<bool> WebKitBackend::show_tray(const TraySpec& spec) {
   const char* dir = s->options.data_dir.empty() ? g_mkdtemp(tmpl) : nullptr;
   std::string icon_dir = dir ? dir : s->options.data_dir.string();
   g_mkdir_with_parents(icon_dir.c_str(), 0700);
-  if (GdkPixbuf* icon = icon_pixbuf(spec.icon)) {
+  if (GdkPixbuf* icon = icon_pixbuf(tray.icon)) {
     gdk_pixbuf_save(icon, (icon_dir + "/vesk-tray.png").c_str(), "png", nullptr, nullptr);
     g_object_unref(icon);
   }
   AppIndicator* ind =
-      app_indicator_new_with_path(spec.id.c_str(), "vesk-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
-  app_indicator_set_title(ind, spec.tooltip.c_str());
+      app_indicator_new_with_path(tray.id.c_str(), "vesk-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+  app_indicator_set_title(ind, tray.tooltip.c_str());
   GtkWidget* menu = gtk_menu_new();
-  for (const auto& item : spec.menu) {
+  for (const auto& item : tray.menu) {
     if (item.separator_before) gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
     GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
     g_object_set_data_full(G_OBJECT(mi), "vesk-id", g_strdup(item.id.c_str()), g_free);
@@ -650,7 +650,7 @@ Result<bool> WebKitBackend::show_tray(const TraySpec& spec) {
   s->menu = menu;
   return true;
 #else
-  (void)spec;
+  (void)tray;
   diag("tray: this build has no app indicator library; the tray icon is not shown");
   return false;
 #endif
