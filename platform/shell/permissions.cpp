@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/shell/shell.h"
+
 namespace vesk::shell {
 
 bool label_matches(const std::string& pattern, const std::string& label) {
@@ -176,6 +178,50 @@ std::vector<std::string> GrantTable::keys_allowed(const std::string& window) con
   for (const auto& [key, grants] : grants_)
     if (allows(window, key)) out.push_back(key);
   return out;
+}
+
+// ---- the App's grants and its pages' requests ----
+
+Status App::add_permission_set(const PermissionSet& set) {
+  std::lock_guard<std::mutex> l(mutex_);
+  return grants_.add(set);
+}
+
+bool App::permitted(const std::string& window, const std::string& permission) const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return grants_.names(window, permission);
+}
+
+bool App::command_permitted(const std::string& window, const std::string& plugin, const std::string& command) const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return grants_.allows(window, command_key(plugin, command));
+}
+
+bool App::url_permitted(const std::string& window, const std::string& plugin, const std::string& command,
+                        const std::string& url) const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return grants_.opener_allows(window, command_key(plugin, command), url);
+}
+
+std::vector<std::string> App::permitted_commands(const std::string& window) const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return grants_.keys_allowed(window);
+}
+
+void App::set_permission_handler(const std::string& window, PermissionHandler handler) {
+  std::lock_guard<std::mutex> l(mutex_);
+  permission_handlers_[window] = std::move(handler);
+}
+
+PermissionState App::permission_request(const std::string& window, PermissionKind kind, const std::string& uri) {
+  PermissionHandler handler;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    auto it = permission_handlers_.find(window);
+    if (it == permission_handlers_.end()) return PermissionState::Default;
+    handler = it->second;
+  }
+  return handler(kind, uri);
 }
 
 }  // namespace vesk::shell

@@ -9,6 +9,7 @@
 // characters ("card-*").
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -99,5 +100,11 @@ class GrantTable {
   std::map<std::string, std::vector<Grant>> denials_;
   std::map<std::string, std::vector<Grant>> named_;  // by permission identifier
 };
+
+// A page's request for a device or a feature of the web view.
+enum class PermissionKind { Microphone, Camera, Geolocation, Notifications, ClipboardRead, Other };
+enum class PermissionState { Default, Allow, Deny };
+// Decides a page's permission request; Default leaves it to the web view's own handling.
+using PermissionHandler = std::function<PermissionState(PermissionKind kind, const std::string& uri)>;
 
 }  // namespace vesk::shell
