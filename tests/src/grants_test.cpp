@@ -1,8 +1,6 @@
 // The program's grants, as the running shell decides them: the real start builds the
 // application with its plugins and its permission sets, and every row is asked of the one
 // grant table that the bridge and the opener ask.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,8 +8,7 @@
 #include "capture/plugin.h"
 #include "platform/shell/headless.h"
 #include "platform/shell/plugins.h"
-#include "platform/system/named_objects.h"
-#include "src/app/start.h"
+#include "tests/src/headless_start.h"
 #include "web/config/permissions.h"
 
 namespace vesk::app {
@@ -35,32 +32,10 @@ std::optional<std::string> refusal(shell::App& app, const std::string& window, c
 // `after` once the loop turns (the set-up step has run); then the run ends.
 struct ProgramRun {
   FakeClock clock;
-  std::filesystem::path data;
-  std::string saved_data_env;
-
-  ProgramRun() {
-    data = std::filesystem::temp_directory_path() / ("vesk-grants-" + std::to_string(getpid()));
-    std::filesystem::remove_all(data);
-    std::filesystem::create_directories(data);
-    if (const char* d = std::getenv("VESK_DATA_DIR")) saved_data_env = d;
-    setenv("VESK_DATA_DIR", data.c_str(), 1);
-  }
-  ~ProgramRun() {
-    if (saved_data_env.empty())
-      unsetenv("VESK_DATA_DIR");
-    else
-      setenv("VESK_DATA_DIR", saved_data_env.c_str(), 1);
-    std::filesystem::remove_all(data);
-  }
+  testing::PrivateDataDir data{"vesk-grants"};
 
   int run_checking(std::function<void(shell::App&)> before, std::function<void(shell::App&)> after) {
-    StartDeps deps;
-    deps.args = {"vesk"};
-    deps.cwd = "/";
-    deps.clock = &clock;
-    deps.named_objects = [this](const AppContext&) { return std::make_unique<platform::FakeNamedObjects>(clock); };
-    deps.backend = [] { return std::make_unique<shell::HeadlessBackend>(); };
-    deps.opener = std::make_shared<platform::SimOpener>();
+    StartDeps deps = testing::headless_start_deps(clock);
     deps.before_loop = [before, after](shell::App& app) {
       before(app);
       app.run_on_main([&app, after] {
