@@ -1,5 +1,5 @@
 // The web-view application shell as the back end sees it. One core (App) holds everything that
-// is the same on every host; a Backend supplies the windows and the main loop. Each part has a
+// is the same on every host; a Backend supplies the windows and the main loop. Each piece has a
 // unit of its own: windows (window.h), events and listeners (events.h), the command bridge
 // (commands.h), permissions (permissions.h), plugins (plugin.h), the tray (tray.h), managed
 // state (managed_state.h) and the host (backend.h).

@@ -170,7 +170,7 @@ TEST(Grants, APermissionNoPluginDefinesFailsTheBuildAndAddsNothing) {
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error(), "the permission set odd names capture:allow-fly, which no plugin defines");
 
-  // Added at run time, a set that fails part way grants nothing of what came before the fault.
+  // Added at run time, a set that fails halfway grants nothing of what came before the fault.
   auto ok = capture_shell({});
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_FALSE((*ok)->add_permission_set({"half", {"main"}, {{"capture:default"}, {"capture:allow-fly"}}}));
