@@ -133,7 +133,7 @@ void last_machine_word(std::string& text, const RebuildTiming& t) {
     return;
   }
   text += fmt::format(": {:.2f}s tearing the dead capture down", t.teardown_seconds);
-  if (t.longest_part) text += fmt::format(" ({:.2f}s of it {})", t.longest_part->seconds, t.longest_part->name);
+  if (t.longest_step) text += fmt::format(" ({:.2f}s of it {})", t.longest_step->seconds, t.longest_step->name);
   text += fmt::format(", {:.2f}s opening the replacement", t.opening_seconds);
   if (t.attempts != 1) text += fmt::format(" over {} attempts", t.attempts);
   if (t.device_seconds)

@@ -27,12 +27,12 @@ std::string list_sound_outputs(platform::AudioSystem& audio);
 
 // How one rebuild of the capture spent its time.
 struct RebuildTiming {
-  struct Part {
+  struct Step {
     double seconds;
     std::string name;
   };
   double teardown_seconds = 0;        // tearing the dead capture down
-  std::optional<Part> longest_part;   // of the teardown
+  std::optional<Step> longest_step;   // of the teardown
   double opening_seconds = 0;         // opening the replacement
   uint32_t attempts = 0;
   std::optional<double> device_seconds;  // of the opening: starting the device, waiting for its first sample

@@ -8,7 +8,7 @@
 #include "common/data_dir.h"
 #include "common/json.h"
 #include "platform/shell/headless.h"
-#include "src/app/data.h"
+#include "src/app/data_folder.h"
 #include "src/app/quit_signals.h"
 #include "src/app/start.h"
 #include "web/config/assets.h"

@@ -159,7 +159,7 @@ void HeadlessBackend::deliver(const std::string& label, const std::string& messa
   deliveries_.emplace_back(label, message);
 }
 
-Result<bool> HeadlessBackend::show_tray(const TraySpec&) {
+Result<bool> HeadlessBackend::show_tray(const TrayConfig&) {
   std::lock_guard<std::mutex> l(mutex_);
   if (!tray_failure_.empty()) return fail(tray_failure_);
   if (no_tray_host_) return false;

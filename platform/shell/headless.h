@@ -68,7 +68,7 @@ class HeadlessBackend final : public Backend {
   int run_loop(std::function<void()> ready) override;
   void quit_loop(int code) override;
   void deliver(const std::string& label, const std::string& message) override;
-  Result<bool> show_tray(const TraySpec& spec) override;
+  Result<bool> show_tray(const TrayConfig& tray) override;
   Status set_menu_label(const std::string& menu_id, const std::string& label) override;
   bool on_main_thread() const override;
 

@@ -56,7 +56,7 @@ Plugin opener_plugin(std::shared_ptr<platform::Opener> opener) {
   Plugin p;
   p.name = "opener";
   p.page_script = kOpenerPageScript;
-  p.default_commands = {"open_url", "reveal_item_in_dir"};
+  p.permissions = {"", {"open_url", "reveal_item_in_dir"}, {"open_path"}, {"mailto:*", "tel:*", "http://*", "https://*"}};
   p.setup = [opener](App& app) -> Status {
     app.add_extension(std::make_shared<OpenerSlot>(OpenerSlot{opener}));
     return {};
@@ -101,14 +101,14 @@ Plugin opener_plugin(std::shared_ptr<platform::Opener> opener) {
 Plugin updater_plugin() {
   Plugin p;
   p.name = "updater";
-  p.default_commands = {"check", "download", "install", "download_and_install"};
+  p.permissions.defaults = {"check", "download", "install", "download_and_install"};
   return p;
 }
 
 Plugin file_dialog_plugin() {
   Plugin p;
   p.name = "dialog";
-  p.default_commands = {"open", "save", "message", "ask", "confirm"};
+  p.permissions.defaults = {"open", "save", "message", "ask", "confirm"};
   return p;
 }
 
@@ -231,6 +231,7 @@ Plugin window_state_plugin(uint32_t flags, std::function<bool(const std::string&
                            std::filesystem::path file) {
   Plugin p;
   p.name = "window-state";
+  p.permissions.defaults = {"save_window_state", "restore_state", "filename"};
   auto slot = std::make_shared<WindowStateSlot>(flags, std::move(filter), std::move(file));
   p.setup = [slot](App& app) -> Status {
     app.add_extension(slot);

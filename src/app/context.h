@@ -21,7 +21,7 @@ struct AppContext {
   std::vector<shell::WindowConfig> windows;  // the window `main`
   std::vector<uint8_t> icon;                 // the default window icon, 32 × 32 RGBA
   std::string update_host;
-  std::vector<shell::PermissionSet> permission_sets;  // the resolved built-in sets
+  std::vector<shell::PermissionSet> permission_sets;  // the built-in sets
   web::Config config;                                  // everything the fields above are taken from
   const web::AssetTable* assets = nullptr;             // the embedded pages
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/json.h"
-#include "src/app/data.h"
+#include "src/app/come_back_marker.h"
 #include "src/app/main_window.h"
 
 namespace vesk::app {

@@ -3,9 +3,9 @@
 #include <fstream>
 
 #include "capture/state.h"
-#include "capture/lib.h"
+#include "capture/recording_checks.h"
 #include "common/json.h"
-#include "src/app/data.h"
+#include "src/app/come_back_marker.h"
 #include "src/app/install_handshake.h"
 #include "src/app/main_window.h"
 #include "src/app/services.h"

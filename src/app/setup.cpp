@@ -1,7 +1,7 @@
 #include "src/app/setup.h"
 
 #include "src/app/context.h"
-#include "src/app/data.h"
+#include "src/app/come_back_marker.h"
 #include "src/app/services.h"
 #include "src/app/tray.h"
 #include "src/dictate/pill_settings.h"

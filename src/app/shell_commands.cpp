@@ -1,15 +1,15 @@
 #include "src/app/shell_commands.h"
 
-#include "capture/lib.h"
+#include "capture/recording_checks.h"
 #include "capture/mic_test.h"
 #include "capture/ports.h"
 #include "platform/shell/plugins.h"
 #include "platform/system/sim_registry.h"
-#include "src/app/companions.h"
+#include "src/windows/permission_helper.h"
 #include "src/app/context.h"
 #include "src/app/main_window.h"
 #include "src/app/tray.h"
-#include "src/permissions.h"
+#include "src/app/permissions_screen.h"
 
 namespace vesk::app {
 namespace {
@@ -48,7 +48,7 @@ Task<Reply> open_settings(Call& call, std::string key) {
   auto job = [opener, url = *page] { return opener->open(url).ok(); };
   bool opened = co_await runtime(call.app).blocking(std::move(job));
   if (!opened) co_return ordered_json(nullptr);
-  replace_permission_helper(call.app, key);
+  windows::replace_permission_helper(call.app, key);
   co_return ordered_json("settings");
 }
 

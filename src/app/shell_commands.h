@@ -8,7 +8,7 @@
 #include "platform/shell/shell.h"
 #include "platform/system/registry.h"
 #include "src/app/commands.h"
-#include "src/update_probe.h"
+#include "src/app/update_probe.h"
 
 namespace vesk::app {
 

@@ -20,7 +20,7 @@
 #include "src/app/early.h"
 #include "src/app/page_plugins.h"
 #include "src/app/commands.h"
-#include "src/app/data.h"
+#include "src/app/data_folder.h"
 #include "src/app/main_window.h"
 #include "src/app/install_handshake.h"
 #include "src/app/quit.h"

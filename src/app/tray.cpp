@@ -1,6 +1,6 @@
 #include "src/app/tray.h"
 
-#include "capture/lib.h"
+#include "capture/recording_checks.h"
 #include "src/app/context.h"
 #include "src/app/early.h"
 #include "src/app/main_window.h"
@@ -51,14 +51,14 @@ std::vector<shell::MenuItem> tray_menu_items(const TrayWords& w) {
 Status build_tray(shell::App& app) {
   const auto& icon = app.state<AppContext>().icon;
   if (icon.empty()) return fail("asset not found: the app icon, which is also the tray icon");
-  shell::TraySpec spec;
-  spec.id = kTrayId;
-  spec.icon = icon;
-  spec.menu = tray_menu_items(default_tray_words());
-  spec.menu_on_left_click = false;
-  spec.on_menu = on_tray_menu;
-  spec.on_tray = on_tray_icon_click;
-  return app.build_tray(std::move(spec));
+  shell::TrayConfig tray;
+  tray.id = kTrayId;
+  tray.icon = icon;
+  tray.menu = tray_menu_items(default_tray_words());
+  tray.menu_on_left_click = false;
+  tray.on_menu = on_tray_menu;
+  tray.on_tray = on_tray_icon_click;
+  return app.build_tray(std::move(tray));
 }
 
 Status relabel_tray(shell::App& app, const TrayWords& words) {

@@ -13,7 +13,7 @@
 
 #include "capture/ogg_pages.h"
 #include "common/json.h"
-#include "src/app/data.h"
+#include "src/app/data_folder.h"
 #include "src/dictation/history.h"
 
 namespace vesk::dictate {

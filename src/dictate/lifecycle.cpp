@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "capture/lib.h"
+#include "capture/recording_checks.h"
 #include "common/json.h"
-#include "src/app/data.h"
+#include "src/app/data_folder.h"
 #include "src/app/install_handshake.h"
 #include "src/app/services.h"
 #include "src/dictate/devices.h"

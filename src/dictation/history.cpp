@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/unicode.h"
-#include "src/app/data.h"
+#include "src/app/data_folder.h"
 
 namespace vesk::dictation {
 namespace {

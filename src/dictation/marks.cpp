@@ -4,7 +4,7 @@
 
 #include "common/unicode.h"
 #include "src/app/args.h"
-#include "src/app/data.h"
+#include "src/app/data_folder.h"
 #include "src/app/services.h"
 
 namespace vesk::dictation {

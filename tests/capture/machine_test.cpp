@@ -157,7 +157,7 @@ TEST(MachineFacts, RebuildTimingIsWorded) {
       {{0.5, std::nullopt, 1.2, 1, std::nullopt},
        ": 0.50s tearing the dead capture down, 1.20s opening the replacement (nothing here measures what the device "
        "took)"},
-      {{2.346, RebuildTiming::Part{1.999, "stopping the microphone"}, 0.004, 3, 0.75},
+      {{2.346, RebuildTiming::Step{1.999, "stopping the microphone"}, 0.004, 3, 0.75},
        ": 2.35s tearing the dead capture down (2.00s of it stopping the microphone), 0.00s opening the replacement "
        "over 3 attempts, 0.75s of that starting the device and waiting for its first sample"},
       {{0.5, std::nullopt, 1.2, 0, 0.3},

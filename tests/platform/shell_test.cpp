@@ -25,7 +25,8 @@ struct Fixture {
     Builder b(std::move(backend));
     Plugin echo;
     echo.name = "echo";
-    echo.default_commands = {"say"};
+    echo.permissions.defaults = {"say"};
+    echo.permissions.others = {"shout"};
     echo.commands = [](App&, const std::string& cmd, const std::string& args, const std::string&, Responder r) {
       if (cmd != "say" && cmd != "shout") return false;
       r(Answer::json(args));
@@ -53,7 +54,7 @@ struct Fixture {
 };
 
 TEST(Shell, EventsReachListenersTheTargetAndTheirOwnFilterAdmit) {
-  Fixture f({}, {{"everyone", {"*"}, {"event:default"}}});
+  Fixture f({}, {{"everyone", {"*"}, {"core:event:default"}}});
   // Pages listen: main for any target, pill only for events aimed at "pill", card-1 for any.
   struct Listen {
     const char* window;
@@ -206,7 +207,7 @@ namespace vesk::shell {
 namespace {
 
 TEST(Shell, ANewPageDropsTheOldPagesListeners) {
-  Fixture f({}, {{"everyone", {"*"}, {"event:default"}}});
+  Fixture f({}, {{"everyone", {"*"}, {"core:event:default"}}});
   json listen = {{"event", "tick"}, {"handler", 3}};
   ASSERT_EQ(f.call("main", "plugin:event|listen", listen.dump())->kind, Answer::Kind::Json);
   ASSERT_EQ(f.call("pill", "plugin:event|listen", listen.dump())->kind, Answer::Kind::Json);

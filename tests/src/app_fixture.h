@@ -49,6 +49,7 @@ struct AppFixture {
     auto backend = std::make_unique<shell::HeadlessBackend>();
     host = backend.get();
     shell::Builder b(std::move(backend));
+    b.plugin(shell::updater_plugin());
     b.plugin(shell::window_state_plugin(kPlacementFlags, [](const std::string& l) { return l == "main"; },
                                         data / ".window-state.json"));
     b.manage(std::make_shared<Early>()).manage(std::make_shared<dictate::Dictate>());

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "capture/plugin.h"
 #include "capture/ports.h"
 #include "capture/state.h"
 #include "common/runtime.h"
@@ -48,6 +49,7 @@ struct CommandShell {
     host = backend.get();
     shell::Builder builder(std::move(backend));
     builder.plugin(shell::opener_plugin(opener))
+        .plugin(capture::capture_plugin())
         .manage(std::make_shared<Early>())
         .manage(std::make_shared<Runtime>(options.workers, 2))
         .manage(std::make_shared<SystemRegistry>(SystemRegistry{registry}))

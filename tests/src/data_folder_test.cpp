@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "src/app/data.h"
+#include "src/app/data_folder.h"
 
 namespace vesk::app {
 namespace {

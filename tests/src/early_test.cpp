@@ -43,7 +43,7 @@ TEST(Early, OtherNamesKeepTheirOrderWhenOneIsTaken) {
 
 TEST(Early, APageThatListensThenTakesSeesEveryEventExactlyOnce) {
   AppFixture f;
-  ASSERT_TRUE(f.app->add_permission_set({"events", {"main"}, {"event:default"}}));
+  ASSERT_TRUE(f.app->add_permission_set({"events", {"main"}, {"core:event:default"}}));
   f.start();
   constexpr int kEmits = 1000;
   // Held events are capped at eight, so let the page listen and take while they race.

@@ -18,7 +18,7 @@ using shell::shown_name;
 
 struct PageShell : CommandShell {
   PageShell() {
-    EXPECT_TRUE(app->add_permission_set({"events", {"*"}, {"event:default"}}));
+    EXPECT_TRUE(app->add_permission_set({"events", {"*"}, {"core:event:default"}}));
     host->start([this] { (void)app->create_window({.label = "main", .url = "index.html"}); });
     host->pump();
   }

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "src/app/data.h"
+#include "src/app/come_back_marker.h"
+#include "src/app/data_folder.h"
 #include "tests/src/app_fixture.h"
 
 namespace vesk::app {

@@ -9,10 +9,8 @@
 #include <iterator>
 
 #include "capture/buffered_file.h"
-#include "platform/shell/headless.h"
-#include "platform/system/named_objects.h"
 #include "src/app/quit_signals.h"
-#include "src/app/start.h"
+#include "tests/src/headless_start.h"
 
 namespace vesk::app {
 namespace {
@@ -24,39 +22,16 @@ std::string read_all(const std::filesystem::path& path) {
 
 struct ShutdownRun {
   FakeClock clock;
-  std::filesystem::path data;
-  std::filesystem::path recording;
-  std::string saved_data_env;
+  testing::PrivateDataDir data{"vesk-shutdown"};
+  std::filesystem::path recording = data.path / "meeting.ogg";
   size_t bytes_before_quit = 1;
   bool restarted = false;
   std::string on_disk_at_restart;
   QuitSignals signals;
 
-  ShutdownRun() {
-    data = std::filesystem::temp_directory_path() / ("vesk-shutdown-" + std::to_string(getpid()));
-    std::filesystem::remove_all(data);
-    std::filesystem::create_directories(data);
-    recording = data / "meeting.ogg";
-    if (const char* d = std::getenv("VESK_DATA_DIR")) saved_data_env = d;
-    setenv("VESK_DATA_DIR", data.c_str(), 1);
-  }
-  ~ShutdownRun() {
-    if (saved_data_env.empty())
-      unsetenv("VESK_DATA_DIR");
-    else
-      setenv("VESK_DATA_DIR", saved_data_env.c_str(), 1);
-    std::filesystem::remove_all(data);
-  }
-
   // A start whose loop, once up, is quit by `quit` on the main thread.
   int run_quitting_by(std::function<void(shell::App&)> quit) {
-    StartDeps deps;
-    deps.args = {"vesk"};
-    deps.cwd = "/";
-    deps.clock = &clock;
-    deps.named_objects = [this](const AppContext&) { return std::make_unique<platform::FakeNamedObjects>(clock); };
-    deps.backend = [] { return std::make_unique<shell::HeadlessBackend>(); };
-    deps.opener = std::make_shared<platform::SimOpener>();
+    StartDeps deps = testing::headless_start_deps(clock);
     deps.before_start = catch_quit_signals;
     deps.restart = [this](const std::filesystem::path&, const std::vector<std::string>&) {
       restarted = true;

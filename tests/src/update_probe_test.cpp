@@ -1,6 +1,6 @@
 // The update probe against a fake feed of ours on 127.0.0.1 with a certificate made here:
 // which addresses it probes, what it sends, and how each answer and failure is worded.
-#include "src/update_probe.h"
+#include "src/app/update_probe.h"
 
 #include <gtest/gtest.h>
 

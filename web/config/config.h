@@ -51,7 +51,7 @@ struct Config {
   std::string update_base;  // "https://" + host + "/updates/": what the update probe admits
   UpdaterSettings updater;
   std::optional<std::string> content_security_policy;  // none: the pages run without one
-  std::vector<CapabilitySet> capabilities;
+  std::vector<shell::PermissionSet> capabilities;
 };
 
 inline constexpr int kWindowIconSide = 32;

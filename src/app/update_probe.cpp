@@ -1,4 +1,4 @@
-#include "src/update_probe.h"
+#include "src/app/update_probe.h"
 
 #include <curl/curl.h>
 

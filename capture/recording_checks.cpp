@@ -1,4 +1,4 @@
-#include "capture/lib.h"
+#include "capture/recording_checks.h"
 
 #include "capture/state.h"
 

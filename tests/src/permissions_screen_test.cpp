@@ -1,6 +1,6 @@
 // The permissions screen's pieces: the microphone check's answer, the Settings pages and the
 // outside application's scheme.
-#include "src/permissions.h"
+#include "src/app/permissions_screen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,7 @@
-// The application data folder and the `come-back-to-tray` marker that an update install
-// leaves so the next start begins in the tray.
+// The application data folder: where it is, made private and checked usable.
 #pragma once
 
 #include <filesystem>
-#include <optional>
 
 #include "common/result.h"
 #include "platform/shell/shell.h"
@@ -20,11 +18,5 @@ Status prepare_data_folder(const std::filesystem::path& dir);
 Result<std::filesystem::path> usable_data_dir(const std::string& identifier);
 // The one line a start prints when the data folder cannot be used.
 std::string data_folder_off_line(const std::string& reason);
-
-// The marker's path, or nothing when the folder cannot be resolved.
-std::optional<std::filesystem::path> come_back_marker_path(const shell::App& app);
-// Reads, removes and judges the marker: true when it is younger than 1200 whole seconds and
-// names the running version.
-bool take_come_back_marker(shell::App& app);
 
 }  // namespace vesk::app

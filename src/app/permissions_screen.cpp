@@ -1,4 +1,4 @@
-#include "src/permissions.h"
+#include "src/app/permissions_screen.h"
 
 namespace vesk::app {
 namespace {
