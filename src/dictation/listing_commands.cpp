@@ -1,6 +1,6 @@
 #include "src/dictation/listing_commands.h"
 
-#include "src/app/data.h"
+#include "src/app/data_folder.h"
 #include "src/app/services.h"
 #include "src/dictation/forget.h"
 #include "src/dictation/history.h"
