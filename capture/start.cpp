@@ -141,6 +141,7 @@ Result<CaptureStarted, CaptureError> start_capture(shell::App& app, const StartR
 
   RunningCapture c;
   c.time = &clock;
+  c.ports = ports;
   // The clocks start once the halves are up: their opening is no recorded time.
   const Nanos opened = clock.instant();
   c.opened_at = opened;

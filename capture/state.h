@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "capture/device_fallback.h"
+#include "capture/half_report.h"
 #include "capture/half_threads.h"
 #include "capture/machine_events.h"
 #include "capture/playing.h"
+#include "capture/ports.h"
 #include "capture/shared_mixer.h"
 #include "common/clock.h"
 #include "common/lock.h"
+#include "common/threads.h"
 #include "platform/shell/shell.h"
 
 namespace vesk::capture {
@@ -54,6 +57,22 @@ struct WallClockStamp {
   double recorded_at_stamp = 0;
   double slept_sec = 0;
   uint32_t sleeps = 0;
+};
+
+// One half's health as the stall detection books it.
+struct HalfHealth {
+  bool down = false;
+  std::optional<Nanos> down_at;
+  std::optional<HalfFailure> failure;  // the one that declared it down
+  uint32_t re_deaths = 0;
+  std::optional<Nanos> probe_rebuild_at;  // the watchdog rebuilt because a probe found it able to open
+};
+
+// The rebuilds the watchdog made during the stall now open.
+struct StallRebuilds {
+  uint32_t count = 0;
+  double stop_sec = 0;
+  double start_sec = 0;
 };
 
 // What the halves are to open; a device choice replaces an id, the watchdog reopens from it.
@@ -119,6 +138,26 @@ struct RunningCapture {
   std::optional<size_t> stall_index;
   bool switching = false;
   bool sys_probe_asked = false;
+
+  // The watchdog's bookkeeping that the stall rules read.
+  HalfHealth mic_health, sys_health;
+  bool rebuilding = false;
+  std::optional<Nanos> last_rebuild_at;
+  uint32_t consecutive_stall_rebuilds = 0;  // above 0: a restart waits for its recovery
+  std::optional<uint64_t> switch_generation;  // the mixer's rebuild count when a device switch began
+  std::optional<double> first_stall_rebuild_sec;  // recorded seconds when it went for the open stall
+  StallRebuilds stall_rebuilds;
+  std::optional<double> sound_return_sec;  // nothing measures it yet
+
+  // What the status story saw last.
+  uint64_t glues_seen = 0;
+  double written_seen_sec = 0;
+  uint64_t mic_pos_seen = 0, sys_pos_seen = 0;
+
+  // The what-is-playing probe's thread, joined before the next one starts and when the record
+  // goes; it holds its own share of `playing`.
+  CapturePorts ports;
+  NamedThread playing_probe;
 };
 
 struct CaptureState {
