@@ -231,7 +231,7 @@ TEST(MachineEventClock, NoneWhileNothingWasRecorded) {
   FakeClock clock;
   EXPECT_EQ(seconds_since_machine_event(0, clock), std::nullopt);
   (void)ms_since_base(clock);  // the base, unless an earlier test took it
-  clock.advance(24h);
+  clock.advance(std::chrono::hours(24 * 365 * 100));  // past any base an earlier test's clock set
   const uint64_t now = ms_since_base(clock);
   ASSERT_GT(now, 2000u);
   EXPECT_EQ(seconds_since_machine_event(now - 1500, clock), std::optional<double>(1.5));
