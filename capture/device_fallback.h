@@ -6,6 +6,7 @@
 #include <string>
 
 #include "capture/capture_error.h"
+#include "common/json.h"
 
 namespace vesk::capture {
 
@@ -21,5 +22,12 @@ struct DeviceFallback {
   HalfErrorKind mic_missing = HalfErrorKind::none;  // none: the half has its device
   HalfErrorKind output_missing = HalfErrorKind::none;
 };
+
+// The report as the pages read it: mic, output, micUid, outputUid, micFellBack,
+// outputFellBack, micMissing, outputMissing, micError, outputError. A kind is "noDevice",
+// "denied" or "failed"; none, or any other byte, is null.
+ordered_json serialize_device_fallback(const DeviceFallback& report);
+// The same object as JSON text.
+std::string device_fallback_text(const DeviceFallback& report);
 
 }  // namespace vesk::capture

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "capture/folders.h"
 #include "capture/path_text.h"
 #include "common/diag.h"
 
@@ -71,14 +72,7 @@ Result<std::unique_ptr<MixerTrack>> new_meeting_track(const std::filesystem::pat
 
 Result<std::unique_ptr<MixerTrack>> new_piece_track(const std::filesystem::path& folder, uint32_t first_piece,
                                                     Clock& clock) {
-  // Every folder made on the way is the user's alone (0700), as the files in it are.
-  std::vector<std::filesystem::path> missing;
-  for (auto p = folder; !p.empty() && !std::filesystem::exists(p); p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
+  VESK_TRY(make_private_folders(folder));
 
   std::vector<std::string> notes;
   std::optional<TrackWriter> writer;

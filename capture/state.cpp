@@ -4,22 +4,17 @@ namespace vesk::capture {
 
 bool claim_update_install(shell::App& app) {
   auto& s = app.state<CaptureState>();
-  std::lock_guard<std::mutex> l(s.mutex);
-  if (s.installing_update || s.running) return false;
-  s.installing_update = true;
-  return true;
+  auto running = s.running.lock();
+  if (!running || (*running)->has_value()) return false;
+  return !s.installing_update.exchange(true, std::memory_order_seq_cst);
 }
 
 bool is_installing_update(shell::App& app) {
-  auto& s = app.state<CaptureState>();
-  std::lock_guard<std::mutex> l(s.mutex);
-  return s.installing_update;
+  return app.state<CaptureState>().installing_update.load(std::memory_order_seq_cst);
 }
 
 void clear_installing_update(shell::App& app) {
-  auto& s = app.state<CaptureState>();
-  std::lock_guard<std::mutex> l(s.mutex);
-  s.installing_update = false;
+  app.state<CaptureState>().installing_update.exchange(false, std::memory_order_seq_cst);
 }
 
 }  // namespace vesk::capture

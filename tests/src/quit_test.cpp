@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "tests/capture/capture_run.h"
 #include "tests/src/app_fixture.h"
 #include "tests/src/command_shell.h"
 #include "tests/src/dictate/held_dictation.h"
@@ -44,10 +45,12 @@ struct Row {
   Outcome o;
 };
 
-void arrange(AppFixture& f, const Situation& s) {
+// A recording the situation asks for runs until the answer is kept.
+std::unique_ptr<capture::testing::RunningRecording> arrange(AppFixture& f, const Situation& s) {
   f.start();
   auto& capture = f.app->state<capture::CaptureState>();
-  if (s.recording) capture.running.emplace();
+  std::unique_ptr<capture::testing::RunningRecording> recording;
+  if (s.recording) recording = std::make_unique<capture::testing::RunningRecording>(*f.app, f.clock, *f.audio);
   capture.installing_update = s.gate;
   if (s.handover_age) {
     set_handover_time(*f.app, true);
@@ -58,6 +61,7 @@ void arrange(AppFixture& f, const Situation& s) {
   f.app->state<InstallHandshake>().dictation_starts = s.starting;
   if (s.open_dictation) **f.app->state<dictate::Dictate>().open_dictation.lock() = dictate::testing::held_dictation(7);
   f.app->state<dictate::Dictate>().last_release = uint64_t(f.clock.wall_unix_ms() - s.idle_ms);
+  return recording;
 }
 
 Outcome observe(AppFixture& f, bool answer) {
@@ -119,7 +123,7 @@ TEST(QuitPolicy, DecisionTable) {
   };
   for (const auto& row : rows) {
     AppFixture f;
-    arrange(f, row.s);
+    auto recording = arrange(f, row.s);
     bool answer = perform_app_action(*f.app, row.action, "0.2.248");
     Outcome got = observe(f, answer);
     SCOPED_TRACE(row.name);

@@ -12,6 +12,7 @@
 
 #include "src/app/context.h"
 #include "src/app/tray.h"
+#include "tests/capture/capture_run.h"
 #include "tests/src/command_shell.h"
 
 namespace vesk::app {
@@ -200,10 +201,10 @@ TEST(MicCheckCommand, DuringARecordingOrWithASwitchOffNoDeviceIsTouched) {
   for (const Row& row : rows) {
     CommandShell shell;
     add_microphone(shell);
+    std::optional<capture::testing::RunningRecording> recording;
     if (row.recording) {
-      auto& state = shell.app->state<capture::CaptureState>();
-      std::lock_guard<std::mutex> l(state.mutex);
-      state.running.emplace();
+      recording.emplace(*shell.app, shell.clock, *shell.audio);
+      shell.audio->clear_record();
     }
     if (row.device_switch_off) shell.registry->set_text(RegistryRoot::local_machine, kMicConsent, "Value", "Deny");
     EXPECT_EQ(said(shell.call("permissions_mic_check")), row.expected) << row.what;

@@ -21,6 +21,7 @@
 #include "src/app/quit.h"
 #include "src/dictate/devices.h"
 #include "src/dictate/sounds.h"
+#include "tests/capture/capture_run.h"
 #include "tests/src/app_fixture.h"
 #include "tests/src/command_shell.h"
 #include "tests/src/dictate/held_dictation.h"
@@ -710,12 +711,11 @@ TEST(DictationLifecycle, PressedTellsTheWantedDeviceAndARunningRecording) {
   Lifecycle f;
   *f.d.microphone.lock_ignoring_poison() = "Gone Mic";
   *f.d.language.lock_ignoring_poison() = "de";
-  f.app.state<capture::CaptureState>().running.emplace();
+  capture::testing::RunningRecording recording(f.app, f.clock, *f.shell.audio);
   f.press();
   EXPECT_EQ(f.heard.steps().back(), pressed(1, "mouse", true, R"("Gone Mic")", "Mic", true));
   EXPECT_EQ(f.d.pending.lock_ignoring_poison()->at(1).language, std::optional<std::string>("de"));
   EXPECT_EQ(f.d.pending.lock_ignoring_poison()->at(1).pressed_at, f.t0);
-  f.app.state<capture::CaptureState>().running.reset();
 }
 
 // ---- The input channel ----
