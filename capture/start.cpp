@@ -11,7 +11,7 @@
 
 #include "capture/clocks.h"
 #include "capture/half_threads.h"
-#include "capture/lib.h"
+#include "capture/recording_checks.h"
 #include "capture/mixer.h"
 #include "capture/path_text.h"
 #include "capture/ports.h"

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "capture/lib.h"
+#include "capture/recording_checks.h"
 #include "capture/plugin.h"
 #include "capture/ports.h"
 #include "capture/state.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "capture/lib.h"
+#include "capture/recording_checks.h"
 #include "capture/start.h"
 #include "capture/state.h"
 #include "common/clock.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/lib.h"
+#include "capture/recording_checks.h"
 #include "capture/pause.h"
 #include "capture/start.h"
 #include "common/diag.h"

@@ -14,7 +14,7 @@
 
 #include "capture/consent.h"
 #include "capture/device_fallback.h"
-#include "capture/lib.h"
+#include "capture/recording_checks.h"
 #include "capture/pause.h"
 #include "capture/state.h"
 #include "common/threads.h"
