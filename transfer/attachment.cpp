@@ -112,7 +112,7 @@ Task<Result<AttachOutcome>> upload_attachment(Runtime& runtime, Transfers& trans
                        {"x-vesk-origin", req.origin}},
                       std::move(file.bytes)};
   if (req.at_sec) request.headers.emplace_back("x-vesk-at-sec", std::to_string(*req.at_sec));
-  const HttpResult result = co_await client->send(request);
+  const HttpResult result = co_await client->send(std::move(request));
   if (const auto* failure = std::get_if<HttpFailure>(&result))
     co_return fail(std::string(kAttachmentFailed) + describe_http_error(*failure));
   co_return AttachOutcome{std::get<HttpAnswer>(result).status};

@@ -83,8 +83,9 @@ Task<Result<HttpAnswer>> send_with_retries(const HttpClient& client, unsigned at
   std::string last;
   for (unsigned a = 1; a <= attempts; ++a) {
     if (a >= 2) co_await client.sleep(std::chrono::seconds(uint64_t{1} << std::min(a, 62u)));
-    const HttpRequest request = build();
-    HttpResult result = co_await client.send(request);
+    // The attempt's own copy of the body goes to the engine as it is.
+    HttpRequest request = build();
+    HttpResult result = co_await client.send(std::move(request));
     if (auto* failure = std::get_if<HttpFailure>(&result)) {
       last = "upload failed: " + describe_http_error(*failure);
       // Nobody waits for a cancelled send: no further attempt.
