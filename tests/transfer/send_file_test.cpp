@@ -67,7 +67,8 @@ struct Send : ::testing::Test {
     fs::create_directories(dir);
     Transfers& t = transfers();
     t.settings.connect = 2s;
-    t.settings.whole = 10s;
+    // A 48 MiB PUT to the debug-built fake takes seconds under the sanitizers.
+    t.settings.whole = 60s;
     t.sleep = [this](std::chrono::seconds d) -> Task<void> {
       std::lock_guard lock(waits_mutex);
       waits.push_back(d);
@@ -556,6 +557,8 @@ TEST_F(Send, TheAnswerTextOfAPut) {
   EXPECT_EQ(sent->bytes, 100u);
   EXPECT_EQ(on(Route::audio)[0].target, std::string("/v1/recordings/R1/audio?") + kQuery);
   EXPECT_EQ(on(Route::audio)[0].header("content-type"), "audio/ogg");
+  EXPECT_EQ(on(Route::audio)[0].header("x-vesk-lang"), "");
+  EXPECT_TRUE(server.violations().empty());
   // A body that does not read as text is an empty answer.
   server.script(When{Route::audio}, Fault::reply(201, "\xff\xfe not text"));
   sent = send();
@@ -690,7 +693,6 @@ TEST_F(Finish, TheServersOwnCountAndThreeTransportFailures) {
   done = finish(2, "http://127.0.0.1:1");
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().rfind("upload failed: could not connect", 0), 0u) << done.error();
-  EXPECT_NE(done.error().find(" (after 3 attempts)"), std::string::npos) << done.error();
   EXPECT_EQ(done.error().substr(done.error().size() - 19), " (after 3 attempts)");
 }
 
