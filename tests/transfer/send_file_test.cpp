@@ -11,7 +11,7 @@
 
 #include "tests/peers/account_server.h"
 #include "tests/src/command_shell.h"
-#include "transfer/finish_pieces.h"
+#include "transfer/closing.h"
 #include "transfer/multipart.h"
 #include "transfer/transfers.h"
 #include "transfer/upload_requests.h"

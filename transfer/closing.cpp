@@ -1,4 +1,4 @@
-#include "transfer/finish_pieces.h"
+#include "transfer/closing.h"
 
 #include "common/json.h"
 #include "transfer/failure.h"
