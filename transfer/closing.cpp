@@ -2,7 +2,6 @@
 
 #include "common/json.h"
 #include "transfer/failure.h"
-#include "transfer/multipart.h"
 #include "transfer/upload_requests.h"
 
 namespace vesk::transfer {

@@ -1,12 +1,9 @@
 #include "transfer/multipart.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <limits>
-#include <memory>
 
-#include "common/utf8.h"
+#include "transfer/query.h"
 #include "transfer/upload_requests.h"
 
 namespace vesk::transfer {
@@ -15,17 +12,6 @@ namespace {
 using Kind = UploadFailure::Kind;
 
 constexpr unsigned kAttempts = 3;
-
-struct TextFree {
-  void operator()(char* p) const { curl_free(p); }
-};
-
-// Every byte but A–Z, a–z, 0–9 and "-._~" as %XX, for the upload id in a query.
-std::string escaped(std::string_view text) {
-  if (text.empty()) return {};
-  std::unique_ptr<char, TextFree> out(curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
-  return out ? std::string(out.get()) : std::string();
-}
 
 // The offset of part n (counted from 1); none when it does not fit in 64 bits.
 std::optional<uint64_t> part_offset(uint64_t n, uint64_t part_size) {
@@ -42,8 +28,6 @@ UploadFailure refused(const HttpAnswer& answer) { return classify_upload_failure
 bool is_success(uint16_t status) { return status >= 200 && status <= 299; }
 
 }  // namespace
-
-std::string answer_text(const HttpAnswer& answer) { return is_valid_utf8(answer.body) ? answer.body : std::string(); }
 
 std::optional<uint64_t> part_count(uint64_t size, uint64_t part_size) {
   if (part_size == 0) return std::nullopt;
@@ -92,7 +76,7 @@ Task<Result<std::string, UploadFailure>> upload_in_parts(Runtime& runtime, const
                      std::to_string(part_size) + " bytes for a " + std::to_string(size) + "-byte file");
   emit_upload_reach(progress, held_bytes(begun->have, part_size, size));
 
-  const std::string id = escaped(begun->upload_id);
+  const std::string id = escape_query_value(begun->upload_id);
   for (uint64_t n = 1; n <= total_parts; ++n) {
     if (std::find(begun->have.begin(), begun->have.end(), n) != begun->have.end()) continue;
     // n is within the checked plan, so its offset lies inside the file (or is 0 for an empty one).

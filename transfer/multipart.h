@@ -19,10 +19,6 @@
 
 namespace vesk::transfer {
 
-// The answer text of an upload request: the body when it reads as text, else "" (the caller's
-// parse of it then fails).
-std::string answer_text(const HttpAnswer& answer);
-
 // The parts of a file of `size` bytes in parts of `part_size`: at least 1; none when
 // `part_size` is 0.
 std::optional<uint64_t> part_count(uint64_t size, uint64_t part_size);

@@ -78,6 +78,8 @@ HeaderList common_headers(std::string_view bearer, const std::optional<std::stri
   return {{"authorization", std::string(bearer)}, {"x-vesk-lang", lang.value_or("")}};
 }
 
+std::string answer_text(const HttpAnswer& answer) { return is_valid_utf8(answer.body) ? answer.body : std::string(); }
+
 Task<Result<HttpAnswer>> send_with_retries(const HttpClient& client, unsigned attempts,
                                            const std::function<HttpRequest()>& build) {
   std::string last;
