@@ -68,12 +68,14 @@ Task<Result<SentFile>> send_recording_file(Runtime& runtime, const Transfers& tr
     co_return fail(std::string(meta.missing ? "no audio at " : "cannot read ") + lossy_utf8(path.native()) + ": " +
                    *meta.why);
   const uint64_t size = meta.size;
+  // A numbered piece carries no figures of the recording, on either road.
+  const std::string_view own_query = piece == 0 ? query : std::string_view();
   // The server assembles a recording pushed while it was made from parts, whatever its size.
   if (size > kLargestPut || (piece == 0 && transfers.is_live(recording_id)))
-    co_return co_await in_parts(runtime, client, target, query, path, mime, progress, size, piece);
+    co_return co_await in_parts(runtime, client, target, own_query, path, mime, progress, size, piece);
 
   const std::string url =
-      target.recording + "/audio?" + (piece != 0 ? "piece=" + std::to_string(piece) : std::string(query));
+      target.recording + "/audio?" + (piece != 0 ? "piece=" + std::to_string(piece) : std::string(own_query));
   auto whole = co_await read_file_stretch(runtime, path, 0, size);
   if (!whole) co_return std::move(whole).take_error();
   const std::function<HttpRequest()> build = [&] {
@@ -87,7 +89,7 @@ Task<Result<SentFile>> send_recording_file(Runtime& runtime, const Transfers& tr
   UploadFailure refused = classify_upload_failure(sent->status, sent->body);
   if (refused.kind != Kind::TooLarge) co_return fail(std::move(refused.text));
   whole = std::string();  // only one part at a time is held on the multipart road
-  co_return co_await in_parts(runtime, client, target, query, path, mime, progress, size, piece);
+  co_return co_await in_parts(runtime, client, target, own_query, path, mime, progress, size, piece);
 }
 
 }  // namespace vesk::transfer

@@ -495,6 +495,8 @@ TEST_F(Send, A413AfterA503GoesInPartsWithTheSamePiece) {
   EXPECT_EQ(waited(), (std::vector<std::chrono::seconds>{4s}));
   ASSERT_EQ(on(Route::multipart_begin).size(), 1u);
   EXPECT_EQ(on(Route::multipart_begin)[0].target, "/v1/recordings/R1/audio/multipart?piece=3");
+  // The recording's figures given for a whole recording stay off a piece's complete.
+  EXPECT_EQ(on(Route::multipart_complete).at(0).target, "/v1/recordings/R1/audio/multipart/complete?uploadId=upload-1");
   EXPECT_TRUE(server.recording("R1").pieces.at(3).same_as(bytes));
 }
 
