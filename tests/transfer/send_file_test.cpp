@@ -550,6 +550,21 @@ TEST_F(Send, AMissingFileSendsNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(Send, AMimeThatWouldAddAHeaderLineIsRefused) {
+  write(file, pattern(100, 17));
+  UploadProgress progress{*shell.app, "R1", 0};
+  const HttpClient c = client();
+  const TransferTarget t = target();
+  std::function<Task<Result<SentFile>>()> job = [&]() -> Task<Result<SentFile>> {
+    co_return co_await send_recording_file(runtime(), transfers(), c, "R1", t, file, "audio/ogg\r\nx-evil: 1", kQuery,
+                                           progress, 0);
+  };
+  auto sent = run(job);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "upload failed: could not be built: the `content-type` header holds a control character");
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(Send, TheAnswerTextOfAPut) {
   write(file, pattern(100, 11));
   server.set_answer(R"({"status":"duplicate","duplicateOf":"R0"})");
