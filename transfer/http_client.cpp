@@ -292,4 +292,9 @@ Task<HttpResult> HttpClient::send(const HttpRequest& request) const {
   co_return co_await engine->async_send(request, settings, asio::use_awaitable);
 }
 
+Task<HttpResult> HttpClient::send(HttpRequest&& request) const {
+  if (!engine) co_return building_failure("no http engine");
+  co_return co_await engine->async_send(std::move(request), settings, asio::use_awaitable);
+}
+
 }  // namespace vesk::transfer

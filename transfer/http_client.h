@@ -129,6 +129,9 @@ struct HttpClient {
 
   // Sends once.
   Task<HttpResult> send(const HttpRequest& request) const;
+  // Sends once, handing the request (and its body) to the engine without a copy; the caller
+  // awaits it at once.
+  Task<HttpResult> send(HttpRequest&& request) const;
 };
 
 }  // namespace vesk::transfer

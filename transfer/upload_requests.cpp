@@ -78,13 +78,16 @@ HeaderList common_headers(std::string_view bearer, const std::optional<std::stri
   return {{"authorization", std::string(bearer)}, {"x-vesk-lang", lang.value_or("")}};
 }
 
+std::string answer_text(const HttpAnswer& answer) { return is_valid_utf8(answer.body) ? answer.body : std::string(); }
+
 Task<Result<HttpAnswer>> send_with_retries(const HttpClient& client, unsigned attempts,
                                            const std::function<HttpRequest()>& build) {
   std::string last;
   for (unsigned a = 1; a <= attempts; ++a) {
     if (a >= 2) co_await client.sleep(std::chrono::seconds(uint64_t{1} << std::min(a, 62u)));
-    const HttpRequest request = build();
-    HttpResult result = co_await client.send(request);
+    // The attempt's own copy of the body goes to the engine as it is.
+    HttpRequest request = build();
+    HttpResult result = co_await client.send(std::move(request));
     if (auto* failure = std::get_if<HttpFailure>(&result)) {
       last = "upload failed: " + describe_http_error(*failure);
       // Nobody waits for a cancelled send: no further attempt.

@@ -19,6 +19,10 @@ namespace vesk::transfer {
 // of every request to the account server but the attachment PUT.
 HeaderList common_headers(std::string_view bearer, const std::optional<std::string>& lang);
 
+// The answer text of an upload request: the body when it reads as text, else "" (the caller's
+// parse of it then fails).
+std::string answer_text(const HttpAnswer& answer);
+
 // Up to `attempts` sends of a request `build` forms afresh each time. Before attempt a ≥ 2 it
 // waits 2^a seconds through the client's sleeper. Transport failures and 500–599 are tried
 // again; any other answer comes back as it is. After the last attempt: the last failure text

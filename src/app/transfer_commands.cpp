@@ -1,6 +1,7 @@
 #include "src/app/transfer_commands.h"
 
 #include "src/app/services.h"
+#include "transfer/attachment.h"
 #include "transfer/live_push.h"
 #include "transfer/records.h"
 
@@ -29,12 +30,24 @@ Task<Reply> abandon(Call& c, LiveRequest req) {
   co_return ordered_json(nullptr);
 }
 
+Result<transfer::AttachRequest> attach_req(const Call& c) {
+  return c.args.request("req", transfer::read_attach_request);
+}
+
+Task<Reply> attach(Call& c, transfer::AttachRequest req) {
+  auto outcome = co_await transfer::upload_attachment(c.app.state<Runtime>(), c.app.state<transfer::Transfers>(),
+                                                      std::move(req));
+  if (!outcome) co_return std::move(outcome).take_error();
+  co_return transfer::to_json(*outcome);
+}
+
 }  // namespace
 
 std::vector<Command> transfer_commands() {
   std::vector<Command> rows;
   rows.push_back(task("push_live", live_req, push));
   rows.push_back(task("abandon_live", live_req, abandon));
+  rows.push_back(task("upload_attachment", attach_req, attach));
   return rows;
 }
 

@@ -1,4 +1,4 @@
-// The page commands of the live push; their bodies are in transfer/.
+// The page commands of the live push and the attachment upload; their bodies are in transfer/.
 #pragma once
 
 #include <vector>

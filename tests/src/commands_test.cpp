@@ -36,6 +36,7 @@ const std::map<std::string, RunMode> kRegistered = {
     {"dictation_unsent", RunMode::at_once}, {"dictation_sound", RunMode::at_once},
     {"sign_in", RunMode::task}, {"link_authorize", RunMode::task}, {"calendar_authorize", RunMode::task},
     {"push_live", RunMode::task},          {"abandon_live", RunMode::task},
+    {"upload_attachment", RunMode::task},
 };
 
 TEST(CommandTable, HoldsExactlyTheBuiltCommands) {

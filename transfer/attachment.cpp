@@ -1,0 +1,121 @@
+#include "transfer/attachment.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "transfer/segments.h"
+#include "transfer/target.h"
+
+namespace vesk::transfer {
+namespace {
+
+// The whole file, or the operating system's word for why not. No Result: the run time hands
+// answers back through default-made values.
+struct WholeFile {
+  std::string bytes;
+  std::optional<std::string> why;
+};
+
+WholeFile read_whole_now(const std::string& path) {
+  auto failed = [](int error) { return WholeFile{{}, std::error_code(error, std::generic_category()).message()}; };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  WholeFile out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return failed(error);
+    }
+    if (n == 0) break;
+    out.bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Task<WholeFile> read_whole(Runtime& runtime, const std::string& path) {
+  auto job = [path] { return read_whole_now(path); };
+  try {
+    co_return co_await runtime.blocking(std::move(job));
+  } catch (...) {
+    co_return WholeFile{{}, std::string("background task failed")};
+  }
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+std::string escape_header_value(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr std::string_view kMarks = "!'()*-._~";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      kMarks.find(ch) != std::string_view::npos;
+    if (kept) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool is_id_text(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? text[i] != '-' : !is_hex(text[i])) return false;
+  }
+  return true;
+}
+
+Task<Result<AttachOutcome>> upload_attachment(Runtime& runtime, Transfers& transfers, AttachRequest req) {
+  // A file stored under another user's home is looked for under this one's.
+  WholeFile file = co_await read_whole(runtime, req.path);
+  if (file.why) {
+    const auto other = home_library_folder(req.path);
+    if (!other) co_return fail("cannot read " + req.path);
+    file = co_await read_whole(runtime, *other);
+    if (file.why) co_return fail("cannot read " + req.path + ": " + *file.why);
+  }
+
+  auto client = build_transfer_client(transfers);
+  if (!client) co_return std::move(client).take_error();
+  if (!is_id_text(req.recording_id) || !is_id_text(req.attachment_id))
+    co_return fail("that is not an id \xd0\xb2\xd0\xb5\xd1\x81\xd0\xba minted");
+
+  // The address and every header value are checked before anything is sent: a bearer token
+  // goes only to https or loopback, and no value can add a header line.
+  auto target = form_target(kAttachmentFailed, req.api_base, req.recording_id, req.token, std::nullopt,
+                            {{"content-type", req.mime}, {"x-vesk-origin", req.origin}});
+  if (!target) co_return std::move(target).take_error();
+
+  HttpRequest request{"PUT", target->recording + "/attachments/" + path_segment(req.attachment_id),
+                      {{"authorization", target->bearer},
+                       {"content-type", req.mime},
+                       {"x-vesk-name", escape_header_value(req.name)},
+                       {"x-vesk-origin", req.origin}},
+                      std::move(file.bytes)};
+  if (req.at_sec) request.headers.emplace_back("x-vesk-at-sec", std::to_string(*req.at_sec));
+  const HttpResult result = co_await client->send(std::move(request));
+  if (const auto* failure = std::get_if<HttpFailure>(&result))
+    co_return fail(std::string(kAttachmentFailed) + describe_http_error(*failure));
+  co_return AttachOutcome{std::get<HttpAnswer>(result).status};
+}
+
+}  // namespace vesk::transfer
