@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "platform/shell/open_panel.h"
 #include "platform/shell/shell.h"
 #include "platform/system/named_objects.h"
 #include "platform/system/opener.h"
@@ -34,6 +35,8 @@ struct StartDeps {
   std::function<std::unique_ptr<platform::NamedObjects>(const AppContext&)> named_objects;
   std::function<std::unique_ptr<shell::Backend>()> backend;
   std::shared_ptr<platform::Opener> opener;
+  // The host's open panel, asked for once the backend is made; none: the headless one.
+  std::function<std::shared_ptr<shell::OpenPanel>()> open_panel;
   Clock* clock = &system_clock();
   // Called first thing in the application's start, before any thread of its own exists.
   std::function<void()> before_start;

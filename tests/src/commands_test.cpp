@@ -34,6 +34,8 @@ const std::map<std::string, RunMode> kRegistered = {
     {"dictation_mark", RunMode::at_once},
     {"sign_in", RunMode::task}, {"link_authorize", RunMode::task}, {"calendar_authorize", RunMode::task},
     {"push_live", RunMode::task},          {"abandon_live", RunMode::task},
+    {"discard_local", RunMode::task},      {"pick_file", RunMode::task},
+    {"pick_audio", RunMode::task},         {"discard_import", RunMode::at_once},
 };
 
 TEST(CommandTable, HoldsExactlyTheBuiltCommands) {
