@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -134,8 +136,6 @@ Result<bool> unlink_in(Holder& h, const std::string& shown) {
 }
 
 }  // namespace
-
-bool lies_inside(const fs::path& path, const fs::path& recordings) { return holder_of(path, recordings).inside; }
 
 Status delete_segments_of(const std::string& path, const fs::path& recordings) {
   Holder h = holder_of(path, recordings);

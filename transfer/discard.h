@@ -14,10 +14,8 @@ namespace vesk::transfer {
 inline constexpr const char* kKeptRatherThanHalfDeleted =
     "                      \xE2\x80\x94 the recording is kept rather than half-deleted";
 
-// A path "lies inside" when the folder that holds it, with links resolved, is `recordings` or a
-// folder below it. The path's own last component is never resolved.
-bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& recordings);
-
+// A path lies inside when the folder that holds it, with links resolved, is `recordings` or a
+// folder below it; its own last component is never resolved, so a link is removed as a link.
 // The pieces folder of `path`, then its file, each on the blocking pool. A missing folder or
 // file counts as deleted; when the file is missing, the same file under this user's home
 // folder (`home_library_folder`) goes instead. Fails with "cannot delete the segments of …",

@@ -17,6 +17,11 @@ void SimOpenPanel::show(const OpenPanelBuilder& panel, PanelReply done) {
       script_.pop_front();
     }
   }
+  if (std::holds_alternative<KeepOpen>(step)) {
+    std::lock_guard<std::mutex> l(mutex_);
+    kept_.push_back(std::move(done));
+    return;
+  }
   struct Play {
     PanelReply& done;
     void operator()(Choose& c) { done(PanelItem::local(std::move(c.path))); }
@@ -24,8 +29,24 @@ void SimOpenPanel::show(const OpenPanelBuilder& panel, PanelReply done) {
     void operator()(Elsewhere& e) { done(PanelItem::elsewhere(std::move(e.why))); }
     void operator()(DropReply&) {}
     void operator()(BreakWait& b) { done.break_off(std::move(b.why)); }
+    void operator()(KeepOpen&) {}
   };
   std::visit(Play{done}, step);
+}
+
+bool SimOpenPanel::answer_kept(std::optional<std::filesystem::path> path) {
+  std::optional<PanelReply> reply;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (kept_.empty()) return false;
+    reply.emplace(std::move(kept_.front()));
+    kept_.pop_front();
+  }
+  if (path)
+    (*reply)(PanelItem::local(std::move(*path)));
+  else
+    (*reply)(std::nullopt);
+  return true;
 }
 
 std::vector<SimOpenPanel::Shown> SimOpenPanel::shown() const {

@@ -30,7 +30,8 @@ class SimOpenPanel final : public OpenPanel {
   struct BreakWait {
     std::string why;
   };
-  using Step = std::variant<Choose, Cancel, Elsewhere, DropReply, BreakWait>;
+  struct KeepOpen {};  // the user has not chosen yet: the reply waits for answer_kept
+  using Step = std::variant<Choose, Cancel, Elsewhere, DropReply, BreakWait, KeepOpen>;
 
   // What one show was asked.
   struct Shown {
@@ -41,11 +42,14 @@ class SimOpenPanel final : public OpenPanel {
   void script(Step step);
   void show(const OpenPanelBuilder& panel, PanelReply done) override;
   std::vector<Shown> shown() const;
+  // Answers the oldest panel kept open (none chosen when `path` is none); false when none is.
+  bool answer_kept(std::optional<std::filesystem::path> path);
 
  private:
   mutable std::mutex mutex_;
   std::deque<Step> script_;
   std::vector<Shown> shown_;
+  std::deque<PanelReply> kept_;
 };
 
 }  // namespace vesk::shell

@@ -145,6 +145,37 @@ TEST_F(ImportCommands, ThePanelIsShownOnTheMainThreadWithTheFilterAsGiven) {
   for (const auto& s : shown) EXPECT_EQ(s.thread, main);
 }
 
+// While the user chooses, the wait holds one blocking-pool thread: other commands are answered,
+// and the program's end does not wait for the user.
+TEST_F(ImportCommands, AnOpenPanelHoldsUpNothingElse) {
+  const fs::path file = scratch_ / "chosen.txt";
+  std::ofstream(file) << "abc";
+  std::optional<shell::Answer> picked;
+  auto open_one = [&] {
+    panel_->script(SimOpenPanel::KeepOpen{});
+    const size_t before = panel_->shown().size();
+    ASSERT_TRUE(dispatch_command(*shell_->app, "pick_file", "{}", "main",
+                                 shell::Responder([&](shell::Answer a) { picked = std::move(a); })));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (panel_->shown().size() == before && std::chrono::steady_clock::now() < deadline) shell_->host->pump();
+    ASSERT_EQ(panel_->shown().size(), before + 1);
+  };
+  open_one();
+  std::ofstream(data_ / "recordings" / "r.ogg") << "x";
+  EXPECT_EQ(call("discard_local", {{"path", (data_ / "recordings" / "r.ogg").string()}}), "value null");
+  EXPECT_FALSE(picked);
+  ASSERT_TRUE(panel_->answer_kept(file));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!picked && std::chrono::steady_clock::now() < deadline) shell_->host->pump();
+  EXPECT_EQ(said(picked), "value " + ordered_json({{"path", file.string()}, {"name", "chosen.txt"}, {"bytes", 3}}).dump());
+
+  // A panel still open at the end: the run time stops without an answer from it.
+  picked.reset();
+  open_one();
+  shell_.reset();
+  EXPECT_FALSE(picked);
+}
+
 TEST_F(ImportCommands, PickFileAnswersThePathNameAndSize) {
   const fs::path file = scratch_ / "notes \xFF.txt";
   std::ofstream(file) << "twelve bytes";
