@@ -230,7 +230,7 @@ TEST_F(ImportCommands, NamesWithoutAnExtensionAreVideosOnlyForTheEmptyEntry) {
     panel_->script(SimOpenPanel::Choose{file});
     EXPECT_TRUE(value_of(pick_audio({"mp4"}, {"mp4"}))["mime"].is_null()) << name;
     panel_->script(SimOpenPanel::Choose{file});
-    const ordered_json video = value_of(pick_audio({"mp4"}, {"mov", ""}));
+    const ordered_json video = value_of(pick_audio({"mp4"}, {""}));
     EXPECT_EQ(video["mime"], "audio/mp4") << name;
     EXPECT_EQ(video["name"], name);
   }
