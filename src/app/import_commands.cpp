@@ -36,10 +36,6 @@ Result<AudioArgs> audio_args(const Call& c) {
   return AudioArgs{std::move(*extensions), std::move(*videos)};
 }
 
-const Clock& app_clock(shell::App& app) {
-  return app.has_state<AppServices>() ? *app.state<AppServices>().clock : system_clock();
-}
-
 Task<Reply> discard(Call& c, std::string path) {
   auto data = local_data_dir(c.app);
   if (!data) co_return fail("cannot delete " + path + ": " + data.error());

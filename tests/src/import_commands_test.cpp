@@ -7,11 +7,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <regex>
 
 #include "common/json.h"
 #include "platform/shell/sim_open_panel.h"
 #include "tests/src/command_shell.h"
+#include "tests/transfer/run_command.h"
 
 namespace vesk::app {
 namespace {
@@ -20,23 +22,9 @@ using shell::SimOpenPanel;
 using testing::CommandShell;
 using testing::said;
 
-struct Ran {
-  int status;
-  std::string out;
-};
-
-Ran run(const std::string& command) {
-  Ran ran{-1, {}};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return ran;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) ran.out.append(buffer, n);
-  ran.status = pclose(pipe);
-  return ran;
-}
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+using testing_run::quoted;
+using testing_run::Ran;
+using testing_run::run;
 
 class ImportCommands : public ::testing::Test {
  protected:
@@ -150,30 +138,37 @@ TEST_F(ImportCommands, ThePanelIsShownOnTheMainThreadWithTheFilterAsGiven) {
 TEST_F(ImportCommands, AnOpenPanelHoldsUpNothingElse) {
   const fs::path file = scratch_ / "chosen.txt";
   std::ofstream(file) << "abc";
-  std::optional<shell::Answer> picked;
-  auto open_one = [&] {
+  // The answer comes from a worker of the run time.
+  auto open_one = [&](std::shared_ptr<std::promise<shell::Answer>> picked) {
     panel_->script(SimOpenPanel::KeepOpen{});
     const size_t before = panel_->shown().size();
     ASSERT_TRUE(dispatch_command(*shell_->app, "pick_file", "{}", "main",
-                                 shell::Responder([&](shell::Answer a) { picked = std::move(a); })));
+                                 shell::Responder([picked](shell::Answer a) { picked->set_value(std::move(a)); })));
+    // The show is a job for the main thread, which this test turns.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (panel_->shown().size() == before && std::chrono::steady_clock::now() < deadline) shell_->host->pump();
+    while (panel_->shown().size() == before && std::chrono::steady_clock::now() < deadline) {
+      shell_->host->pump();
+      std::this_thread::yield();
+    }
     ASSERT_EQ(panel_->shown().size(), before + 1);
   };
-  open_one();
+  auto first = std::make_shared<std::promise<shell::Answer>>();
+  auto answered = first->get_future();
+  open_one(first);
   std::ofstream(data_ / "recordings" / "r.ogg") << "x";
   EXPECT_EQ(call("discard_local", {{"path", (data_ / "recordings" / "r.ogg").string()}}), "value null");
-  EXPECT_FALSE(picked);
+  EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   ASSERT_TRUE(panel_->answer_kept(file));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!picked && std::chrono::steady_clock::now() < deadline) shell_->host->pump();
-  EXPECT_EQ(said(picked), "value " + ordered_json({{"path", file.string()}, {"name", "chosen.txt"}, {"bytes", 3}}).dump());
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(said(answered.get()),
+            "value " + ordered_json({{"path", file.string()}, {"name", "chosen.txt"}, {"bytes", 3}}).dump());
 
   // A panel still open at the end: the run time stops without an answer from it.
-  picked.reset();
-  open_one();
+  auto second = std::make_shared<std::promise<shell::Answer>>();
+  auto unanswered = second->get_future();
+  open_one(second);
   shell_.reset();
-  EXPECT_FALSE(picked);
+  EXPECT_EQ(unanswered.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 }
 
 TEST_F(ImportCommands, PickFileAnswersThePathNameAndSize) {
