@@ -36,7 +36,6 @@ Task<Result<std::optional<ChosenFile>>> open_and_read_pick(shell::App& app, Runt
   if (!slot || !slot->panel) co_return fail("the open panel could not be waited on: this host has no open panel");
   shell::OpenPanelBuilder builder;
   if (filter) builder.add_filter(filter->name, filter->extensions);
-  // No structured binding: GCC 12 lets go of one in a coroutine frame too early.
   shell::PanelEnds ends = shell::panel_channel();
   // The reply travels with the job: a job the main thread never runs drops it, which the wait
   // reads as nothing chosen.
