@@ -14,6 +14,7 @@
 #include "web/config/assets.h"
 #include "web/config/config.h"
 #ifdef VESK_HAVE_WEBKITGTK
+#include "platform/shell/webkitgtk/gtk_open_panel.h"
 #include "platform/shell/webkitgtk/webkitgtk.h"
 #endif
 
@@ -109,6 +110,11 @@ int main(int argc, char** argv) {
   auto headless = std::make_shared<bool>(true);
   deps.backend = [args = deps.args, headless] { return choose_backend(args, *headless); };
   deps.opener = vesk::platform::make_system_opener();
+#ifdef VESK_HAVE_WEBKITGTK
+  deps.open_panel = [headless]() -> std::shared_ptr<vesk::shell::OpenPanel> {
+    return *headless ? nullptr : vesk::shell::make_gtk_open_panel();
+  };
+#endif
   auto signals = std::make_shared<vesk::app::QuitSignals>();
   deps.before_loop = [headless, signals](vesk::shell::App& app) {
     if (app.exit_requested()) return;  // a later copy that handed over

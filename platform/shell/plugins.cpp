@@ -12,6 +12,7 @@
 
 #include "common/json.h"
 #include "common/runtime.h"
+#include "platform/shell/sim_open_panel.h"
 
 namespace vesk::shell {
 
@@ -105,10 +106,15 @@ Plugin updater_plugin() {
   return p;
 }
 
-Plugin file_dialog_plugin() {
+Plugin file_dialog_plugin(std::shared_ptr<OpenPanel> panel) {
   Plugin p;
   p.name = "dialog";
   p.permissions.defaults = {"open", "save", "message", "ask", "confirm"};
+  if (!panel) panel = std::make_shared<SimOpenPanel>();
+  p.setup = [panel](App& app) -> Status {
+    app.add_extension(std::make_shared<OpenPanelSlot>(OpenPanelSlot{panel}));
+    return {};
+  };
   return p;
 }
 

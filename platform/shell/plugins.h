@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/shell/open_panel.h"
 #include "platform/shell/shell.h"
 #include "platform/system/named_objects.h"
 #include "platform/system/opener.h"
@@ -29,7 +30,9 @@ Plugin opener_plugin(std::shared_ptr<platform::Opener> opener);
 extern const char* const kOpenerPageScript;
 
 Plugin updater_plugin();
-Plugin file_dialog_plugin();
+// The open panel goes to app.extension<OpenPanelSlot>(); without one (the headless host)
+// the panel is the simulation with nothing scripted, so every pick is cancelled.
+Plugin file_dialog_plugin(std::shared_ptr<OpenPanel> panel = nullptr);
 
 // Window placement, saved on request for the windows the filter admits.
 class WindowStateSlot {

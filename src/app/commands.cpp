@@ -7,6 +7,7 @@
 
 #include "common/diag.h"
 #include "src/app/early.h"
+#include "src/app/import_commands.h"
 #include "src/app/quit_commands.h"
 #include "src/app/shell_commands.h"
 #include "src/app/signin_commands.h"
@@ -81,6 +82,7 @@ const std::vector<Command>& command_table() {
     for (Command& c : dictation::listing_commands()) rows.push_back(std::move(c));
     for (Command& c : signin_commands()) rows.push_back(std::move(c));
     for (Command& c : transfer_commands()) rows.push_back(std::move(c));
+    for (Command& c : import_commands()) rows.push_back(std::move(c));
     return rows;
   }();
   return table;

@@ -97,7 +97,7 @@ int run(StartDeps& deps) {
       .plugin(shell::updater_plugin())
       .plugin(init_flavour_plugin())
       .plugin(capture::capture_plugin())
-      .plugin(shell::file_dialog_plugin())
+      .plugin(shell::file_dialog_plugin(deps.open_panel ? deps.open_panel() : nullptr))
       .plugin(shell::window_state_plugin(
           kPlacementFlags, [](const std::string& label) { return label == "main"; }, state_file));
   builder.manage(std::make_shared<Early>()).manage(std::make_shared<dictate::Dictate>());

@@ -9,6 +9,7 @@
 
 #include "common/clock.h"
 #include "platform/automation/ports.h"
+#include "platform/shell/open_panel.h"
 #include "platform/shell/shell.h"
 #include "platform/system/named_objects.h"
 #include "platform/system/opener.h"
@@ -37,6 +38,8 @@ struct StartDeps {
   std::shared_ptr<platform::Opener> opener;
   // The desktop of the other programs (focus, windows, UI Automation); none: an empty one.
   std::shared_ptr<platform::DesktopPorts> desktop;
+  // The host's open panel, asked for once the backend is made; none: the headless one.
+  std::function<std::shared_ptr<shell::OpenPanel>()> open_panel;
   Clock* clock = &system_clock();
   // Called first thing in the application's start, before any thread of its own exists.
   std::function<void()> before_start;

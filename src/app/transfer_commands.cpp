@@ -12,11 +12,6 @@ using transfer::LiveRequest;
 
 Result<LiveRequest> live_req(const Call& c) { return c.args.request("req", transfer::read_live_request); }
 
-// The push's budget runs on the application's clock, which tests drive.
-const Clock& app_clock(shell::App& app) {
-  return app.has_state<AppServices>() ? *app.state<AppServices>().clock : system_clock();
-}
-
 Task<Reply> push(Call& c, LiveRequest req) {
   auto outcome = co_await transfer::push_live(c.app.state<Runtime>(), c.app.state<transfer::Transfers>(),
                                               app_clock(c.app), std::move(req));

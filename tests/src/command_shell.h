@@ -34,6 +34,7 @@ struct CommandShell {
   struct Options {
     std::filesystem::path executable;
     size_t workers = 2;  // 0: tasks wait until the test turns the run time itself
+    std::shared_ptr<shell::OpenPanel> open_panel;  // with one, the file-dialog plugin shows it
   };
 
   std::shared_ptr<platform::SimRegistry> registry = std::make_shared<platform::SimRegistry>();
@@ -48,8 +49,9 @@ struct CommandShell {
     auto backend = std::make_unique<shell::HeadlessBackend>();
     host = backend.get();
     shell::Builder builder(std::move(backend));
-    builder.plugin(shell::opener_plugin(opener))
-        .plugin(capture::capture_plugin())
+    builder.plugin(shell::opener_plugin(opener)).plugin(capture::capture_plugin());
+    if (options.open_panel) builder.plugin(shell::file_dialog_plugin(options.open_panel));
+    builder
         .manage(std::make_shared<Early>())
         .manage(std::make_shared<Runtime>(options.workers, 2))
         .manage(std::make_shared<SystemRegistry>(SystemRegistry{registry}))

@@ -16,6 +16,7 @@
 
 #include "tests/transfer/m4a_check.h"
 #include "tests/transfer/mp4_kit.h"
+#include "tests/transfer/run_command.h"
 
 namespace vesk::transfer {
 namespace {
@@ -179,23 +180,9 @@ TEST(SoundTrackFiles, TheLargestIndex) {
 }
 
 // Real videos from ffmpeg's own encoders.
-struct Ran {
-  int status;
-  std::string out;
-};
-
-Ran run(const std::string& command) {
-  Ran ran{-1, {}};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return ran;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) ran.out.append(buffer, n);
-  ran.status = pclose(pipe);
-  return ran;
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+using testing_run::quoted;
+using testing_run::Ran;
+using testing_run::run;
 
 class FfmpegVideos : public testing::TestWithParam<std::string> {
  protected:

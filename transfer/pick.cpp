@@ -1,0 +1,190 @@
+#include "transfer/pick.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "common/unicode.h"
+#include "common/utf8.h"
+#include "transfer/io_failure.h"
+#include "transfer/sound_track.h"
+
+namespace vesk::transfer {
+namespace fs = std::filesystem;
+namespace {
+
+std::string os_text(int code) { return failure_text(errno_failure(code)); }
+
+ordered_json picked_file(const ChosenFile& f) {
+  ordered_json out = ordered_json::object();
+  out["path"] = lossy_utf8(f.path.native());
+  out["name"] = f.name;
+  out["bytes"] = f.bytes;
+  return out;
+}
+
+}  // namespace
+
+Task<Result<std::optional<ChosenFile>>> open_and_read_pick(shell::App& app, Runtime& runtime,
+                                                           std::optional<shell::PanelFilter> filter) {
+  auto* slot = app.extension<shell::OpenPanelSlot>();
+  if (!slot || !slot->panel) co_return fail("the open panel could not be waited on: this host has no open panel");
+  shell::OpenPanelBuilder builder;
+  if (filter) builder.add_filter(filter->name, filter->extensions);
+  shell::PanelEnds ends = shell::panel_channel();
+  // The reply travels with the job: a job the main thread never runs drops it, which the wait
+  // reads as nothing chosen.
+  app.run_on_main([panel = slot->panel, builder, reply = std::move(ends.reply)]() { panel->show(builder, reply); });
+  // The user may take minutes: the wait holds a blocking-pool thread, never a worker. It gives
+  // up when that pool stops, so the program's end never waits for a panel.
+  asio::io_context* pool = &runtime.blocking_io();
+  auto receive = [wait = ends.wait, pool] { return wait.wait([pool] { return pool->stopped(); }); };
+  std::optional<std::optional<shell::PanelItem>> answer;
+  std::string broken;
+  try {
+    answer.emplace(co_await runtime.blocking(std::move(receive)));
+  } catch (const std::exception& e) {
+    broken = e.what();
+  }
+  if (!answer) co_return fail("the open panel could not be waited on: " + broken);
+  if (!*answer) co_return std::optional<ChosenFile>();
+  auto path = (*answer)->to_local_path();
+  if (!path) co_return fail("the open panel gave back somewhere unusable: " + path.error());
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0)
+    co_return fail("the chosen file could not be read (" + failure_class(errno_failure(errno)) + ")");
+  if (S_ISDIR(st.st_mode)) co_return fail("the chosen item is a folder, not a file");
+  ChosenFile chosen{*path, lossy_utf8(path->filename().native()), static_cast<uint64_t>(st.st_size)};
+  co_return std::optional<ChosenFile>(std::move(chosen));
+}
+
+std::string file_extension(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  return lower_case(name.substr(dot + 1));
+}
+
+Result<fs::path> imports_folder(const Result<fs::path>& data) {
+  if (!data) return fail("no data folder for \xD0\xB2\xD0\xB5\xD1\x81\xD0\xBA: " + data.error());
+  const fs::path folder = *data / kImportsFolderName;
+  std::error_code ec;
+  fs::create_directories(*data, ec);
+  if (ec) return fail(folder.string() + ": " + os_text(ec.value()));
+  // Imports are the user's own audio: the folder is private.
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    const int made = errno;
+    struct stat st {};
+    if (made != EEXIST) return fail(folder.string() + ": " + os_text(made));
+    if (::stat(folder.c_str(), &st) != 0) return fail(folder.string() + ": " + os_text(errno));
+    if (!S_ISDIR(st.st_mode)) return fail(folder.string() + ": " + os_text(EEXIST));
+  }
+  return folder;
+}
+
+void sweep_imports(const fs::path& folder, std::chrono::nanoseconds now) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return;
+  const int dir = ::dirfd(listing);
+  constexpr auto kAge = std::chrono::seconds(kSweepAgeSeconds);
+  while (dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const auto written = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    if (written > now) continue;
+    if (now - written <= kAge) continue;
+    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
+    (void)::unlinkat(dir, name.c_str(), 0);
+  }
+  ::closedir(listing);
+}
+
+std::string random_import_name() {
+  if (sodium_init() < 0) std::abort();
+  unsigned char bytes[12];
+  randombytes_buf(bytes, sizeof bytes);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name;
+  for (unsigned char b : bytes) {
+    name += kDigits[b >> 4];
+    name += kDigits[b & 0xF];
+  }
+  return name + ".m4a";
+}
+
+Task<Result<ordered_json>> pick_file(shell::App& app, Runtime& runtime) {
+  // Named, not a temporary: GCC 12 destroys a temporary passed to a coroutine twice.
+  std::optional<shell::PanelFilter> none;
+  auto chosen = co_await open_and_read_pick(app, runtime, std::move(none));
+  if (!chosen) co_return std::move(chosen).take_error();
+  if (!*chosen) co_return ordered_json(nullptr);
+  co_return picked_file(**chosen);
+}
+
+Task<Result<ordered_json>> pick_audio(shell::App& app, Runtime& runtime, Result<fs::path> data,
+                                      std::chrono::nanoseconds now, std::vector<std::string> extensions,
+                                      std::vector<std::string> videos) {
+  std::optional<shell::PanelFilter> filter(shell::PanelFilter{kPickAudioFilter, std::move(extensions)});
+  auto chosen = co_await open_and_read_pick(app, runtime, std::move(filter));
+  if (!chosen) co_return std::move(chosen).take_error();
+  if (!*chosen) co_return ordered_json(nullptr);
+  const ChosenFile& file = **chosen;
+  const std::string extension = file_extension(file.name);
+  bool video = false;
+  for (const std::string& v : videos) video = video || v == extension;
+  if (!video) {
+    ordered_json out = picked_file(file);
+    out["mime"] = nullptr;
+    out["durationSec"] = nullptr;
+    co_return out;
+  }
+  auto folder = imports_folder(data);
+  if (!folder) co_return std::move(folder).take_error();
+  sweep_imports(*folder, now);
+  const fs::path destination = *folder / random_import_name();
+  // A result the pool hands back must have an empty state.
+  auto extract = [source = file.path, destination] {
+    return std::optional<SoundResult<SoundTrack>>(extract_sound_track(source, destination));
+  };
+  std::optional<SoundResult<SoundTrack>> track;
+  std::string broken;
+  try {
+    track = co_await runtime.blocking(std::move(extract));
+  } catch (const std::exception& e) {
+    broken = e.what();
+  }
+  if (!track) co_return fail("the sound track could not be waited on: " + broken);
+  if (!*track) co_return fail(track->failure().text());
+  ordered_json out = ordered_json::object();
+  out["path"] = lossy_utf8(destination.native());
+  out["name"] = file.name;
+  out["bytes"] = (*track)->size;
+  out["mime"] = kImportMime;
+  out["durationSec"] = (*track)->durationSec;
+  co_return out;
+}
+
+Status discard_import(const Result<fs::path>& data, const std::string& path) {
+  auto folder = imports_folder(data);
+  if (!folder) return std::move(folder).take_error();
+  std::error_code ec;
+  const fs::path imports = fs::canonical(*folder, ec);
+  if (ec) return {};
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) return {};
+  // Directly in the folder: a file in a folder below it is not an import.
+  const fs::path parent = real.parent_path();
+  if (!std::equal(parent.begin(), parent.end(), imports.begin(), imports.end())) return {};
+  struct stat st {};
+  if (::lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (::unlink(real.c_str()) != 0) return fail(path + ": " + os_text(errno));
+  return {};
+}
+
+}  // namespace vesk::transfer
