@@ -1,6 +1,6 @@
 #include "src/app/import_commands.h"
 
-#include "src/app/data.h"
+#include "src/app/data_folder.h"
 #include "src/app/services.h"
 #include "transfer/discard.h"
 #include "transfer/pick.h"
