@@ -24,6 +24,57 @@ bool is_blank(std::string_view utf8) {
   return true;
 }
 
+namespace {
+
+// Where the leading White_Space ends.
+size_t white_space_prefix(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  const int32_t length = static_cast<int32_t>(utf8.size());
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t at = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) return static_cast<size_t>(at);
+  }
+  return utf8.size();
+}
+
+// Where the trailing White_Space begins.
+size_t white_space_suffix_start(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t i = static_cast<int32_t>(utf8.size());
+  while (i > 0) {
+    const int32_t end = i;
+    UChar32 c;
+    U8_PREV(s, 0, i, c);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) return static_cast<size_t>(end);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_white_space_start(std::string_view utf8) { return utf8.substr(white_space_prefix(utf8)); }
+
+std::string_view trim_white_space(std::string_view utf8) {
+  const std::string_view rest = trim_white_space_start(utf8);
+  return rest.substr(0, white_space_suffix_start(rest));
+}
+
+size_t scalar_count(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  const int32_t length = static_cast<int32_t>(utf8.size());
+  int32_t i = 0;
+  size_t count = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    ++count;
+  }
+  return count;
+}
+
 std::string lower_case(std::string_view utf8) {
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
   text.toLower(icu::Locale::getRoot());
