@@ -120,6 +120,10 @@ class StreamFixture : public ::testing::Test {
     std::lock_guard<std::mutex> l(early_mutex_);
     return early_;
   }
+  void clear_early() {
+    std::lock_guard<std::mutex> l(early_mutex_);
+    early_.clear();
+  }
   bool wait_for_early(const std::function<bool(const std::vector<std::string>&)>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {

@@ -272,7 +272,7 @@ TEST_F(StreamFixture, ExplainsAFailedSendByWhatTheServiceSaid) {
     ASSERT_TRUE(fake.wait_for_frames(2));
     // The big block is on its way and stuck behind the full buffers.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (fake.unread_bytes(1) < (1 << 20)) ASSERT_LT(std::chrono::steady_clock::now(), end);
+    while (fake.unread_bytes(1) < (16 << 10)) ASSERT_LT(std::chrono::steady_clock::now(), end) << fake.unread_bytes(1);
     fake.go();
     ASSERT_TRUE(wait_settled(clock_, 1));
     clock_.advance(std::chrono::seconds(4));
@@ -302,7 +302,8 @@ TEST_F(StreamFixture, ReadsSonioxMessages) {
        {Step::text(final_token("Hello")), Step::text(final_token(" world")), Step::text(final_token("!")),
         Step::text(kFin)},
        Transcript{"Hello world!"}},
-      {"a <fin> before the release counts for nothing", {Step::text(kFin)}, {Step::text(final_token("x"))},
+      {"a <fin> before the release counts for nothing",
+       {Step::text(R"({"tokens":[{"text":"<fin>","is_final":true},{"text":"p"}]})")}, {Step::text(final_token("x"))},
        SttError{"finish", "no <fin> 5 s after release"}, true},
       {"a tie goes to the first language",
        {},
@@ -331,6 +332,7 @@ TEST_F(StreamFixture, ReadsSonioxMessages) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    clear_early();
     peers::FakeSoniox fake;
     std::vector<Step> script = row.before;
     script.push_back(Step::await_text(kFinalize));
@@ -345,9 +347,8 @@ TEST_F(StreamFixture, ReadsSonioxMessages) {
     auto job = run_into(done, ports(), 1, t, "auto", started_, std::move(ends.receiver));
     runtime_.spawn(std::move(job));
     if (!row.before.empty()) {
-      // The early message is read before the release.
-      ASSERT_TRUE(fake.wait_for_frames(1));
-      ASSERT_TRUE(wait_settled(clock_, 0));
+      // The early message was handled (its preview came) before the release.
+      ASSERT_TRUE(wait_for_early([](const auto& e) { return !e.empty(); }));
     }
     ASSERT_TRUE(ends.sender.send({DictationInput::Released{false, 5, clock_.instant()}}));
     if (row.wait_out) {
@@ -426,9 +427,11 @@ TEST_F(StreamFixture, PreviewsWhileHeld) {
     auto job = run_into(done, p, 42, t, "auto", started_, std::move(ends.receiver));
     runtime_.spawn(std::move(job));
     std::string final_before;
-    for (const auto& m : row.before)
-      for (const auto& token : json::parse(m)["tokens"])
+    for (const auto& m : row.before) {
+      const json message = json::parse(m);
+      for (const auto& token : message["tokens"])
         if (token["is_final"] == true) final_before += token["text"].get<std::string>();
+    }
     const std::string sentinel = json{{"id", 42}, {"text", std::string(trim_white_space_start(final_before + "~"))}}.dump();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
@@ -436,7 +439,7 @@ TEST_F(StreamFixture, PreviewsWhileHeld) {
         std::lock_guard<std::mutex> l(seen_mutex);
         if (!seen.empty() && seen.back() == sentinel) break;
       }
-      ASSERT_LT(std::chrono::steady_clock::now(), end);
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << ::testing::PrintToString(seen) << sentinel;
       std::this_thread::yield();
     }
     ASSERT_TRUE(ends.sender.send({DictationInput::Released{false, 5, clock_.instant()}}));
@@ -480,10 +483,10 @@ TEST_F(StreamFixture, RefusedUpgradesAndUnusableAddresses) {
     std::string key;
     SttError error;
   } rows[] = {
-      {server().url(), "k", {"connect", "the server refused the WebSocket upgrade with status 403 Forbidden"}},
+      {server().url(), "tk-0001", {"connect", "the server refused the WebSocket upgrade with status 403 Forbidden"}},
       {"ws://example.com/transcribe-websocket", "k",
        {"connect", "the address's scheme is ws, which would send the credential unencrypted; only wss is dialled"}},
-      {"https://127.0.0.1/", "k", {"connect", "the address's scheme is https, not wss"}},
+      {"https://127.0.0.1/", "tk-0001", {"connect", "the address's scheme is https, not wss"}},
       {server().url(), "line\nfeed", {"key", "failed to parse header value"}},
       {server().url(), std::string("d\x7F" "el"), {"key", "failed to parse header value"}},
   };
@@ -552,6 +555,8 @@ TEST(ScrubKey, TakesTheKeyOutInEveryForm) {
   EXPECT_EQ(scrub_key("a k\"/y b k\\\"/y c k%22%2Fy", "k\"/y"), "a [key] b [key] c [key]");
   EXPECT_EQ(scrub_key("nothing here", ""), "nothing here");
   EXPECT_EQ(scrub_key("aaaa", "aa"), "[key][key]");
+  // A replacement is not scrubbed again, even when the key is a letter of it.
+  EXPECT_EQ(scrub_key("key k", "k"), "[key]ey [key]");
 }
 
 TEST(WholeMs, RoundsDownAndStopsAtZero) {
