@@ -11,6 +11,7 @@
 #include "src/dictate/soniox.h"
 #include "tests/peers/https_server.h"
 #include "tests/peers/test_certificate.h"
+#include "tests/src/command_shell.h"
 #include "tests/src/dictate/stream_fixture.h"
 
 namespace vesk::dictate::testing {
@@ -240,17 +241,24 @@ TEST_F(StreamFixture, AnEngineItDoesNotSpeakIsRefusedBeforeDialling) {
 // The client's write is stuck (the server reads the configuration and one block, then no more;
 // a 24 MiB block fills every buffer), the server says something or nothing, and the 4 s run out.
 TEST_F(StreamFixture, ExplainsAFailedSendByWhatTheServiceSaid) {
+  const std::string timed_out = "nothing sent for 4 s";
   struct Row {
     const char* name;
     std::optional<Step> said;
     std::string reason;
+    std::string cause;
   } rows[] = {
-      {"an error message", Step::text(R"({"error_code":503,"error_message":"busy"})"), "Soniox 503: busy"},
-      {"a close without a code", Step::close_without_code(), "Soniox closed the connection, giving no reason"},
-      {"1008 with an empty reason", Step::close(1008, ""), "Soniox closed the connection, 1008, giving no reason"},
-      {"1008 with a reason", Step::close(1008, "policy: too fast"), "Soniox closed the connection, 1008: policy: too fast"},
-      {"a TCP drop", Step::drop(), "Soniox said nothing before the connection dropped"},
-      {"silence", std::nullopt, "Soniox said nothing before the connection dropped"},
+      {"an error message", Step::text(R"({"error_code":503,"error_message":"busy"})"), "Soniox 503: busy", timed_out},
+      {"a close without a code", Step::close_without_code(), "Soniox closed the connection, giving no reason",
+       timed_out},
+      {"1008 with an empty reason", Step::close(1008, ""), "Soniox closed the connection, 1008, giving no reason",
+       timed_out},
+      {"1008 with a reason", Step::close(1008, "policy: too fast"),
+       "Soniox closed the connection, 1008: policy: too fast", timed_out},
+      {"silence", std::nullopt, "Soniox said nothing before the connection dropped", timed_out},
+      // The server's end resets the connection, so the stuck write fails before its bound.
+      {"a TCP drop", Step::drop(), "Soniox said nothing before the connection dropped",
+       "the connection dropped while sending"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -274,14 +282,16 @@ TEST_F(StreamFixture, ExplainsAFailedSendByWhatTheServiceSaid) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (fake.unread_bytes(1) < (16 << 10)) ASSERT_LT(std::chrono::steady_clock::now(), end) << fake.unread_bytes(1);
     fake.go();
-    ASSERT_TRUE(wait_settled(clock_, 1));
-    clock_.advance(std::chrono::seconds(4));
-    if (!row.said || row.said->kind == Step::Kind::drop) {
+    if (row.cause == timed_out) {
+      ASSERT_TRUE(wait_settled(clock_, 1));
+      clock_.advance(std::chrono::seconds(4));
+    }
+    if (!row.said) {
       ASSERT_TRUE(wait_settled(clock_, 1));
       clock_.advance(std::chrono::milliseconds(500));
     }
     ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(std::get<SttError>(future.get()), (SttError{"send", row.reason + " \xE2\x80\x94 nothing sent for 4 s"}));
+    EXPECT_EQ(std::get<SttError>(future.get()), (SttError{"send", row.reason + " \xE2\x80\x94 " + row.cause}));
   }
 }
 
@@ -474,6 +484,34 @@ TEST_F(StreamFixture, StreamsOverTlsCheckedAgainstTheAnchor) {
     EXPECT_EQ(std::get<Transcript>(r).text, "secure");
     EXPECT_EQ(fake.upgrades().at(0).target, "/transcribe-websocket?x=1");
   }
+}
+
+// A ticket without an address dials wss://<the configured host>/transcribe-websocket.
+TEST_F(StreamFixture, WithoutAnAddressDialsTheServicesOwn) {
+  const peers::TestCertificate certificate = peers::make_test_certificate();
+  anchor_ = certificate.certificate_pem;
+  peers::FakeSoniox& fake = server(&certificate);
+  fake.script({Step::await_text(kFinalize), Step::text(kFin)});
+  release();
+  Ticket t = ticket();
+  t.url.reset();
+  StreamPorts p = ports();
+  p.soniox_host = "localhost:" + std::to_string(fake.port());
+  start_with(p, t);
+  EXPECT_EQ(transcript().text, "");
+  EXPECT_EQ(fake.upgrades().at(0).target, "/transcribe-websocket");
+  EXPECT_EQ(fake.upgrades().at(0).header("host"), "localhost:" + std::to_string(fake.port()));
+}
+
+TEST(StreamPorts, TakeTheApplicationsClockAndTheBuiltInHost) {
+  app::testing::CommandShell shell;
+  StreamPorts p = stream_ports(*shell.app);
+  EXPECT_EQ(p.clock, &shell.clock);
+  EXPECT_EQ(p.soniox_host, "stt-rt.soniox.com");
+  p.emit_early(R"({"id":3,"text":"hi"})");
+  bool seen = false;
+  for (const auto& e : shell.app->emitted()) seen = seen || (e.event == "dictate-early" && e.payload == R"({"id":3,"text":"hi"})");
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(StreamFixture, RefusedUpgradesAndUnusableAddresses) {
