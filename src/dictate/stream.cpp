@@ -307,14 +307,6 @@ std::string percent_encoded(std::string_view text) {
   return out;
 }
 
-void erase_all(std::string& text, std::string_view what) {
-  if (what.empty()) return;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
-    text.replace(at, what.size(), "[key]");
-    at += 5;
-  }
-}
-
 }  // namespace
 
 uint64_t whole_ms(Nanos span) {
@@ -326,10 +318,21 @@ std::string scrub_key(std::string text, std::string_view key) {
   if (key.empty()) return text;
   std::string escaped = json(std::string(key)).dump(-1, ' ', false, json::error_handler_t::replace);
   escaped = escaped.substr(1, escaped.size() - 2);
-  erase_all(text, key);
-  erase_all(text, escaped);
-  erase_all(text, percent_encoded(key));
-  return text;
+  const std::string forms[] = {std::string(key), escaped, percent_encoded(key)};
+  // One pass, longest form first, so a replacement is never looked at again.
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const std::string* hit = nullptr;
+    for (const std::string& form : forms)
+      if (text.compare(at, form.size(), form) == 0 && (!hit || form.size() > hit->size())) hit = &form;
+    if (hit) {
+      out += "[key]";
+      at += hit->size();
+    } else {
+      out += text[at++];
+    }
+  }
+  return out;
 }
 
 StreamPorts stream_ports(shell::App& app) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,7 @@ struct SttError {
   std::string message;
   bool operator==(const SttError&) const = default;
 };
+inline std::ostream& operator<<(std::ostream& out, const SttError& e) { return out << e.stage << ": " << e.message; }
 
 // The dictation was dropped: no text and no failure.
 struct StreamDropped {};

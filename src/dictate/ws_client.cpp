@@ -57,7 +57,9 @@ std::string describe_read(const error_code& ec) {
 }
 
 std::string describe_write(const error_code& ec) {
-  if (is_dropped(ec)) return "the connection dropped while sending";
+  // A write is aborted only when the socket was closed under it: by Beast, once the read half
+  // failed, or by the owner's drop.
+  if (is_dropped(ec) || ec == asio::error::operation_aborted) return "the connection dropped while sending";
   return lossy_utf8(ec.message());
 }
 
