@@ -307,6 +307,15 @@ std::string percent_encoded(std::string_view text) {
   return out;
 }
 
+// The run's strand, over the io_context's own executor where the task has one: that strand fits
+// inside an any_io_executor, where a strand over the type-erased executor sits behind a shared
+// count whose fence the thread sanitizer cannot see (src/signin/callback_listener.cpp does the
+// same).
+asio::any_io_executor serial(const asio::any_io_executor& executor) {
+  if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(executor);
+}
+
 }  // namespace
 
 uint64_t whole_ms(Nanos span) {
@@ -347,7 +356,7 @@ StreamPorts stream_ports(shell::App& app) {
 
 Task<StreamResult> transcribe_stream(StreamPorts ports, uint64_t id, Ticket ticket, std::string language,
                                      Nanos started, InputReceiver input) {
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  const asio::any_io_executor strand = serial(co_await asio::this_coro::executor);
   std::string key = ticket.key;
   auto pump = std::make_shared<InputPump>(std::move(input));
   auto run = std::make_shared<Run>(std::move(ports), id, std::move(ticket), std::move(language), started, pump);
