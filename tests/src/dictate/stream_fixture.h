@@ -74,10 +74,17 @@ class StreamFixture : public ::testing::Test {
   void start(Ticket t, std::string language = "auto", uint64_t id = 7) { start_with(ports(), std::move(t), std::move(language), id); }
 
   void start_with(StreamPorts p, Ticket t, std::string language = "auto", uint64_t id = 7) {
+    result_ = launch(std::move(p), std::move(t), std::move(ends_.receiver), std::move(language), id);
+  }
+
+  // A run of its own, beside the fixture's, on the fixture's run time.
+  std::future<StreamResult> launch(StreamPorts p, Ticket t, InputReceiver input, std::string language = "auto",
+                                   uint64_t id = 1) {
     auto done = std::make_shared<std::promise<StreamResult>>();
-    result_ = done->get_future();
-    auto job = run_into(done, std::move(p), id, std::move(t), std::move(language), started_, std::move(ends_.receiver));
+    auto future = done->get_future();
+    auto job = run_into(done, std::move(p), id, std::move(t), std::move(language), started_, std::move(input));
     runtime_.spawn(std::move(job));
+    return future;
   }
 
   StreamResult result() {

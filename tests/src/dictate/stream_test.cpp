@@ -103,10 +103,7 @@ TEST_F(StreamFixture, SendsTheExactConfiguration) {
     Ticket t = ticket();
     t.url = fake.url();
     t.model = row.model;
-    auto done = std::make_shared<std::promise<StreamResult>>();
-    auto future = done->get_future();
-    auto job = run_into(done, ports(), 1, t, row.language, started_, std::move(ends.receiver));
-    runtime_.spawn(std::move(job));
+    auto future = launch(ports(), t, std::move(ends.receiver), row.language);
     ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(std::holds_alternative<StreamDropped>(future.get()));
     ASSERT_TRUE(fake.wait_for_frames(1));
@@ -142,10 +139,7 @@ TEST_F(StreamFixture, FinalAnswerWithinFiveSecondsOfTheReleaseEvenBehindQueuedAu
     clock_.advance(row.before_start);
     Ticket t = ticket();
     t.url = fake.url();
-    auto done = std::make_shared<std::promise<StreamResult>>();
-    auto future = done->get_future();
-    auto job = run_into(done, ports(), 1, t, "auto", started_, std::move(ends.receiver));
-    runtime_.spawn(std::move(job));
+    auto future = launch(ports(), t, std::move(ends.receiver));
     ASSERT_TRUE(fake.wait_until([](const auto&, const auto& frames) {
       return !frames.empty() && frames.back().bytes == kFinalize;
     }));
@@ -199,10 +193,7 @@ TEST_F(StreamFixture, EndsOfTheInputBeforeTheRelease) {
     ASSERT_TRUE(ends.sender.send({DictationInput::Audio{{3, 4}}}));
     Ticket t = ticket();
     t.url = fake.url();
-    auto done = std::make_shared<std::promise<StreamResult>>();
-    auto future = done->get_future();
-    auto job = run_into(done, ports(), 1, t, "auto", started_, std::move(ends.receiver));
-    runtime_.spawn(std::move(job));
+    auto future = launch(ports(), t, std::move(ends.receiver));
     ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     StreamResult r = future.get();
     if (row.error)
@@ -226,10 +217,7 @@ TEST_F(StreamFixture, AnEngineItDoesNotSpeakIsRefusedBeforeDialling) {
     InputChannelEnds ends = input_channel();
     Ticket t = ticket();
     t.engine = engine;
-    auto done = std::make_shared<std::promise<StreamResult>>();
-    auto future = done->get_future();
-    auto job = run_into(done, ports(), 1, t, "auto", started_, std::move(ends.receiver));
-    runtime_.spawn(std::move(job));
+    auto future = launch(ports(), t, std::move(ends.receiver));
     ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(std::get<SttError>(future.get()),
               (SttError{"engine", "the server named an engine this build does not speak: " + engine}));
@@ -273,10 +261,7 @@ TEST_F(StreamFixture, ExplainsAFailedSendByWhatTheServiceSaid) {
     ASSERT_TRUE(ends.sender.send({DictationInput::Audio{std::vector<uint8_t>(24 << 20, 2)}}));
     Ticket t = ticket();
     t.url = fake.url();
-    auto done = std::make_shared<std::promise<StreamResult>>();
-    auto future = done->get_future();
-    auto job = run_into(done, ports(), 1, t, "auto", started_, std::move(ends.receiver));
-    runtime_.spawn(std::move(job));
+    auto future = launch(ports(), t, std::move(ends.receiver));
     ASSERT_TRUE(fake.wait_for_frames(2));
     // The big block is on its way and stuck behind the full buffers.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -352,10 +337,7 @@ TEST_F(StreamFixture, ReadsSonioxMessages) {
     InputChannelEnds ends = input_channel();
     Ticket t = ticket();
     t.url = fake.url();
-    auto done = std::make_shared<std::promise<StreamResult>>();
-    auto future = done->get_future();
-    auto job = run_into(done, ports(), 1, t, "auto", started_, std::move(ends.receiver));
-    runtime_.spawn(std::move(job));
+    auto future = launch(ports(), t, std::move(ends.receiver));
     if (!row.before.empty()) {
       // The early message was handled (its preview came) before the release.
       ASSERT_TRUE(wait_for_early([](const auto& e) { return !e.empty(); }));
@@ -432,10 +414,7 @@ TEST_F(StreamFixture, PreviewsWhileHeld) {
     };
     Ticket t = ticket();
     t.url = fake.url();
-    auto done = std::make_shared<std::promise<StreamResult>>();
-    auto future = done->get_future();
-    auto job = run_into(done, p, 42, t, "auto", started_, std::move(ends.receiver));
-    runtime_.spawn(std::move(job));
+    auto future = launch(p, t, std::move(ends.receiver), "auto", 42);
     std::string final_before;
     for (const auto& m : row.before) {
       const json message = json::parse(m);
@@ -474,10 +453,7 @@ TEST_F(StreamFixture, StreamsOverTlsCheckedAgainstTheAnchor) {
     ASSERT_TRUE(ends.sender.send({DictationInput::Released{false, 5, clock_.instant()}}));
     Ticket t = ticket();
     t.url = fmt::format("wss://{}:{}/transcribe-websocket?x=1", host, fake.port());
-    auto done = std::make_shared<std::promise<StreamResult>>();
-    auto future = done->get_future();
-    auto job = run_into(done, ports(), 1, t, "auto", started_, std::move(ends.receiver));
-    runtime_.spawn(std::move(job));
+    auto future = launch(ports(), t, std::move(ends.receiver));
     ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     StreamResult r = future.get();
     ASSERT_TRUE(std::holds_alternative<Transcript>(r)) << (std::holds_alternative<SttError>(r) ? std::get<SttError>(r).message : "");
@@ -533,10 +509,7 @@ TEST_F(StreamFixture, RefusedUpgradesAndUnusableAddresses) {
     InputChannelEnds ends = input_channel();
     Ticket t = ticket(row.key);
     t.url = row.url;
-    auto done = std::make_shared<std::promise<StreamResult>>();
-    auto future = done->get_future();
-    auto job = run_into(done, ports(), 1, t, "auto", started_, std::move(ends.receiver));
-    runtime_.spawn(std::move(job));
+    auto future = launch(ports(), t, std::move(ends.receiver));
     ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(std::get<SttError>(future.get()), row.error);
   }
@@ -573,10 +546,7 @@ TEST_F(StreamFixture, TheKeyIsNeverTold) {
     InputChannelEnds ends = input_channel();
     Ticket t = ticket(key);
     t.url = row.url;
-    auto done = std::make_shared<std::promise<StreamResult>>();
-    auto future = done->get_future();
-    auto job = run_into(done, ports(), 1, t, "auto", started_, std::move(ends.receiver));
-    runtime_.spawn(std::move(job));
+    auto future = launch(ports(), t, std::move(ends.receiver));
     ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     SttError e = std::get<SttError>(future.get());
     EXPECT_EQ(e.stage, row.stage) << e.message;
