@@ -153,6 +153,19 @@ bool FakeClock::settled(size_t n) const {
   return deadlines_.size() == n && (deadlines_.empty() || *deadlines_.begin() > instant_);
 }
 
+void FakeClock::enter_wait(Nanos deadline) {
+  std::lock_guard<std::mutex> l(mutex_);
+  ++sleepers_;
+  deadlines_.insert(deadline);
+  moved_.notify_all();
+}
+
+void FakeClock::leave_wait(Nanos deadline) {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (auto at = deadlines_.find(deadline); at != deadlines_.end()) deadlines_.erase(at);
+  --sleepers_;
+}
+
 bool FakeClock::wait_for_sleepers(size_t n, std::chrono::milliseconds real_limit) const {
   std::unique_lock<std::mutex> l(mutex_);
   return moved_.wait_for(l, real_limit, [&] { return sleepers_ >= n; });

@@ -24,26 +24,55 @@ bool is_blank(std::string_view utf8) {
   return true;
 }
 
-std::string_view trim_white_space(std::string_view utf8) {
+namespace {
+
+// Where the leading White_Space ends.
+size_t white_space_prefix(std::string_view utf8) {
   const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
   const int32_t length = static_cast<int32_t>(utf8.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t at = i;
     UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
-    begin = next;
+    U8_NEXT(s, i, length, c);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) return static_cast<size_t>(at);
   }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t previous = end;
+  return utf8.size();
+}
+
+// Where the trailing White_Space begins.
+size_t white_space_suffix_start(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t i = static_cast<int32_t>(utf8.size());
+  while (i > 0) {
+    const int32_t end = i;
     UChar32 c;
-    U8_PREV(s, begin, previous, c);
-    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
-    end = previous;
+    U8_PREV(s, 0, i, c);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) return static_cast<size_t>(end);
   }
-  return utf8.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_white_space_start(std::string_view utf8) { return utf8.substr(white_space_prefix(utf8)); }
+
+std::string_view trim_white_space(std::string_view utf8) {
+  const std::string_view rest = trim_white_space_start(utf8);
+  return rest.substr(0, white_space_suffix_start(rest));
+}
+
+size_t scalar_count(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  const int32_t length = static_cast<int32_t>(utf8.size());
+  int32_t i = 0;
+  size_t count = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    ++count;
+  }
+  return count;
 }
 
 std::string lower_case(std::string_view utf8) {

@@ -14,12 +14,17 @@ bool is_white_space(char32_t c);
 // Nothing is left once White_Space is taken off both ends (the empty text included).
 bool is_blank(std::string_view utf8);
 
-// The text without the White_Space at either end; ill-formed bytes are kept.
-std::string_view trim_white_space(std::string_view utf8);
-
 // Full Unicode lower-casing without a language's rules (Σ at a word's end becomes ς, İ
 // becomes i and a combining dot); ill-formed bytes become U+FFFD first.
 std::string lower_case(std::string_view utf8);
+
+// The text without the White_Space at either end (`trim_white_space`) or at its start only
+// (`trim_white_space_start`). Ill-formed bytes count as something and stay.
+std::string_view trim_white_space(std::string_view utf8);
+std::string_view trim_white_space_start(std::string_view utf8);
+
+// How many Unicode scalar values the text holds; each ill-formed sequence counts as one.
+size_t scalar_count(std::string_view utf8);
 
 // UTF-16 units as UTF-8, every unpaired surrogate replaced by U+FFFD.
 std::string utf8_from_utf16(std::u16string_view units);

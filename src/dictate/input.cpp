@@ -135,11 +135,16 @@ Task<DictationInput> InputReceiver::receive() {
 void InputReceiver::close() {
   if (!channel_) return;
   std::deque<DictationInput> left;
+  std::unique_ptr<Waiter> waiter;
   {
     std::lock_guard<std::mutex> l(channel_->mutex);
     channel_->closed = true;
     left.swap(channel_->queue);
+    waiter = std::move(channel_->waiter);
   }
+  // A receive still waiting ends (with Dropped) instead of holding its task until the last
+  // sender goes.
+  wake(std::move(waiter));
 }
 
 InputChannelEnds input_channel() {

@@ -72,3 +72,35 @@ TEST(Unicode, Utf16BecomesUtf8WithUnpairedSurrogatesReplaced) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+TEST(Unicode, TrimTakesWhiteSpaceOffTheEnds) {
+  struct Row {
+    std::string text, both, start;
+  } rows[] = {
+      {"", "", ""},
+      {"  ", "", ""},
+      {" a b ", "a b", "a b "},
+      {"\xE3\x80\x80word\xC2\xA0\n", "word", "word\xC2\xA0\n"},     // ideographic and no-break spaces
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero-width space stays
+      {" \xFF ", "\xFF", "\xFF "},                                  // an ill-formed byte is something
+      {"\xC2 ", "\xC2", "\xC2 "},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(trim_white_space(row.text), row.both) << testing::PrintToString(row.text);
+    EXPECT_EQ(trim_white_space_start(row.text), row.start) << testing::PrintToString(row.text);
+  }
+}
+
+TEST(Unicode, ScalarCountCountsCodePoints) {
+  const std::vector<std::pair<std::string, size_t>> rows = {
+      {"", 0}, {"abc", 3}, {"\xD0\xB2\xD0\xB5\xD1\x81\xD0\xBA", 4}, {"\xF0\x9F\x98\x80", 1}, {"a\xFF" "b", 3},
+      {"e\xCC\x81", 2},  // a combining accent is a value of its own
+  };
+  for (const auto& [text, count] : rows) EXPECT_EQ(scalar_count(text), count) << testing::PrintToString(text);
+}
+
+}  // namespace
+}  // namespace vesk
