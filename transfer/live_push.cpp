@@ -45,7 +45,11 @@ std::optional<uint32_t> stem_number(std::string_view stem) {
   return static_cast<uint32_t>(n);
 }
 
-Listing list_now(const std::filesystem::path& recording) {
+// The push names the folder in its failure and leaves out a piece that shares the recording
+// file's own stream; the upload names the recording and sends every piece.
+enum class For { push, upload };
+
+Listing list_now(const std::filesystem::path& recording, For use) {
   const Listing alone{{recording}, std::nullopt};
   const std::string ext = recording.extension().native();
   if (ext.empty() || !is_valid_utf8(ext)) return alone;
@@ -53,7 +57,8 @@ Listing list_now(const std::filesystem::path& recording) {
   const auto folder = segments_folder(recording);
   if (!folder) return alone;
   auto failed = [&](const std::error_code& ec) {
-    return Listing{{}, "cannot read the pieces of " + lossy_utf8(folder->native()) + ": " + ec.message()};
+    const std::string& named = use == For::push ? folder->native() : recording.native();
+    return Listing{{}, "cannot read the pieces of " + lossy_utf8(named) + ": " + ec.message()};
   };
   std::error_code ec;
   std::filesystem::directory_iterator it(*folder, ec);
@@ -82,7 +87,7 @@ Listing list_now(const std::filesystem::path& recording) {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   // A piece with the recording file's own stream number would overwrite that stream on the
   // server; the ordinary upload still sends it.
-  const auto own = piece_number(recording);
+  const auto own = use == For::push ? piece_number(recording) : std::nullopt;
   Listing out{{recording}, std::nullopt};
   for (auto& [n, path] : numbered)
     if (!own || n != *own) out.files.push_back(std::move(path));
@@ -109,9 +114,11 @@ const HeldStream* held_of(const Held& held, uint32_t stream) {
 
 }  // namespace
 
-Task<Result<std::vector<std::filesystem::path>>> list_stream_files(Runtime& runtime,
-                                                                   const std::filesystem::path& recording) {
-  auto job = [recording] { return list_now(recording); };
+namespace {
+
+Task<Result<std::vector<std::filesystem::path>>> list_files(Runtime& runtime, const std::filesystem::path& recording,
+                                                            For use) {
+  auto job = [recording, use] { return list_now(recording, use); };
   Listing listing;
   try {
     listing = co_await runtime.blocking(std::move(job));
@@ -120,6 +127,20 @@ Task<Result<std::vector<std::filesystem::path>>> list_stream_files(Runtime& runt
   }
   if (listing.error) co_return fail(std::move(*listing.error));
   co_return std::move(listing.files);
+}
+
+}  // namespace
+
+Task<Result<std::vector<std::filesystem::path>>> list_stream_files(Runtime& runtime,
+                                                                   const std::filesystem::path& recording) {
+  co_return co_await list_files(runtime, recording, For::push);
+}
+
+Task<Result<std::vector<std::filesystem::path>>> collect_upload_files(Runtime& runtime,
+                                                                      const std::filesystem::path& recording,
+                                                                      bool single_file) {
+  if (single_file) co_return std::vector<std::filesystem::path>{recording};
+  co_return co_await list_files(runtime, recording, For::upload);
 }
 
 ordered_json streams_json(const std::vector<StreamFile>& files) {

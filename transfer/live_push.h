@@ -27,6 +27,12 @@ struct StreamFile {
 Task<Result<std::vector<std::filesystem::path>>> list_stream_files(Runtime& runtime,
                                                                    const std::filesystem::path& recording);
 
+// The files an upload sends: as list_stream_files, but every numbered piece goes, a failed
+// listing names the recording, and `single_file` means the recording file alone.
+Task<Result<std::vector<std::filesystem::path>>> collect_upload_files(Runtime& runtime,
+                                                                      const std::filesystem::path& recording,
+                                                                      bool single_file);
+
 // [{"bytes":N,"stream":N}, …] in list order.
 ordered_json streams_json(const std::vector<StreamFile>& files);
 

@@ -4,6 +4,7 @@
 #include "transfer/attachment.h"
 #include "transfer/live_push.h"
 #include "transfer/records.h"
+#include "transfer/upload.h"
 
 namespace vesk::app {
 namespace {
@@ -36,6 +37,17 @@ Task<Reply> attach(Call& c, transfer::AttachRequest req) {
   co_return transfer::to_json(*outcome);
 }
 
+Result<transfer::UploadRequest> upload_req(const Call& c) {
+  return c.args.request("req", transfer::read_upload_request);
+}
+
+Task<Reply> upload(Call& c, transfer::UploadRequest req) {
+  auto outcome = co_await transfer::upload_recording(c.app.state<Runtime>(), c.app.state<transfer::Transfers>(),
+                                                     c.app, std::move(req));
+  if (!outcome) co_return std::move(outcome).take_error();
+  co_return transfer::to_json(*outcome);
+}
+
 }  // namespace
 
 std::vector<Command> transfer_commands() {
@@ -43,6 +55,7 @@ std::vector<Command> transfer_commands() {
   rows.push_back(task("push_live", live_req, push));
   rows.push_back(task("abandon_live", live_req, abandon));
   rows.push_back(task("upload_attachment", attach_req, attach));
+  rows.push_back(task("upload_recording", upload_req, upload));
   return rows;
 }
 

@@ -37,6 +37,7 @@ const std::map<std::string, RunMode> kRegistered = {
     {"sign_in", RunMode::task}, {"link_authorize", RunMode::task}, {"calendar_authorize", RunMode::task},
     {"push_live", RunMode::task},          {"abandon_live", RunMode::task},
     {"upload_attachment", RunMode::task},
+    {"upload_recording", RunMode::task},
     {"discard_local", RunMode::task},      {"pick_file", RunMode::task},
     {"pick_audio", RunMode::task},         {"discard_import", RunMode::at_once},
 };

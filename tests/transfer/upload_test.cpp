@@ -1,0 +1,282 @@
+// The upload of a finished recording through the headless shell's command bridge against the
+// fake account server: which files go, by which road, and what the page is answered.
+#include "transfer/upload.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/use_future.hpp>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "tests/peers/account_server.h"
+#include "tests/src/command_shell.h"
+#include "transfer/progress.h"
+#include "transfer/transfers.h"
+
+namespace vesk::transfer {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using app::testing::CommandShell;
+using app::testing::said;
+using peers::FakeAccountServer;
+using Route = FakeAccountServer::Route;
+using Fault = FakeAccountServer::Fault;
+using When = FakeAccountServer::When;
+
+constexpr const char* kQuery = "interruptions=2&durationSec=61.5&client=vesk%201";
+
+std::string pattern(size_t n, char seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 13 % 241);
+  return s;
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+struct Upload : ::testing::Test {
+  FakeAccountServer server;
+  CommandShell shell;
+  fs::path dir = fs::temp_directory_path() / ("vesk-upload-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path rec = dir / "abc.ogg";
+  fs::path pieces = dir / "segments" / "abc";
+  std::vector<std::chrono::seconds> waits;
+  std::mutex waits_mutex;
+
+  Upload() {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Transfers& t = transfers();
+    t.settings.connect = 2s;
+    t.settings.whole = 60s;
+    t.sleep = [this](std::chrono::seconds d) -> Task<void> {
+      std::lock_guard lock(waits_mutex);
+      waits.push_back(d);
+      co_return;
+    };
+  }
+  ~Upload() override { fs::remove_all(dir); }
+
+  Transfers& transfers() { return shell.app->state<Transfers>(); }
+
+  nlohmann::json req(const fs::path& path) {
+    return {{"apiBase", server.origin() + "/"}, {"token", "tok"},       {"recordingId", "R1"},
+            {"path", path.string()},            {"durationSec", 61.5},  {"interruptions", 2},
+            {"mime", "audio/ogg"},              {"client", "vesk 1"}};
+  }
+  nlohmann::json req() { return req(rec); }
+  std::string upload(const nlohmann::json& r) {
+    return said(shell.call("upload_recording", nlohmann::json{{"req", r}}.dump(), 60s));
+  }
+  std::string upload() { return upload(req()); }
+
+  std::vector<FakeAccountServer::Request> on(Route route) {
+    std::vector<FakeAccountServer::Request> out;
+    for (auto& r : server.requests())
+      if (r.route == route) out.push_back(r);
+    return out;
+  }
+  // The piece numbers of the PUTs, in order; 0 for the whole recording.
+  std::vector<uint64_t> puts() {
+    std::vector<uint64_t> out;
+    for (auto& r : on(Route::audio)) out.push_back(r.number.value_or(0));
+    return out;
+  }
+  std::vector<nlohmann::json> reaches() {
+    std::vector<nlohmann::json> out;
+    for (const shell::Emitted& e : shell.app->emitted())
+      if (e.event == kUploadReachEvent) out.push_back(nlohmann::json::parse(e.payload));
+    return out;
+  }
+};
+
+// ---- the files that go ----
+
+TEST_F(Upload, PiecesGoInNumberOrderAsPositionsAndAreClosedWithTheirCount) {
+  std::map<std::string, std::string> bytes;
+  bytes["abc.ogg"] = pattern(3000, 'a');
+  write(rec, bytes["abc.ogg"]);
+  for (std::string name : {"1.ogg", "2.OGG", "10.ogg", "+3.ogg", "x.ogg", "-4.ogg", "1.wav", "+.ogg", "-.ogg"}) {
+    bytes[name] = pattern(1000 + name.size(), name[0]);
+    write(pieces / name, bytes[name]);
+  }
+  fs::create_directories(pieces / "5.ogg");
+  const uint64_t sum = 3000 + 1005 + 1005 + 1006 + 1006;
+  EXPECT_EQ(upload(), "value {\"bytes\":" + std::to_string(sum) + ",\"status\":\"uploaded\"}");
+  EXPECT_EQ(puts(), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+  for (auto& r : on(Route::audio)) EXPECT_EQ(r.query, "piece=" + std::to_string(*r.number));
+  const auto held = server.recording("R1");
+  const std::vector<std::string> order = {"abc.ogg", "1.ogg", "2.OGG", "+3.ogg", "10.ogg"};
+  ASSERT_EQ(held.pieces.size(), 5u);
+  for (size_t k = 0; k < order.size(); ++k) EXPECT_TRUE(held.pieces.at(k + 1).same_as(bytes[order[k]])) << order[k];
+  auto closing = on(Route::pieces);
+  ASSERT_EQ(closing.size(), 1u);
+  EXPECT_EQ(closing[0].query, kQuery);
+  EXPECT_EQ(closing[0].body.bytes, "{\"count\":5}");
+  EXPECT_TRUE(reaches().empty());  // whole-file PUTs report nothing
+  EXPECT_TRUE(server.violations().empty());
+}
+
+TEST_F(Upload, OneFileGoesAsTheWholeRecordingWithTheQuery) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path&)> lay;  // lays out the files in a folder, answers `path`
+    bool single = false;
+  };
+  const Case cases[] = {
+      {"merged alone",
+       [](const fs::path& d) {
+         write(d / "abc.ogg", "rec");
+         write(d / "segments/abc/1.ogg", "one");
+         write(d / "segments/abc/merged.ogg", "merged bytes");
+         write(d / "segments/abc/2.ogg", "two");
+         return d / "abc.ogg";
+       }},
+      {"no extension",
+       [](const fs::path& d) {
+         write(d / "abc", "merged bytes");
+         write(d / "segments/abc/1", "one");
+         return d / "abc";
+       }},
+      {"singleFile with pieces",
+       [](const fs::path& d) {
+         write(d / "abc.ogg", "merged bytes");
+         write(d / "segments/abc/1.ogg", "one");
+         return d / "abc.ogg";
+       },
+       true},
+      {"no piece folder",
+       [](const fs::path& d) {
+         write(d / "abc.ogg", "merged bytes");
+         return d / "abc.ogg";
+       }},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string id = "C" + std::to_string(++k);
+    auto r = req(c.lay(dir / id));
+    r["recordingId"] = id;
+    if (c.single) r["singleFile"] = true;
+    EXPECT_EQ(upload(r), "value {\"bytes\":12,\"status\":\"uploaded\"}") << c.name;
+    std::vector<FakeAccountServer::Request> sent, closing;
+    for (auto& q : server.requests()) {
+      if (q.recording != id) continue;
+      if (q.route == Route::audio) sent.push_back(q);
+      if (q.route == Route::pieces) closing.push_back(q);
+    }
+    ASSERT_EQ(sent.size(), 1u) << c.name;
+    EXPECT_EQ(sent[0].query, kQuery) << c.name;
+    EXPECT_EQ(sent[0].body.bytes, "merged bytes") << c.name;
+    EXPECT_EQ(sent[0].header("content-type"), "audio/ogg") << c.name;
+    EXPECT_TRUE(closing.empty()) << c.name;
+  }
+  EXPECT_TRUE(server.violations().empty());
+}
+
+TEST_F(Upload, APieceFolderThatCannotBeListedFailsBeforeAnythingGoes) {
+  write(rec, "rec");
+  write(pieces, "a file where the folder should be");
+  EXPECT_EQ(upload(), "error cannot read the pieces of " + rec.string() + ": Not a directory");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// ---- roads ----
+
+TEST_F(Upload, OneFileAnswersWithTheServersWords) {
+  write(rec, pattern(5000, 'r'));
+  server.set_answer(R"({"status":"duplicate","error":"seen","duplicateOf":"R0","other":1})");
+  EXPECT_EQ(upload(), R"(value {"bytes":5000,"status":"duplicate","error":"seen","duplicateOf":"R0"})");
+  EXPECT_TRUE(server.recording("R1").whole->same_as(pattern(5000, 'r')));
+}
+
+TEST_F(Upload, AFailedPieceStopsTheUpload) {
+  write(rec, "r");
+  for (int k = 1; k <= 4; ++k) write(pieces / (std::to_string(k) + ".ogg"), "p");
+  server.script(When{Route::audio, 3}, Fault::refuse(400, "no"));
+  EXPECT_EQ(upload().rfind("error upload rejected: HTTP 400", 0), 0u);
+  EXPECT_EQ(puts(), (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_TRUE(on(Route::pieces).empty());
+}
+
+TEST_F(Upload, ALargeFileReportsItsReachUpToTheTotal) {
+  const std::string bytes = pattern(60'000'000, 'L');
+  write(rec, bytes);
+  EXPECT_EQ(upload(), "value {\"bytes\":60000000,\"status\":\"uploaded\"}");
+  EXPECT_TRUE(server.recording("R1").multipart->same_as(bytes));
+  auto seen = reaches();
+  ASSERT_FALSE(seen.empty());
+  uint64_t last = 0;
+  for (auto& e : seen) {
+    EXPECT_EQ(e["recordingId"], "R1");
+    EXPECT_EQ(e["total"], 60'000'000u);
+    EXPECT_GE(e["sent"].get<uint64_t>(), last);
+    last = e["sent"].get<uint64_t>();
+    EXPECT_LE(last, 60'000'000u);
+  }
+  EXPECT_EQ(last, 60'000'000u);
+  EXPECT_TRUE(server.violations().empty());
+}
+
+TEST_F(Upload, ASizeThatCannotBeReadMakesTheTotalZero) {
+  // A listed file cannot be made to lose its size before the measuring from outside, so the
+  // measuring is proved here; a total of 0 reports nothing (progress_test).
+  write(rec, pattern(4000, 'r'));
+  write(pieces / "1.ogg", "p");
+  auto measured = [&](std::vector<fs::path> files) {
+    return asio::co_spawn(shell.runtime().io(), measure_upload_files(shell.runtime(), std::move(files)),
+                          asio::use_future)
+        .get();
+  };
+  EXPECT_EQ(measured({rec, pieces / "1.ogg"}), 4001u);
+  EXPECT_EQ(measured({rec, pieces / "gone.ogg", pieces / "1.ogg"}), 0u);
+  EXPECT_EQ(measured({pieces / "gone.ogg"}), 0u);
+}
+
+// ---- the outcome ----
+
+TEST_F(Upload, AnAnswerThatIsNotJsonGivesBytesAlone) {
+  write(rec, "12345");
+  server.set_answer("thanks!");
+  EXPECT_EQ(upload(), "value {\"bytes\":5}");
+}
+
+TEST_F(Upload, ABaseEndingInSlashesDoublesNoSlash) {
+  write(rec, "12345");
+  auto r = req();
+  r["apiBase"] = server.origin() + "//";
+  EXPECT_EQ(upload(r), "value {\"bytes\":5,\"status\":\"uploaded\"}");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].path, "/v1/recordings/R1/audio");
+}
+
+TEST_F(Upload, NoClientFailsBeforeAnythingIsRead) {
+  HttpFailure failure;
+  failure.building = true;
+  failure.code = CURLE_FAILED_INIT;
+  failure.detail = "no TLS back end";
+  transfers().failing_build = failure;
+  EXPECT_EQ(upload(), "error cannot build an http client: could not be built: no TLS back end: Failed initialization");
+  auto r = req();
+  r["apiBase"] = "http://example.com";
+  EXPECT_EQ(upload(r), "error upload failed: could not be built: the account server is not an https address");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Upload, OrdinaryRoadsRunBesideAPushAndReleaseTheLiveMark) {
+  write(rec, "12345");
+  auto take = [&]() -> Task<TransferLock::Guard> { co_return co_await transfers().transfer_lock.acquire(); };
+  auto guard = asio::co_spawn(shell.runtime().io(), take(), asio::use_future).get();
+  EXPECT_EQ(upload(), "value {\"bytes\":5,\"status\":\"uploaded\"}");
+  { auto gone = std::move(guard); }
+}
+
+}  // namespace
+}  // namespace vesk::transfer

@@ -1,0 +1,97 @@
+#include "transfer/upload.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "transfer/closing.h"
+#include "transfer/live_push.h"
+#include "transfer/progress.h"
+#include "transfer/query.h"
+#include "transfer/send_file.h"
+#include "transfer/target.h"
+
+namespace vesk::transfer {
+namespace {
+
+constexpr const char* kDefaultMime = "audio/mp4";
+
+// The sum of the files' lengths, or 0 when one of them cannot be read: the road that sends
+// that file reports it, and a total that is wrong would show the page a false reach.
+uint64_t measure_now(const std::vector<std::filesystem::path>& files) {
+  uint64_t total = 0;
+  for (const auto& path : files) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    total += static_cast<uint64_t>(info.st_size);
+  }
+  return total;
+}
+
+}  // namespace
+
+Task<uint64_t> measure_upload_files(Runtime& runtime, std::vector<std::filesystem::path> files) {
+  auto job = [files = std::move(files)] { return measure_now(files); };
+  try {
+    co_return co_await runtime.blocking(std::move(job));
+  } catch (...) {
+    co_return 0;
+  }
+}
+
+UploadOutcome outcome_from(std::string_view answer, uint64_t bytes) {
+  UploadOutcome out;
+  out.bytes = bytes;
+  if (auto read = read_answer(answer)) {
+    out.status = std::move(read->status);
+    out.error = std::move(read->error);
+    out.duplicate_of = std::move(read->duplicate_of);
+  }
+  return out;
+}
+
+Task<Result<UploadOutcome>> upload_recording(Runtime& runtime, Transfers& transfers, shell::App& app,
+                                             UploadRequest req) {
+  const std::string query = upload_query_string(req);
+  const std::string mime = req.mime.value_or(kDefaultMime);
+  auto target = form_target(kUploadFailed, req.api_base, req.recording_id, req.token, req.lang,
+                            {{"content-type", mime}});
+  if (!target) co_return std::move(target).take_error();
+  auto client = build_transfer_client(transfers);
+  if (!client) co_return std::move(client).take_error();
+
+  const std::filesystem::path path = req.path;
+  auto files = co_await collect_upload_files(runtime, path, req.single_file);
+  if (!files) co_return std::move(files).take_error();
+  UploadProgress progress{app, req.recording_id};
+  progress.total = co_await measure_upload_files(runtime, *files);
+
+  if (files->size() == 1) {
+    auto sent = co_await send_recording_file(runtime, transfers, *client, req.recording_id, *target, files->front(),
+                                             mime, query, progress, 0);
+    if (!sent) co_return std::move(sent).take_error();
+    transfers.release_live(req.recording_id);
+    co_return outcome_from(sent->answer, sent->bytes);
+  }
+
+  uint64_t sum = 0;
+  uint32_t piece = 0;
+  for (const auto& file : *files) {
+    // Piece numbers are positions: the recording file is 1, the k-th piece file k + 1.
+    auto sent = co_await send_recording_file(runtime, transfers, *client, req.recording_id, *target, file, mime, "",
+                                             progress, ++piece);
+    if (!sent) co_return std::move(sent).take_error();
+    sum += sent->bytes;
+    progress.done.fetch_add(sent->bytes);
+    progress.part.store(0);
+  }
+  auto closed = co_await finish_pieces(*client, *target, query, piece);
+  if (!closed) co_return std::move(closed).take_error();
+  transfers.release_live(req.recording_id);
+  co_return outcome_from(*closed, sum);
+}
+
+}  // namespace vesk::transfer
