@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "transfer/closing.h"
+#include "transfer/finish_live.h"
 #include "transfer/live_push.h"
 #include "transfer/progress.h"
 #include "transfer/query.h"
@@ -68,6 +70,25 @@ Task<Result<UploadOutcome>> upload_recording(Runtime& runtime, Transfers& transf
   if (!files) co_return std::move(files).take_error();
   UploadProgress progress{app, req.recording_id};
   progress.total = co_await measure_upload_files(runtime, *files);
+
+  if (transfers.is_live(req.recording_id)) {
+    auto joined = co_await finish_from_stretches(runtime, transfers, *client, *target, mime, *files, query);
+    if (joined && joined->streams == 1) {
+      transfers.release_live(req.recording_id);
+      co_return outcome_from(joined->answer, progress.total);
+    }
+    if (joined) {
+      // A failed close leaves the recording live: the server holds its joined streams.
+      auto closed = co_await finish_pieces(*client, *target, query, joined->streams);
+      if (!closed) co_return std::move(closed).take_error();
+      transfers.release_live(req.recording_id);
+      co_return outcome_from(*closed, progress.total);
+    }
+    // The page never sees why: the recording simply goes the ordinary way.
+    transfers.release_live(req.recording_id);
+    const std::string line = "vesk: finishing " + req.recording_id + " from stretches failed: " + joined.error() + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
 
   if (files->size() == 1) {
     auto sent = co_await send_recording_file(runtime, transfers, *client, req.recording_id, *target, files->front(),

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "tests/peers/account_server.h"
@@ -276,6 +279,211 @@ TEST_F(Upload, OrdinaryRoadsRunBesideAPushAndReleaseTheLiveMark) {
   auto guard = asio::co_spawn(shell.runtime().io(), take(), asio::use_future).get();
   EXPECT_EQ(upload(), "value {\"bytes\":5,\"status\":\"uploaded\"}");
   { auto gone = std::move(guard); }
+}
+
+// ---- finishing a pushed recording ----
+
+struct LiveFinish : Upload {
+  using Chunks = std::vector<std::tuple<uint32_t, uint64_t, uint64_t>>;
+  std::string push() {
+    nlohmann::json r{{"apiBase", server.origin()}, {"token", "tok"}, {"recordingId", "R1"}, {"path", rec.string()}};
+    return said(shell.call("push_live", nlohmann::json{{"req", r}}.dump()));
+  }
+  std::string upload_as(const std::string& mime) {
+    auto r = req();
+    r["mime"] = mime;
+    return upload(r);
+  }
+  // {stream, chunk number, length} of every chunk PUT after the first `skip` requests.
+  Chunks chunks_after(size_t skip) {
+    Chunks out;
+    auto all = server.requests();
+    for (size_t i = skip; i < all.size(); ++i)
+      if (all[i].route == Route::chunk) out.emplace_back(*all[i].stream, *all[i].number, all[i].body.size);
+    return out;
+  }
+};
+
+// A fixture of its own for each row of a table.
+struct Fresh : LiveFinish {
+  void TestBody() override {}
+};
+
+TEST_F(LiveFinish, TheHeadOfAnMp4GoesAgainThenTheTailThenTheJoin) {
+  std::string bytes = pattern(5000, 'g');
+  write(rec, bytes);
+  ASSERT_EQ(push().rfind("value {\"sent\":1", 0), 0u);
+  bytes += pattern(3000, 'h');
+  write(rec, bytes);
+  ASSERT_EQ(push().rfind("value {\"sent\":1", 0), 0u);
+  bytes.replace(0, 1000, pattern(1000, 'z'));  // the head rewritten when the recording ended
+  bytes += pattern(2000, 't');
+  write(rec, bytes);
+  const size_t before = server.requests().size();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(upload_as("audio/mp4"), "value {\"bytes\":10000,\"status\":\"uploaded\"}");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(chunks_after(before), (Chunks{{0, 1, 5000}, {0, 2, 3000}, {0, 3, 2000}}));
+  auto joins = on(Route::chunks_join);
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0].query, kQuery);
+  EXPECT_EQ(joins[0].body.bytes, R"({"mime":"audio/mp4","streams":[{"bytes":10000,"stream":0}]})");
+  EXPECT_TRUE(server.recording("R1").joined.at(0).same_as(bytes));
+  EXPECT_TRUE(on(Route::pieces).empty());
+  EXPECT_TRUE(on(Route::audio).empty());
+  EXPECT_FALSE(transfers().is_live("R1"));
+  EXPECT_TRUE(server.violations().empty());
+}
+
+TEST_F(LiveFinish, OnlyMp4TypesSendTheHeadAgain) {
+  const std::pair<const char*, bool> cases[] = {
+      {"audio/ogg", false}, {"Audio/MP4; codecs=mp4a.40.2", true}, {" audio/x-m4a ", true}, {"audio/mp4a", false}};
+  for (auto [mime, again] : cases) {
+    Fresh t;
+    write(t.rec, pattern(5000, 'o'));
+    ASSERT_EQ(t.push().rfind("value {\"sent\":1", 0), 0u);
+    const size_t before = t.server.requests().size();
+    EXPECT_EQ(t.upload_as(mime), "value {\"bytes\":5000,\"status\":\"uploaded\"}") << mime;
+    EXPECT_EQ(t.chunks_after(before), (again ? Chunks{{0, 1, 5000}} : Chunks{})) << mime;
+    EXPECT_EQ(t.on(Route::chunks_join).size(), 1u) << mime;
+  }
+}
+
+TEST_F(LiveFinish, TheHeadIsTheLeadingChunksThatReachIt) {
+  const std::pair<uint64_t, Chunks> cases[] = {
+      {100'000, {{0, 1, 100'000}, {0, 2, 100'000}, {0, 3, 100'000}}},
+      {300'000, {{0, 1, 300'000}}},
+  };
+  for (const auto& [max, resent] : cases) {
+    Fresh t;
+    t.server.set_max_chunk(max);
+    write(t.rec, pattern(300'000, 'm'));
+    ASSERT_NE(t.push().find("\"failed\":null"), std::string::npos) << max;
+    const size_t before = t.server.requests().size();
+    EXPECT_EQ(t.upload_as("audio/mp4"), "value {\"bytes\":300000,\"status\":\"uploaded\"}") << max;
+    EXPECT_EQ(t.chunks_after(before), resent) << max;
+  }
+}
+
+TEST_F(LiveFinish, AStreamTheServerLacksGoesInChunksOfMax) {
+  const std::pair<uint64_t, Chunks> cases[] = {
+      {0, {{0, 1, 8'388'608}, {0, 2, 611'392}}},
+      {1'000'000, {{0, 1, 1'000'000}, {0, 2, 1'000'000}, {0, 3, 1'000'000}, {0, 4, 1'000'000}, {0, 5, 1'000'000},
+                   {0, 6, 1'000'000}, {0, 7, 1'000'000}, {0, 8, 1'000'000}, {0, 9, 1'000'000}}},
+  };
+  for (const auto& [max, sent] : cases) {
+    Fresh t;
+    t.server.set_max_chunk(max);
+    const std::string bytes = pattern(9'000'000, 'n');
+    write(t.rec, bytes);
+    t.transfers().claim_live("R1");
+    EXPECT_EQ(t.upload_as("audio/ogg"), "value {\"bytes\":9000000,\"status\":\"uploaded\"}") << max;
+    EXPECT_EQ(t.chunks_after(0), sent) << max;
+    EXPECT_TRUE(t.server.recording("R1").joined.at(0).same_as(bytes)) << max;
+  }
+}
+
+TEST_F(LiveFinish, SeveralStreamsAreClosedWithTheirCount) {
+  write(rec, pattern(5000, 'a'));
+  write(pieces / "1.ogg", pattern(5000, 'b'));
+  write(pieces / "2.ogg", pattern(5000, 'c'));
+  ASSERT_EQ(push().rfind("value {\"sent\":3", 0), 0u);
+  EXPECT_EQ(upload_as("audio/ogg"), "value {\"bytes\":15000,\"status\":\"uploaded\"}");
+  auto closing = on(Route::pieces);
+  ASSERT_EQ(closing.size(), 1u);
+  EXPECT_EQ(closing[0].body.bytes, "{\"count\":3}");
+  EXPECT_TRUE(on(Route::audio).empty());
+  EXPECT_FALSE(transfers().is_live("R1"));
+  EXPECT_TRUE(server.violations().empty());
+}
+
+TEST_F(LiveFinish, AFailedFinishIsOneLineAndTheOrdinaryRoad) {
+  struct Case {
+    const char* name;
+    std::function<void(LiveFinish&)> spoil;
+    std::string why;  // how the line goes on after the id
+  };
+  const Case cases[] = {
+      {"join refused", [](LiveFinish& t) { t.server.script(When{Route::chunks_join}, Fault::refuse(400, "no")); },
+       "upload rejected: HTTP 400"},
+      {"held chunk past the end", [](LiveFinish& t) { write(t.rec, pattern(3000, 'k')); }, "cannot read "},
+      {"a piece shares the recording's stream",
+       [](LiveFinish& t) { write(t.pieces / "0.ogg", pattern(3000, 'k')); }, "upload failed: "},
+  };
+  for (const Case& c : cases) {
+    Fresh t;
+    write(t.rec, pattern(5000, 'j'));
+    ASSERT_EQ(t.push().rfind("value {\"sent\":1", 0), 0u) << c.name;
+    c.spoil(t);
+    testing::internal::CaptureStderr();
+    const std::string said = t.upload_as("audio/mp4");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("value {\"bytes\":", 0), 0u) << c.name << ": " << said;
+    EXPECT_EQ(err.rfind("vesk: finishing R1 from stretches failed: " + c.why, 0), 0u) << c.name << ": " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name;
+    EXPECT_EQ(err.back(), '\n') << c.name;
+    EXPECT_EQ(said.find("stretches"), std::string::npos) << c.name;
+    EXPECT_FALSE(t.transfers().is_live("R1")) << c.name;
+    EXPECT_FALSE(t.on(Route::audio).empty()) << c.name;
+  }
+}
+
+TEST_F(LiveFinish, TheEarlyEofAndTheSharedStreamAreNamed) {
+  write(rec, pattern(5000, 'j'));
+  ASSERT_EQ(push().rfind("value {\"sent\":1", 0), 0u);
+  write(rec, pattern(3000, 'k'));
+  testing::internal::CaptureStderr();
+  upload_as("audio/mp4");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "vesk: finishing R1 from stretches failed: cannot read " + rec.string() + ": early eof\n");
+
+  transfers().claim_live("R1");
+  write(pieces / "0.ogg", pattern(3000, 'k'));
+  testing::internal::CaptureStderr();
+  upload_as("audio/ogg");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "vesk: finishing R1 from stretches failed: upload failed: " +
+                                                        (pieces / "0.ogg").string() + " shares stream 0 with " +
+                                                        rec.string() + "\n");
+  // The ordinary road sent both files.
+  EXPECT_EQ(server.recording("R1").pieces.size(), 2u);
+}
+
+TEST_F(LiveFinish, APushHoldingTheLockDelaysTheFinish) {
+  server.set_max_chunk(4096);
+  write(rec, pattern(8192, 'p'));
+  transfers().claim_live("R1");
+  server.script(When{Route::chunk, 1}, Fault::delay(300ms));
+  auto pushing = std::async(std::launch::async, [&] { return push(); });
+  ASSERT_TRUE(server.wait_for_requests(2, 5s));  // the push's question and its first chunk
+  EXPECT_EQ(upload_as("audio/ogg"), "value {\"bytes\":8192,\"status\":\"uploaded\"}");
+  EXPECT_EQ(pushing.get().rfind("value {\"sent\":2", 0), 0u);
+  std::vector<Route> order;
+  for (auto& r : server.requests()) order.push_back(r.route);
+  EXPECT_EQ(order, (std::vector<Route>{Route::chunks_held, Route::chunk, Route::chunk, Route::chunks_held,
+                                       Route::chunks_join}));
+}
+
+TEST_F(LiveFinish, CancellingTheUploadFreesTheLock) {
+  write(rec, pattern(5000, 'c'));
+  transfers().claim_live("R1");
+  server.script(When{Route::chunks_held}, Fault::never_answer());
+  UploadRequest r;
+  r.api_base = server.origin();
+  r.token = "tok";
+  r.recording_id = "R1";
+  r.path = rec.string();
+  asio::cancellation_signal cancel;
+  auto run = [&]() -> Task<bool> {
+    auto out = co_await upload_recording(shell.runtime(), transfers(), *shell.app, r);
+    co_return out.ok();
+  };
+  auto task = asio::co_spawn(shell.runtime().io(), run(), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  ASSERT_TRUE(server.wait_for_requests(1, 5s));
+  asio::post(shell.runtime().io(), [&] { cancel.emit(asio::cancellation_type::terminal); });
+  EXPECT_EQ(task.wait_for(10s), std::future_status::ready);
+  auto take = [&]() -> Task<TransferLock::Guard> { co_return co_await transfers().transfer_lock.acquire(); };
+  auto next = asio::co_spawn(shell.runtime().io(), take(), asio::use_future);
+  EXPECT_EQ(next.wait_for(5s), std::future_status::ready);
 }
 
 }  // namespace
