@@ -273,7 +273,7 @@ TEST_F(Upload, NoClientFailsBeforeAnythingIsRead) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(Upload, OrdinaryRoadsRunBesideAPushAndReleaseTheLiveMark) {
+TEST_F(Upload, OrdinaryRoadsRunWhileAPushHoldsTheLock) {
   write(rec, "12345");
   auto take = [&]() -> Task<TransferLock::Guard> { co_return co_await transfers().transfer_lock.acquire(); };
   auto guard = asio::co_spawn(shell.runtime().io(), take(), asio::use_future).get();
