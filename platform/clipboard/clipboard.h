@@ -15,6 +15,15 @@ using MemoryBlock = uint64_t;
 // Clipboard formats the program names.
 inline constexpr uint32_t kCfUnicodeText = 13;
 
+// Formats whose data is a GDI handle (bitmap, metafile, palette and their display forms), not
+// global memory: they cannot be sized, locked or copied.
+inline bool is_handle_format(uint32_t format) {
+  switch (format) {
+    case 2: case 3: case 9: case 14: case 128: case 130: case 131: case 142: return true;
+    default: return false;
+  }
+}
+
 class Clipboard {
  public:
   virtual ~Clipboard() = default;

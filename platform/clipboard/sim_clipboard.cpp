@@ -6,11 +6,6 @@
 
 namespace vesk::platform {
 
-bool SimClipboard::is_gdi_format(uint32_t format) {
-  static constexpr std::array<uint32_t, 8> kGdi = {2, 3, 9, 14, 128, 130, 131, 142};
-  return std::find(kGdi.begin(), kGdi.end(), format) != kGdi.end();
-}
-
 bool SimClipboard::held_by_other_locked() const { return clock_.instant() < other_until_; }
 
 bool SimClipboard::open() {
@@ -132,7 +127,7 @@ void SimClipboard::user_copy(std::vector<Entry> entries) {
   for (auto& [format, bytes] : entries) {
     MemoryBlock block = next_block_++;
     // A GDI handle is no memory block: GlobalSize and GlobalLock know nothing of it.
-    if (!is_gdi_format(format)) blocks_[block].bytes = std::move(bytes);
+    if (!is_handle_format(format)) blocks_[block].bytes = std::move(bytes);
     contents_.emplace_back(format, block);
   }
   ++sequence_;

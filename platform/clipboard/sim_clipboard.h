@@ -75,8 +75,6 @@ class SimClipboard final : public Clipboard {
   // the text.
   bool excluded_from_history() const;
 
-  static bool is_gdi_format(uint32_t format);
-
  private:
   struct Block {
     std::vector<uint8_t> bytes;

@@ -19,14 +19,6 @@ using platform::MemoryBlock;
 constexpr std::array<const char16_t*, 3> kExclusionNames = {
     u"ExcludeClipboardContentFromMonitorProcessing", u"CanIncludeInClipboardHistory", u"CanUploadToCloudClipboard"};
 
-// Formats whose handles are GDI objects, not global memory.
-bool is_handle_format(uint32_t format) {
-  constexpr std::array<uint32_t, 8> kHandles = {2, 3, 9, 14, 128, 130, 131, 142};
-  for (uint32_t f : kHandles)
-    if (f == format) return true;
-  return false;
-}
-
 // Allocates a block with the bytes and sets it as the format; a block that did not go on the
 // clipboard is freed. False when it was not set.
 bool set_bytes(Clipboard& clipboard, uint32_t format, const uint8_t* bytes, size_t length) {
@@ -122,7 +114,7 @@ std::optional<uint32_t> put_on_clipboard(Clipboard& clipboard, Clock& clock, con
 ClipboardSnapshot read_clipboard_snapshot(Clipboard& clipboard) {
   ClipboardSnapshot snapshot;
   for (uint32_t format = clipboard.enumerate_formats(0); format != 0; format = clipboard.enumerate_formats(format)) {
-    if (is_handle_format(format)) continue;
+    if (platform::is_handle_format(format)) continue;
     MemoryBlock block = clipboard.get_data(format);
     if (block == 0) continue;
     size_t size = clipboard.size(block);
