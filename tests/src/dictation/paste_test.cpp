@@ -160,6 +160,12 @@ TEST_F(Paste, WindowSettledSendsSixAndStopsAtTheFirstRefusal) {
   EXPECT_EQ(clock.instant() - before, 250ms);
   EXPECT_EQ(desktop->null_sends().size(), 7u);
   EXPECT_FALSE(window_settled(*desktop, clock, 0x99));  // no such window
+
+  // Hung for 300 ms: the first two sends time out, the third finds it answering again.
+  desktop->set_null_answers(kWindow, {.hung_until = clock.instant() + 300ms});
+  EXPECT_FALSE(window_settled(*desktop, clock, kWindow));
+  EXPECT_FALSE(window_settled(*desktop, clock, kWindow));
+  EXPECT_TRUE(window_settled(*desktop, clock, kWindow));
 }
 
 TEST_F(Paste, APasteSendsCtrlVAndTheSettleThreadPutsTheClipboardBack) {
