@@ -56,6 +56,9 @@ class Desktop {
   // QueryFullProcessImageNameW with flags 0 into a buffer of `buffer_units` UTF-16 units;
   // fails (ERROR_INSUFFICIENT_BUFFER) when the path and its terminating NUL do not fit.
   virtual WinResult<std::u16string> process_image_path(ProcessHandle process, size_t buffer_units) = 0;
+  // SendMessageTimeoutW of WM_NULL (wParam and lParam 0) with SMTO_ABORTIFHUNG: whether the
+  // window answered within `timeout_ms`. False for a timeout, a hung window or no window.
+  virtual bool window_answers_null(WindowHandle window, uint32_t timeout_ms) = 0;
 };
 
 // An opened process handle that closes itself, so that no road of a caller leaks one.

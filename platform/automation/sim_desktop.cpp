@@ -50,6 +50,9 @@ struct SimDesktop::State {
   WinFailure focus_failure;
   std::optional<WinFailure> compare_failure;
 
+  std::map<WindowHandle, SimNullAnswers> null_answers;
+  std::vector<WindowHandle> null_sends;
+
   size_t live = 0;
   std::map<std::thread::id, size_t> live_by_thread;  // by the thread that obtained them
   bool com_left_with_objects = false;
@@ -455,6 +458,43 @@ WinResult<std::unique_ptr<AutomationClient>> SimDesktop::create_client() {
     state_->client_timeouts.emplace_back();
   }
   return std::unique_ptr<AutomationClient>(std::make_unique<SimClient>(state_, index));
+}
+
+}  // namespace vesk::platform
+
+namespace vesk::platform {
+
+void SimDesktop::set_null_answers(WindowHandle window, SimNullAnswers answers) {
+  std::lock_guard<std::mutex> l(state_->mutex);
+  state_->null_answers[window] = answers;
+}
+
+std::vector<WindowHandle> SimDesktop::null_sends() const {
+  std::lock_guard<std::mutex> l(state_->mutex);
+  return state_->null_sends;
+}
+
+bool SimDesktop::window_answers_null(WindowHandle window, uint32_t timeout_ms) {
+  bool answered = true;
+  {
+    std::lock_guard<std::mutex> l(state_->mutex);
+    state_->null_sends.push_back(window);
+    if (!state_->windows.contains(window)) return false;
+    auto at = state_->null_answers.find(window);
+    if (at != state_->null_answers.end()) {
+      SimNullAnswers& script = at->second;
+      if (script.never) {
+        answered = false;
+      } else if (script.refused > 0) {
+        --script.refused;
+        answered = false;
+      } else if (script.hung_until && state_->clock && state_->clock->instant() < *script.hung_until) {
+        answered = false;
+      }
+    }
+  }
+  if (!answered && state_->clock) state_->clock->advance(std::chrono::milliseconds(timeout_ms));
+  return answered;
 }
 
 }  // namespace vesk::platform

@@ -66,6 +66,14 @@ struct SimClientTimeouts {
   std::optional<std::chrono::milliseconds> transaction;
 };
 
+// How a window answers WM_NULL: always, never, refusing the first `refused` sends, or hung
+// (refusing) until the clock reaches `hung_until`. A refused send takes the whole timeout.
+struct SimNullAnswers {
+  bool never = false;
+  int refused = 0;
+  std::optional<Nanos> hung_until;
+};
+
 class SimDesktop final : public Desktop, public Com, public UiAutomation {
  public:
   // Without a clock, calls take no time.
@@ -83,6 +91,10 @@ class SimDesktop final : public Desktop, public Com, public UiAutomation {
   void set_own_elevation(bool elevated, std::optional<WinFailure> failure = std::nullopt);
   // Every call into the desktop moves the clock by this much.
   void set_latency(Nanos latency);
+  // A window that exists answers WM_NULL at once unless scripted here.
+  void set_null_answers(WindowHandle window, SimNullAnswers answers);
+  // Every WM_NULL sent, by window, in order.
+  std::vector<WindowHandle> null_sends() const;
 
   // COM: CoInitializeEx fails outright on every thread; the calling thread is put in (or
   // taken out of) a single-threaded apartment of its own, so that entering the
@@ -128,6 +140,7 @@ class SimDesktop final : public Desktop, public Com, public UiAutomation {
   WinResult<bool> process_elevated(ProcessHandle process) override;
   WinResult<bool> own_process_elevated() override;
   WinResult<std::u16string> process_image_path(ProcessHandle process, size_t buffer_units) override;
+  bool window_answers_null(WindowHandle window, uint32_t timeout_ms) override;
 
   ComInit initialize_multithreaded() override;
   void uninitialize() override;

@@ -89,6 +89,10 @@ struct KeyboardInput {
   uint16_t vk = 0;
   uint16_t scan = 0;
   uint32_t flags = 0;  // kKeyEventFKeyUp for the key going up
+  uint32_t time = 0;   // 0: the system stamps it
+  uintptr_t extra_info = 0;
+
+  bool operator==(const KeyboardInput&) const = default;
 };
 
 class Input {

@@ -1,5 +1,6 @@
 #include "platform/input/sim_input.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace vesk::platform {
@@ -119,6 +120,7 @@ int16_t SimInput::async_key_state(uint32_t vk) {
   std::lock_guard<std::mutex> l(mutex_);
   if (vk >= down_.size()) return 0;
   bool down = down_[vk];
+  if (auto held = held_until_.find(vk); held != held_until_.end() && clock_.instant() < held->second) down = true;
   // The side-less keys read as down while either side is.
   if (vk == kVkShift) down = down || down_[kVkLShift] || down_[kVkRShift];
   if (vk == kVkControl) down = down || down_[kVkLControl] || down_[kVkRControl];
@@ -126,11 +128,33 @@ int16_t SimInput::async_key_state(uint32_t vk) {
   return down ? int16_t(-0x8000) : int16_t(0);
 }
 
+void SimInput::hold_key_until(uint32_t vk, Nanos until) {
+  std::lock_guard<std::mutex> l(mutex_);
+  held_until_[vk] = until;
+}
+
+void SimInput::set_inserted(std::optional<uint32_t> count) {
+  std::lock_guard<std::mutex> l(mutex_);
+  inserted_ = count;
+}
+
+void SimInput::on_batch(std::function<void(const std::vector<KeyboardInput>&)> hook) {
+  std::lock_guard<std::mutex> l(mutex_);
+  on_batch_ = std::move(hook);
+}
+
 uint32_t SimInput::send_input(const std::vector<KeyboardInput>& inputs) {
+  std::function<void(const std::vector<KeyboardInput>&)> hook;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    batches_.push_back(inputs);
+    hook = on_batch_;
+  }
+  if (hook) hook(inputs);
   std::unique_lock<std::mutex> l(mutex_);
-  batches_.push_back(inputs);
+  const uint32_t inserted = std::min<uint32_t>(inserted_.value_or(uint32_t(inputs.size())), uint32_t(inputs.size()));
   std::vector<Delivery> events;
-  for (const KeyboardInput& in : inputs) {
+  for (const KeyboardInput& in : std::vector<KeyboardInput>(inputs.begin(), inputs.begin() + inserted)) {
     const bool up = (in.flags & kKeyEventFKeyUp) != 0;
     apply_key(in.vk, !up);
     Delivery e;
@@ -143,7 +167,7 @@ uint32_t SimInput::send_input(const std::vector<KeyboardInput>& inputs) {
     events.push_back(e);
   }
   (void)deliver(l, std::move(events));
-  return uint32_t(inputs.size());
+  return inserted;
 }
 
 bool SimInput::keyboard(uintptr_t message, uint32_t vk, uint32_t flags, int code) {

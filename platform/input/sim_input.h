@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +52,14 @@ class SimInput final : public Input {
 
   // Sets a key's state without any event: a key-up (or key-down) the hooks never see.
   void set_key_state(uint32_t vk, bool down);
+
+  // The key reads as down until the clock reaches `until` (then as its events left it).
+  void hold_key_until(uint32_t vk, Nanos until);
+  // send_input answers this many inserted (only those take effect); none: all of them.
+  void set_inserted(std::optional<uint32_t> count);
+  // Runs at every injected batch, outside the simulation's lock, before the keys take effect
+  // (for instance the focused field taking the clipboard's text).
+  void on_batch(std::function<void(const std::vector<KeyboardInput>&)> hook);
 
   // Later hook installations of that kind are refused (answer 0) until set back.
   void refuse_keyboard_hook(bool on);
@@ -123,6 +133,9 @@ class SimInput final : public Input {
   std::vector<HookChange> changes_;
   std::vector<Delivery> deliveries_;
   std::vector<std::vector<KeyboardInput>> batches_;
+  std::map<uint32_t, Nanos> held_until_;
+  std::optional<uint32_t> inserted_;
+  std::function<void(const std::vector<KeyboardInput>&)> on_batch_;
 };
 
 }  // namespace vesk::platform
