@@ -236,5 +236,45 @@ TEST(StopCapture, SerialsCountUpAndANewRecordingMayRunWhileTheLastFinishes) {
   EXPECT_EQ(serials[2], serials[1] + 1);
 }
 
+TEST(StopCapture, AStallOpenAtTheStopEndsItsStoryAndGoesIntoTheGaps) {
+  CaptureApp f;
+  f.add_devices();
+  ASSERT_TRUE(start_capture(*f.app, both("Stalled")).ok());
+  record_for(f, 1.0);
+  f.with_running([](RunningCapture& c) {
+    // The story saw the file far ahead already, so the last look finds no progress.
+    c.written_seen_sec = 1e9;
+    c.stall_noted = true;
+    c.stall_from_sec = 0.5;
+    c.stall_texts.push_back("0.5s in, 3.1s silent \u2014 the machine announced nothing");
+    c.stall_index = 0;
+    c.stalls = 1;
+  });
+  auto stopped = stop_with_time_moving(f);
+  ASSERT_TRUE(stopped.ok()) << stopped.failure().text;
+  const std::string& heard = stopped->stall_heard;
+  EXPECT_NE(heard.find(" \u2014 still gone "), std::string::npos) << heard;
+  EXPECT_NE(heard.find("s later, when the meeting ended"), std::string::npos) << heard;
+  ASSERT_EQ(stopped->track.gaps, 1u);
+  ASSERT_EQ(stopped->track.gaps_at.size(), 1u);
+  EXPECT_NEAR(stopped->track.gaps_at[0].at_sec, 0.5, 0.01);
+  const ordered_json o = recording_summary_json(*stopped);
+  EXPECT_EQ(o["gapsAt"].size(), 1u);
+}
+
+TEST(StopCapture, MoreStallsThanStoriesAreCountedAtTheEnd) {
+  CaptureApp f;
+  f.add_devices();
+  ASSERT_TRUE(start_capture(*f.app, both("Many")).ok());
+  record_for(f, 0.5);
+  f.with_running([](RunningCapture& c) {
+    c.stall_texts = {"a", "b"};
+    c.more_stalls = 3;
+  });
+  auto stopped = stop_with_time_moving(f);
+  ASSERT_TRUE(stopped.ok()) << stopped.failure().text;
+  EXPECT_EQ(stopped->stall_heard, "a | b | and 3 more stall(s)");
+}
+
 }  // namespace
 }  // namespace vesk::capture
