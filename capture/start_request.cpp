@@ -9,22 +9,8 @@ namespace {
 constexpr std::array<std::string_view, 6> kKeys = {"meetingId", "sourceId", "microphone",
                                                    "system",    "micUid",   "outputUid"};
 
-std::string kind_of(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer";
-    case json::value_t::number_float: return "floating point";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "bytes";
-  }
-}
-
 Error wrong_type(std::string_view key, const json& found, std::string_view expected) {
-  return fail("`" + std::string(key) + "`: invalid type: " + kind_of(found) + ", expected " + std::string(expected));
+  return fail("`" + std::string(key) + "`: invalid type: " + json_kind(found) + ", expected " + std::string(expected));
 }
 
 // Stores one value of field `i` (nullptr: absent).
@@ -63,7 +49,7 @@ Result<StartRequest> read_start_request(const json& value) {
     if (n > kKeys.size()) return fail("invalid length " + std::to_string(n) + ", expected fewer elements in array");
     return out;
   }
-  return fail("invalid type: " + kind_of(value) + ", expected struct StartRequest");
+  return fail("invalid type: " + json_kind(value) + ", expected struct StartRequest");
 }
 
 }  // namespace vesk::capture

@@ -137,22 +137,6 @@ Result<std::vector<int64_t>> Args::integers(std::string_view k) const { return k
 
 // ---- The JSON reader's own refusals ----
 
-std::string json_kind(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer";
-    case json::value_t::number_float: return "floating point";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::binary: return "bytes";
-    case json::value_t::discarded: break;
-  }
-  return "nothing";
-}
-
 std::string missing_key_reason(std::string_view command, std::string_view key) {
   return "command " + std::string(command) + " missing required key " + std::string(key);
 }

@@ -109,8 +109,6 @@ auto Args::request(std::string_view key, Read read) const -> decltype(read(std::
 // <kind>". What was given is named by its kind alone ("integer", "string", "map" …), never by
 // its value.
 
-// The kind of a JSON value as the reader names it.
-std::string json_kind(const json& value);
 std::string missing_key_reason(std::string_view command, std::string_view key);
 std::string invalid_type_reason(const json& given, std::string_view expected);
 // One value, failing with the reason alone.

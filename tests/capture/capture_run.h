@@ -30,6 +30,17 @@ inline size_t half_threads_running() {
                               [](const std::string& n) { return n == "vesk-mic" || n == "vesk-system"; }));
 }
 
+// A half that never came up is let go rather than joined, so it may still be ending (and
+// holding its share of the track) when the start answers. True once no half thread runs.
+inline bool half_threads_ended(std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (half_threads_running() > 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // While it lives, moves the clock to the next event wake whenever every half thread waits on
 // one for a later instant, so their loops come round and see what the test did meanwhile.
 class TimeMover {

@@ -165,10 +165,10 @@ TEST(StartCapture, AFailedStartLeavesItsHeadersAndARetryTakesTheirPlace) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.failure().display(), "permission denied: " + std::string(kNoMicText));
   EXPECT_FALSE(is_recording(*f.app));
+  ASSERT_TRUE(testing::half_threads_ended());
   const auto left = f.recordings() / "Retry.ogg";
   ASSERT_TRUE(std::filesystem::exists(left));
   EXPECT_EQ(std::filesystem::file_size(left), kHeaderOnlyBytes);
-  EXPECT_EQ(testing::half_threads_running(), 0u);
 
   f.add_devices();
   auto retried = start_capture(*f.app, request_for("Retry"));
