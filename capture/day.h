@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "capture/day_channel.h"
 #include "capture/day_files.h"
+#include "capture/day_scan.h"
 #include "capture/shared_mixer.h"
 #include "common/lock.h"
 #include "common/result.h"
@@ -135,10 +138,19 @@ struct DayState {
   std::shared_ptr<DayFiles> files = system_day_files();
 };
 
-// The managed state of all-day listening. The runner lock joins it with the day runner.
+// Classifies one piece in a scan child; none when the child gave no answer.
+using ScanPiece = std::function<std::optional<Scanned>(const std::filesystem::path& piece)>;
+
+// The managed state of all-day listening. The day lock and the runner lock are never held
+// together.
 struct Days {
   static constexpr const char* kStateName = "Days";
   Guarded<DayState> day;  // the day lock
+  // The runner lock, over the sending end of the runner's channel: none until the runner starts.
+  Guarded<std::optional<RunnerSender>> runner;
+  // How the judge reaches the scan worker; empty: `spawn_scan` on the program itself. Set
+  // before the runner starts and never changed after.
+  ScanPiece scan;
 };
 
 // The day folder inside the capture engine's recordings folder.

@@ -122,6 +122,26 @@ Result<std::vector<std::string>> DayFiles::list_folder(const std::filesystem::pa
   return names;
 }
 
+Result<std::string> DayFiles::read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return fail(os_error_text(code));
+    }
+    if (n == 0) break;
+    bytes.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
 std::shared_ptr<DayFiles> system_day_files() {
   static const auto files = std::make_shared<DayFiles>();
   return files;

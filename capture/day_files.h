@@ -44,6 +44,8 @@ class DayFiles {
   virtual Result<FileFacts> metadata(const std::filesystem::path& path);
   // The names in the folder, without "." and "..", in no fixed order.
   virtual Result<std::vector<std::string>> list_folder(const std::filesystem::path& folder);
+  // The whole file's bytes.
+  virtual Result<std::string> read_file(const std::filesystem::path& path);
 };
 
 // The system's own calls, shared by every day state that is not given another seam.

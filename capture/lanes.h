@@ -58,6 +58,9 @@ struct HalfLane {
   std::optional<uint64_t> last_move;
   std::optional<FirstHeard> first;
   std::optional<FirstHeard> first_ever;
+  // The microphone's first-push mark set aside across a rebuild: it is current again when the
+  // same microphone came back, so a pause in one device is not heard as a new one.
+  std::optional<FirstHeard> parked_first;
   LaneGaps gaps;
   uint64_t silence_filled = 0;
   uint64_t pushes = 0;

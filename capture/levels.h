@@ -39,6 +39,7 @@ ordered_json levels_answer_json(const LevelsAnswer& answer);
 // The managed state behind `mic_levels`, behind its own lock (never held with another).
 class Meters {
  public:
+  static constexpr const char* kStateName = "Meters";
   explicit Meters(Clock& clock = system_clock()) : clock_(clock) {}
 
   LevelsAnswer mic_levels(const std::vector<std::string>& wanted);

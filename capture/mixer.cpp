@@ -100,6 +100,7 @@ Result<std::unique_ptr<MixerTrack>> new_piece_track(const std::filesystem::path&
 void MixerTrack::push_half(int h, double t, std::span<const float> samples) {
   const uint64_t n = samples.size();
   if (n == 0 || closed || pause_hold) return;
+  delivered[size_t(h)] += n;
   HalfLane& lane = halves[size_t(h)];
   Placement& place = placement[size_t(h)];
   const uint64_t other_end = halves[size_t(1 - h)].end;
@@ -192,7 +193,15 @@ Status MixerTrack::mix_and_encode(bool final) {
     written += kPacketSamples;
     encoded += kPacketSamples;
     const uint64_t granule = encoded - (piece ? piece->piece_start : 0);
-    VESK_TRY(writer->write_opus_packet(std::span<const uint8_t>(packet_.data(), size_t(bytes)), granule));
+    // A failed write costs the held packet and this one; a packet that was held and went
+    // out ends the stretch of losses.
+    const bool held = writer->holds_packet();
+    Status wrote = writer->write_opus_packet(std::span<const uint8_t>(packet_.data(), size_t(bytes)), granule);
+    if (!wrote) {
+      lose_packets(held ? 2 : 1, wrote.error());
+      return wrote;
+    }
+    if (held) end_write_loss();
     if (piece && encoded >= piece->next_cut) cut_piece();
   }
   for (auto& lane : halves) lane.drop_before(written);
@@ -223,8 +232,11 @@ void MixerTrack::cut_piece() {
       return;
     }
     const uint64_t length = encoded - cut.piece_start;
+    const bool held = writer->holds_packet();
     if (Status sealed = writer->flush_track(length); !sealed)
       add_note(fmt::format("closing piece {}: {}", cut.index, sealed.error()));
+    else if (held)
+      end_write_loss();
     cut.closed_pieces.push_back({path, double(length) / kSampleRate, unix_seconds(), cut.index});
     writer.emplace(std::move(*made));
     path = piece_path(cut.folder, n);
@@ -256,6 +268,30 @@ void MixerTrack::note_gap(double from_sec, double length_sec) {
   if (gaps_at.size() < kMaxGapsAt && std::isfinite(from_sec)) gaps_at.push_back({from_sec, length_sec});
 }
 
+void MixerTrack::lose_packets(uint64_t packets, const std::string& error) {
+  const uint64_t to = encoded;
+  const uint64_t from = saturating_sub(to, packets * kPacketSamples);
+  write_lost += to - from;
+  if (write_loss && write_loss->to == from) {
+    write_loss->to = to;
+    return;
+  }
+  end_write_loss();
+  write_loss = WriteLoss{from, to, error};
+}
+
+void MixerTrack::end_write_loss() {
+  if (!write_loss) return;
+  const WriteLoss loss = *std::exchange(write_loss, std::nullopt);
+  const double at_sec = double(loss.from) / kSampleRate;
+  const double length_sec = double(loss.to - loss.from) / kSampleRate;
+  // Later packets keep their true granules, so the file jumps over this stretch: it goes
+  // into the gaps and the lost time like a stall's silence does.
+  note_gap(at_sec, length_sec);
+  diag(fmt::format("{:.2f}s of the recording from {:.2f}s on could not be written and is lost ({} packets): {}",
+                   length_sec, at_sec, (loss.to - loss.from) / kPacketSamples, loss.error));
+}
+
 Result<TrackSummary> MixerTrack::finish_meeting_track() {
   pause_hold.reset();
   Status encoding = mix_and_encode(true);
@@ -272,6 +308,7 @@ Result<TrackSummary> MixerTrack::finish_meeting_track() {
   closed = true;
   if (!encoding) return std::move(encoding).take_error();
   if (!sealing) return std::move(sealing).take_error();
+  end_write_loss();
 
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
@@ -285,7 +322,7 @@ Result<TrackSummary> MixerTrack::finish_meeting_track() {
   s.sys_path = source_modes;
   s.bytes = ec ? 0 : uint64_t(size);
   s.file_duration_sec = double(encoded) / kSampleRate;
-  s.lost_sec = double(std::max(mic.silence_filled, sys.silence_filled)) / kSampleRate;
+  s.lost_sec = double(std::max(mic.silence_filled, sys.silence_filled) + write_lost) / kSampleRate;
   s.longest_gap_sec = double(longest_gap) / kSampleRate;
   s.mic_sec = double(mic.end) / kSampleRate;
   s.sys_sec = double(sys.end) / kSampleRate;

@@ -117,6 +117,8 @@ struct MixerTrack {
   uint64_t rebuilds = 0, rebuilds_placed = 0;
   bool reset_pending = false;
   bool closed = false;
+  // 48 kHz samples each half has delivered, whatever became of them; nothing resets them.
+  std::array<uint64_t, 2> delivered{};
   uint64_t glues = 0;
   float peak_all = 0, peak_mic = 0;
   uint32_t mic_rate = 0;
@@ -131,9 +133,19 @@ struct MixerTrack {
   std::unique_ptr<OpusEncoder, EncoderDeleter> encoder;
   std::optional<PieceCut> piece;
   Clock* clock = &system_clock();
+  // Audio that failed writes lost (it is encoded, but never reached the file), in samples,
+  // and the stretch of it still growing: a full disk drops every packet until space returns.
+  struct WriteLoss {
+    uint64_t from = 0, to = 0;  // in `encoded` samples
+    std::string error;          // the first failure's text
+  };
+  uint64_t write_lost = 0;
+  std::optional<WriteLoss> write_loss;
 
  private:
   void cut_piece();
+  void lose_packets(uint64_t packets, const std::string& error);
+  void end_write_loss();
   void add_note(std::string note);
   uint64_t unix_seconds() const;
   std::vector<float> frame_ = std::vector<float>(2 * kPacketSamples);

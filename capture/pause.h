@@ -4,13 +4,11 @@
 // Lock order: `CaptureState`, then the track's mixer lock.
 #pragma once
 
+#include "capture/stop.h"  // the texts pause and resume share with the stop
 #include "common/result.h"
 #include "platform/shell/shell.h"
 
 namespace vesk::capture {
-
-inline constexpr const char* kNothingRecording = "nothing is recording";
-inline constexpr const char* kMixerPoisoned = "mixer lock was poisoned";
 
 // Opens a pause span and sets the track's pause mark; an open pause is left as it is.
 Status pause_capture(shell::App& app);

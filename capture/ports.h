@@ -21,6 +21,10 @@ struct CapturePorts {
   Clock* clock = &system_clock();
   std::string identifier;
   std::shared_ptr<const platform::ProcessTable> processes;  // none: no process can be read
+  // Off: the plugin's set-up starts no watchdog and no day runner. Test fixtures whose fake
+  // clock is moved by the test turn it off, so no thread they did not ask for waits on that
+  // clock; the watchdog's and the runner's own tests start them when they mean to.
+  bool watchdog = true;
 };
 
 // The ports' registry, or one in which nothing is stored when they have none.

@@ -73,6 +73,7 @@ struct StallRebuilds {
   uint32_t count = 0;
   double stop_sec = 0;
   double start_sec = 0;
+  std::optional<double> machine_event_sec;  // seconds since the machine's last device event, at the first
 };
 
 // What the halves are to open; a device choice replaces an id, the watchdog reopens from it.
@@ -148,6 +149,9 @@ struct RunningCapture {
   std::optional<double> first_stall_rebuild_sec;  // recorded seconds when it went for the open stall
   StallRebuilds stall_rebuilds;
   std::optional<double> sound_return_sec;  // nothing measures it yet
+  // The story entry of the stall just announced: the next nothing-delivered rebuild takes it
+  // to ask what was playing.
+  std::optional<size_t> pending_stall_mark;
 
   // What the status story saw last.
   uint64_t glues_seen = 0;

@@ -226,6 +226,7 @@ CaptureStory describe_capture(RunningCapture& c, bool keep_levels) {
       c.more_stalls += 1;
       c.stall_index.reset();
     }
+    c.pending_stall_mark = c.stall_index;
   }
 
   // 8–9. Which half grew, and which is live.
@@ -278,6 +279,7 @@ CaptureStory describe_capture(RunningCapture& c, bool keep_levels) {
   live.mic_silent = running && live.mic_live && !r.mic_heard && r.mic_unheard_sec > kMicSilentSec;
   live.sys_silent = running && live.sys_live && !live.sys_elsewhere && c.sys_probe_asked;
   story.recovering = story.since_progress_sec < kRecoveringSec;
+  story.rebuilds = r.rebuilds;
   story.level = std::min(double(r.peak_all), 1.0);
   story.mic_level = std::min(double(r.peak_mic), 1.0);
   return story;

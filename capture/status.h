@@ -44,6 +44,7 @@ struct CaptureStory {
   double level = 0, mic_level = 0;
   bool stalled = false;
   bool recovering = false;
+  uint64_t rebuilds = 0;  // the mixer's rebuild generation
 };
 
 struct CaptureStatus {

@@ -163,18 +163,20 @@ ordered_json recording_summary_json(const RecordingSummary& s) {
   return o;
 }
 
-Result<RecordingSummary> stop_capture(shell::App& app) {
-  std::optional<RunningCapture> taken;
-  {
-    auto running = app.state<CaptureState>().running.lock();
-    if (!running) return fail(kStatePoisoned);
-    if (!(*running)->has_value()) return fail(kNothingRecording);
-    taken = std::move(**running);
-    (*running)->reset();
-    // Still under the state lock: the orphan listing sees the file as running or closing,
-    // never as left behind.
-    hold_closing_file(taken->path);
-  }
+namespace {
+
+// Moves the running capture out of the state, the state lock held by the caller.
+std::optional<RunningCapture> take_running(std::optional<RunningCapture>& slot) {
+  std::optional<RunningCapture> taken = std::move(slot);
+  slot.reset();
+  // Still under the state lock: the orphan listing sees the file as running or closing,
+  // never as left behind.
+  hold_closing_file(taken->path);
+  return taken;
+}
+
+// Brings a capture taken out of the state to rest and answers its summary.
+Result<RecordingSummary> finish_stop(std::optional<RunningCapture>& taken) {
   RunningCapture& c = *taken;
   // Whatever ends the stop, the path leaves the closing list and the record goes (its halves,
   // track handle, machine events and playing record with it).
@@ -214,6 +216,34 @@ Result<RecordingSummary> stop_capture(shell::App& app) {
   summary.os = windows_version_text(registry_of(c.ports));
   summary.outputs = describe_outputs(c.ports.audio, *c.time);
   return summary;
+}
+
+}  // namespace
+
+Result<RecordingSummary> stop_capture(shell::App& app) {
+  std::optional<RunningCapture> taken;
+  {
+    auto running = app.state<CaptureState>().running.lock();
+    if (!running) return fail(kStatePoisoned);
+    if (!(*running)->has_value()) return fail(kNothingRecording);
+    taken = take_running(**running);
+  }
+  return finish_stop(taken);
+}
+
+Result<std::optional<RecordingSummary>> stop_capture_if(shell::App& app, uint64_t serial) {
+  std::optional<RunningCapture> taken;
+  {
+    // The serial is compared and the capture taken in one hold, so a recording started in
+    // between is never the one stopped.
+    auto running = app.state<CaptureState>().running.lock();
+    if (!running) return fail(kStatePoisoned);
+    if (!(*running)->has_value() || (**running)->serial != serial) return std::optional<RecordingSummary>();
+    taken = take_running(**running);
+  }
+  auto summary = finish_stop(taken);
+  if (!summary) return std::move(summary).take_error();
+  return std::optional<RecordingSummary>(std::move(*summary));
 }
 
 }  // namespace vesk::capture

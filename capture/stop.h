@@ -61,4 +61,8 @@ ordered_json recording_summary_json(const RecordingSummary& summary);
 // but the first, the capture is gone and the file stays as the finish left it.
 Result<RecordingSummary> stop_capture(shell::App& app);
 
+// As `stop_capture`, but only when the running capture is the one with `serial`: another
+// capture, or none, is left alone and answers none.
+Result<std::optional<RecordingSummary>> stop_capture_if(shell::App& app, uint64_t serial);
+
 }  // namespace vesk::capture

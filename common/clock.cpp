@@ -166,6 +166,11 @@ void FakeClock::leave_wait(Nanos deadline) {
   --sleepers_;
 }
 
+std::vector<Nanos> FakeClock::deadlines() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return {deadlines_.begin(), deadlines_.end()};
+}
+
 bool FakeClock::wait_for_sleepers(size_t n, std::chrono::milliseconds real_limit) const {
   std::unique_lock<std::mutex> l(mutex_);
   return moved_.wait_for(l, real_limit, [&] { return sleepers_ >= n; });

@@ -86,6 +86,8 @@ class FakeClock final : public Clock {
   // Exactly `n` threads wait on the clock, none of them for an instant already reached: when
   // those are all the threads there are, nothing happens until the clock moves.
   bool settled(size_t n) const;
+  // The instants the threads inside sleep_for or wait_until wait for, earliest first.
+  std::vector<Nanos> deadlines() const;
   // An awaitable wait that looks at the clock itself (common/clock_alarm.h) counts as a waiter
   // from `enter_wait` to `leave_wait`, as a thread inside wait_until does.
   void enter_wait(Nanos deadline);

@@ -65,11 +65,16 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string cut_utf8(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return std::string(text);
+std::string_view utf8_prefix(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text;
   size_t end = limit;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "…";
+  return text.substr(0, end);
+}
+
+std::string cut_utf8(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  return std::string(utf8_prefix(text, limit)) + "…";
 }
 
 }  // namespace vesk

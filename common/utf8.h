@@ -11,6 +11,10 @@ namespace vesk {
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// The longest beginning of the UTF-8 text that has at most `limit` bytes and ends on a
+// character boundary (the whole text when it fits).
+std::string_view utf8_prefix(std::string_view text, size_t limit);
+
 // The text whole when it has at most `limit` bytes; otherwise its longest beginning of at most
 // `limit` bytes that ends on a character boundary, followed by "…".
 std::string cut_utf8(std::string_view text, size_t limit);

@@ -1,4 +1,5 @@
 // vesk: meeting notes on a laptop.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #include "common/data_dir.h"
 #include "common/json.h"
+#include "platform/shell/drive.h"
 #include "platform/shell/headless.h"
 #include "src/app/data_folder.h"
 #include "src/app/quit_signals.h"
@@ -35,12 +37,29 @@ void log_events(vesk::shell::App& app) {
       out.flush();
     }
   };
+  // What the pages hear includes what was said: the log is made private before anything is in it.
+  if (int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   auto log = std::make_shared<Log>();
   log->out.open(path, std::ios::app);
   app.observe_emits([log](const vesk::shell::Emitted& e) { log->line({{"event", e.event}, {"payload", e.payload}}); });
   if (auto* host = dynamic_cast<vesk::shell::HeadlessBackend*>(&app.backend()))
     host->observe_window_calls(
         [log](const std::string& label, const std::string& call) { log->line({{"window", label}, {"call", call}}); });
+}
+
+// VESK_DRIVE names the socket on which a tool speaks as the main window's page (headless
+// only). A path that cannot be used ends the start: the tool would wait for nothing.
+bool open_drive(vesk::shell::App& app, std::unique_ptr<vesk::shell::DriveSocket>& drive) {
+  const char* path = std::getenv(vesk::shell::kDriveVariable);
+  if (!path || !*path) return true;
+  auto opened = vesk::shell::DriveSocket::open(app, path);
+  if (!opened) {
+    std::fprintf(stderr, "vesk: the drive socket %s cannot be used: %s\n", path, opened.error().c_str());
+    app.request_exit(vesk::app::kFatalExit);
+    return false;
+  }
+  drive = std::move(*opened);
+  return true;
 }
 
 bool has_flag(const std::vector<std::string>& args, const char* flag) {
@@ -114,11 +133,16 @@ int main(int argc, char** argv) {
   deps.open_panel = [headless]() -> std::shared_ptr<vesk::shell::OpenPanel> {
     return *headless ? nullptr : vesk::shell::make_gtk_open_panel();
   };
+  deps.save_panel = [headless]() -> std::shared_ptr<vesk::shell::SavePanel> {
+    return *headless ? nullptr : vesk::shell::make_gtk_save_panel();
+  };
 #endif
   auto signals = std::make_shared<vesk::app::QuitSignals>();
-  deps.before_loop = [headless, signals](vesk::shell::App& app) {
+  auto drive = std::make_shared<std::unique_ptr<vesk::shell::DriveSocket>>();
+  deps.before_loop = [headless, signals, drive](vesk::shell::App& app) {
     if (app.exit_requested()) return;  // a later copy that handed over
     log_events(app);
+    if (*headless && !open_drive(app, *drive)) return;
     if (auto watched = signals->watch(app); !watched)
       std::fprintf(stderr, "vesk: %s; only the tray quits\n", watched.error().c_str());
     if (*headless)
@@ -126,6 +150,9 @@ int main(int argc, char** argv) {
     else
       std::fprintf(stderr, "vesk: running on the desktop; Ctrl+C or SIGTERM quits\n");
   };
-  deps.after_loop = [signals](vesk::shell::App&) { signals->stop(); };
+  deps.after_loop = [signals, drive](vesk::shell::App&) {
+    signals->stop();
+    if (*drive) (*drive)->stop();
+  };
   return vesk::app::start_program(std::move(deps));
 }

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -84,6 +87,11 @@ Task<Result<UploadOutcome>> upload_recording(Runtime& runtime, Transfers& transf
       transfers.release_live(req.recording_id);
       co_return outcome_from(*closed, progress.total);
     }
+    // The client answers a request dropped with its task as a failure. That finish did not
+    // fail: the task ends as any cancelled wait does, with nothing written and nothing else
+    // sent, and the id stays live for the upload that comes next.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+      throw boost::system::system_error(asio::error::operation_aborted);
     // The page never sees why: the recording simply goes the ordinary way.
     transfers.release_live(req.recording_id);
     const std::string line = "vesk: finishing " + req.recording_id + " from stretches failed: " + joined.error() + "\n";

@@ -2,8 +2,10 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { defineConfig, type Plugin } from "vite";
 import { ICON_NAMES } from "./trigger-key/icon-names.ts";
+import { TEST_BUILD_ID, TEST_MICROSOFT_APP_ID, TEST_POSTHOG_KEY } from "./test/harness/test-build.ts";
 
 const here = import.meta.dirname;
+const version = (JSON.parse(readFileSync(resolve(here, "package.json"), "utf8")) as { version: string }).version;
 
 // The shared chunks, by folder. Each page's entry names the chunks it stands on by importing
 // their index modules; those modules are kept whole, so a chunk and its place in every page's
@@ -53,8 +55,33 @@ export default defineConfig(({ mode }) => ({
   define: {
     __VESK_API__: JSON.stringify(process.env.VESK_API ?? ""),
     __VESK_TEST_BUILD__: JSON.stringify(mode === "test"),
+    // The analytics key and the build identifier are build settings; without VESK_BUILD the
+    // identifier is the bare version, which counts as a development build.
+    __VESK_POSTHOG_KEY__: JSON.stringify(mode === "test" ? TEST_POSTHOG_KEY : (process.env.VESK_POSTHOG_KEY || "")),
+    __VESK_BUILD__: JSON.stringify(mode === "test" ? TEST_BUILD_ID : (process.env.VESK_BUILD || version)),
+    __VESK_SITE_HOST__: JSON.stringify(process.env.VESK_SITE_HOST || "vesk.io"),
+    // Where the dictation videos and their stills live; empty: the maker's site's "/videos".
+    __VESK_VIDEO_BASE__: JSON.stringify(process.env.VESK_VIDEO_BASE || ""),
+    __VESK_SUPPORT__: JSON.stringify(process.env.VESK_SUPPORT || "support@vesk.io"),
+    // The outside assistants' addresses, the maker's connect pages and its MCP server; a setting
+    // left unset takes the address written beside the assistants.
+    __VESK_ASSISTANTS__: JSON.stringify({
+      didireChat: process.env.VESK_DIDIRE_CHAT,
+      didireDirectory: process.env.VESK_DIDIRE_DIRECTORY,
+      chatgptChat: process.env.VESK_CHATGPT_CHAT,
+      chatgptPlugins: process.env.VESK_CHATGPT_PLUGINS,
+      grokSite: process.env.VESK_GROK_SITE,
+      connect: process.env.VESK_ASSISTANT_CONNECT,
+      guide: process.env.VESK_ASSISTANT_GUIDE,
+      mcp: process.env.VESK_MCP,
+    }),
+    // The service's Microsoft application id, which an administrator's consent link names;
+    // without it no such link is offered.
+    __VESK_MICROSOFT_APP_ID__: JSON.stringify(mode === "test" ? TEST_MICROSOFT_APP_ID : (process.env.VESK_MICROSOFT_APP_ID || "")),
   },
   plugins: [keepDeclaredChunks(), iconTable()],
+  // No telephony service answers here: the test build's calling kit is our fake with the kit's surface.
+  resolve: mode === "test" ? { alias: { "@telnyx/webrtc": resolve(here, "test", "pages", "fake-telnyx.ts") } } : {},
   build: {
     outDir: process.env.VESK_PAGES_OUT ?? "dist",
     emptyOutDir: true,
@@ -64,6 +91,9 @@ export default defineConfig(({ mode }) => ({
     // The illustrations stay files of their own, entries of the asset table, however small:
     // the two the sheets carry inline are written as data addresses in the tokens already.
     assetsInlineLimit: 0,
+    // The pages come from the program's own asset table, never over a network: the core
+    // chunk carrying every language's table (some 100 kB each) costs nothing worth a warning.
+    chunkSizeWarningLimit: 4096,
     rollupOptions: {
       input: {
         main: resolve(here, "index.html"),
@@ -82,7 +112,9 @@ export default defineConfig(({ mode }) => ({
             { name: "offers", test: inFolder("offers"), priority: 40 },
             { name: "event", test: inFolder("event"), priority: 30 },
             { name: "trigger-key", test: inFolder("trigger-key"), priority: 20 },
-            { name: "bundle", test: /[\\/](node_modules|bundle)[\\/]/, priority: 10 },
+            // The calling kit and the packages it brings load on demand; the search's stemmers
+            // are the main page's own (the meetings list searches as soon as it shows).
+            { name: "bundle", test: /[\\/]bundle[\\/]|[\\/]node_modules[\\/](?!@orama[\\/])/, priority: 10 },
           ],
         },
       },
@@ -90,7 +122,10 @@ export default defineConfig(({ mode }) => ({
   },
   test: {
     include: ["test/**/*.test.ts"],
+    globalSetup: ["test/harness/chromium-broker.ts"],
     testTimeout: 20000,
     hookTimeout: 30000,
+    // A poll waits for what it polls: on a busy machine a page's answer takes seconds, not one.
+    expect: { poll: { timeout: 15000 } },
   },
 }));

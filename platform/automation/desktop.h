@@ -29,6 +29,16 @@ struct GuiThreadInfo {
   WindowHandle caret = 0;
 };
 
+// A point on the screen and a window's outer rectangle (RECT), in physical pixels.
+struct ScreenPoint {
+  int32_t x = 0, y = 0;
+  bool operator==(const ScreenPoint&) const = default;
+};
+struct ScreenRect {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
 // A process handle opened for limited query; every one that opened is closed with
 // `Desktop::close_handle`.
 struct ProcessHandle {
@@ -59,6 +69,12 @@ class Desktop {
   // SendMessageTimeoutW of WM_NULL (wParam and lParam 0) with SMTO_ABORTIFHUNG: whether the
   // window answered within `timeout_ms`. False for a timeout, a hung window or no window.
   virtual bool window_answers_null(WindowHandle window, uint32_t timeout_ms) = 0;
+  // GetCursorPos: the mouse pointer on the screen.
+  virtual WinResult<ScreenPoint> cursor_pos() = 0;
+  // GetWindowRect: the window's outer rectangle.
+  virtual WinResult<ScreenRect> window_rect(WindowHandle window) = 0;
+  // GetDpiForWindow: the window's dots per inch (96 at scale 1); 0 when the call fails.
+  virtual uint32_t dpi_for_window(WindowHandle window) = 0;
 };
 
 // An opened process handle that closes itself, so that no road of a caller leaks one.

@@ -1,7 +1,9 @@
 // A desktop that a test scripts: windows and the threads and processes behind them, this
 // program's own elevation, COM's apartments per thread, and a UI Automation element tree
-// with one focused node, where every read of a node, the focus query and the comparison can
-// be made to fail. Each call can take a fixed time on a FakeClock.
+// with one focused node and a root, where every read of a node (current and cached
+// properties, children, parents, patterns, text ranges), the focus query and the comparison
+// can be made to fail. Each call can take a fixed time on a FakeClock, and calls on a node a
+// time of that node's own.
 //
 // It checks what a caller must give back: the UI Automation objects still alive, the process
 // handles still open, and each thread's COM entries against its CoUninitialize calls.
@@ -57,8 +59,50 @@ struct SimNode {
   SimRead<bool> value_pattern;      // whether the Value pattern is there
   SimRead<bool> read_only;          // the Value pattern's read-only flag
   SimRead<bool> text_edit_pattern;  // whether the TextEdit pattern is there
+
+  // Read through caches (built on request) and by the current-property call alike; IsPassword
+  // is the Boolean false unless scripted.
+  SimRead<std::u16string> name;
+  SimRead<PropertyValue> is_password{false};
+  // Refreshing the element (BuildUpdatedCache) and the cached children: the whole call, its
+  // Length, and the GetElement of the listed indexes fail.
+  std::optional<WinFailure> refresh_failure;
+  std::optional<WinFailure> children_failure;
+  std::optional<WinFailure> children_length_failure;
+  std::vector<int32_t> failed_children;
+  // GetParentElementBuildCache asked for this node's parent fails.
+  std::optional<WinFailure> parent_failure;
+
+  // The field's text: what the Text pattern's ranges hold (GetText fails with `text.failure`)
+  // and what the Value pattern's CurrentValue answers (failing with `value_failure`).
+  SimRead<std::u16string> text;
+  std::optional<WinFailure> value_failure;
+  SimRead<bool> text_pattern;  // whether the Text pattern is there
+  std::optional<WinFailure> document_range_failure;
+  // The selection, in UTF-16 units: it starts at `caret` and covers `selected` units.
+  size_t caret = 0;
+  size_t selected = 0;
+  std::optional<WinFailure> selection_failure;
+  bool no_selection = false;  // GetSelection answers an empty array
+  std::optional<WinFailure> clone_failure;
+  std::optional<WinFailure> move_failure;  // both MoveEndpoint calls
+  // A Character move covers one UTF-16 unit unless this is set; then it covers both halves of
+  // a surrogate pair.
+  bool pairs_move_as_one = false;
+
+  // Every call on this node's element, patterns and ranges takes this much longer.
+  Nanos latency{0};
 };
 using SimNodeId = size_t;
+
+// Failures of the client's own tree calls.
+struct SimTreeFailures {
+  std::optional<WinFailure> root;           // GetRootElement
+  std::optional<WinFailure> walker;         // get_ControlViewWalker
+  std::optional<WinFailure> cache_request;  // CreateCacheRequest
+  std::optional<WinFailure> add_property;   // AddProperty
+  std::optional<WinFailure> tree_scope;     // put_TreeScope
+};
 
 // The timeouts a client was given; none where it was not set.
 struct SimClientTimeouts {
@@ -72,6 +116,13 @@ struct SimNullAnswers {
   bool never = false;
   int refused = 0;
   std::optional<Nanos> hung_until;
+};
+
+// A window's place on the simulated screen: its rectangle (none: GetWindowRect fails) and its
+// DPI (0: GetDpiForWindow fails).
+struct SimFrame {
+  std::optional<ScreenRect> rect;
+  uint32_t dpi = 96;
 };
 
 class SimDesktop final : public Desktop, public Com, public UiAutomation {
@@ -117,6 +168,21 @@ class SimDesktop final : public Desktop, public Com, public UiAutomation {
   void fail_focus(size_t times, WinFailure failure = WinFailure{0x80004005, "Unspecified error"});
   // CompareElements fails while this is set.
   void fail_compare(std::optional<WinFailure> failure);
+  // The node GetRootElement answers (the desktop); without one it fails.
+  void set_root(SimNodeId id);
+  void fail_tree(SimTreeFailures failures);
+  // The user at work in a field: new text (the caret kept, pulled back to the end when the
+  // text got shorter) and a new caret or selection.
+  void set_text(SimNodeId id, std::u16string text);
+  void set_caret(SimNodeId id, size_t caret, size_t selected = 0);
+  // The text a node holds now.
+  std::u16string text_of(SimNodeId id) const;
+
+  // The pointer (none: GetCursorPos fails) and the windows' frames; a window without one has
+  // neither rectangle nor DPI. These calls stay out of calls(): the pill polls them for as
+  // long as the program runs.
+  void set_cursor(std::optional<ScreenPoint> cursor);
+  void set_frame(WindowHandle window, std::optional<SimFrame> frame);
 
   // --- what the callers did ---
   size_t live_objects() const;
@@ -141,6 +207,9 @@ class SimDesktop final : public Desktop, public Com, public UiAutomation {
   WinResult<bool> own_process_elevated() override;
   WinResult<std::u16string> process_image_path(ProcessHandle process, size_t buffer_units) override;
   bool window_answers_null(WindowHandle window, uint32_t timeout_ms) override;
+  WinResult<ScreenPoint> cursor_pos() override;
+  WinResult<ScreenRect> window_rect(WindowHandle window) override;
+  uint32_t dpi_for_window(WindowHandle window) override;
 
   ComInit initialize_multithreaded() override;
   void uninitialize() override;
@@ -148,9 +217,12 @@ class SimDesktop final : public Desktop, public Com, public UiAutomation {
   WinResult<std::unique_ptr<AutomationClient>> create_client() override;
 
   struct State;
+  struct Screen;
 
  private:
   std::shared_ptr<State> state_;
+  static std::shared_ptr<Screen> make_screen();  // sim_screen.cpp
+  std::shared_ptr<Screen> screen_ = make_screen();
 };
 
 }  // namespace vesk::platform

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/shell/monitors.h"
 #include "platform/shell/permissions.h"
 #include "platform/shell/tray.h"
 #include "platform/shell/window.h"
@@ -36,6 +37,10 @@ class Backend {
   virtual bool on_main_thread() const = 0;
   // The origin the embedded pages are served from, without a scheme ("vesk.localhost").
   virtual std::string page_origin() const { return "vesk.localhost"; }
+  // The pointer and the monitors, in physical pixels; thread-safe (monitors.h).
+  virtual MaybePosition cursor_position() = 0;
+  virtual MaybeMonitor monitor_from_point(Position point) = 0;
+  virtual MaybeMonitor primary_monitor() = 0;
 };
 
 struct BuildContext {

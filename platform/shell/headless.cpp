@@ -1,12 +1,19 @@
 #include "platform/shell/headless.h"
 
+#include <cmath>
+
 #include "platform/shell/transport.h"
 
 namespace vesk::shell {
 
 HeadlessWindow::HeadlessWindow(App& app, WindowConfig config,
                                std::function<void(const std::string&, const std::string&)> note)
-    : app_(app), config_(std::move(config)), note_(std::move(note)) {
+    : HeadlessWindow(app, std::move(config), std::move(note), std::nullopt) {}
+
+HeadlessWindow::HeadlessWindow(App& app, WindowConfig config,
+                               std::function<void(const std::string&, const std::string&)> note,
+                               std::optional<uint64_t> handle)
+    : app_(app), config_(std::move(config)), note_(std::move(note)), handle_(handle) {
   facts_ = {config_.visible,
             false,
             config_.visible && config_.focus,
@@ -21,6 +28,7 @@ HeadlessWindow::HeadlessWindow(App& app, WindowConfig config,
   if (facts_.destroyed) return fail("the window " + config_.label + " is gone"); \
   calls_.push_back(name);                                        \
   if (note_) note_(config_.label, name);                         \
+  if (auto r = refusals_.find(name); r != refusals_.end() && !r->second.empty()) return fail(r->second); \
   change;                                                        \
   return {};
 
@@ -36,6 +44,42 @@ Status HeadlessWindow::maximize() { VESK_WINDOW_STEP("maximize", facts_.maximize
 Status HeadlessWindow::set_fullscreen(bool on) { VESK_WINDOW_STEP("set_fullscreen", facts_.fullscreen = on) }
 #undef VESK_WINDOW_STEP
 
+Status HeadlessWindow::step(const std::string& name, const std::string& recorded, const std::function<void()>& change) {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (facts_.destroyed) return fail("the window " + config_.label + " is gone");
+  calls_.push_back(recorded);
+  if (note_) note_(config_.label, recorded);
+  if (auto r = refusals_.find(name); r != refusals_.end() && !r->second.empty()) return fail(r->second);
+  change();
+  return {};
+}
+
+// The headless host has no monitor of its own under a window: its facts take logical pixels
+// at scale 1.
+Status HeadlessWindow::move_to(WindowPoint p) {
+  return step("move_to", "move_to " + describe(p), [&] {
+    facts_.position = {static_cast<int32_t>(std::llround(p.x)), static_cast<int32_t>(std::llround(p.y))};
+  });
+}
+
+Status HeadlessWindow::set_inner_size(WindowExtent s) {
+  return step("set_inner_size", "set_inner_size " + describe(s), [&] {
+    facts_.size = {static_cast<uint32_t>(std::llround(s.width)), static_cast<uint32_t>(std::llround(s.height))};
+  });
+}
+
+Result<uint64_t> HeadlessWindow::native_handle() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (facts_.destroyed) return fail("the window " + config_.label + " is gone");
+  if (!handle_) return fail("the window " + config_.label + " has no native handle");
+  return *handle_;
+}
+
+void HeadlessWindow::refuse(const std::string& call, std::string text) {
+  std::lock_guard<std::mutex> l(mutex_);
+  refusals_[call] = std::move(text);
+}
+
 Result<bool> HeadlessWindow::is_maximized() const {
   std::lock_guard<std::mutex> l(mutex_);
   if (facts_.destroyed) return fail("the window " + config_.label + " is gone");
@@ -48,8 +92,15 @@ Result<bool> HeadlessWindow::is_fullscreen() const {
   return facts_.fullscreen;
 }
 
+// The state questions are recorded, and fail as a test scripted, before they are answered.
+#define VESK_WINDOW_QUERY(name)                                                               \
+  queries_.push_back(name);                                                                   \
+  if (auto f = query_failures_.find(name); f != query_failures_.end() && !f->second.empty()) \
+    return fail(f->second);
+
 Result<bool> HeadlessWindow::is_visible() const {
   std::lock_guard<std::mutex> l(mutex_);
+  VESK_WINDOW_QUERY("is_visible")
   if (!visibility_failure_.empty()) return fail(visibility_failure_);
   if (facts_.destroyed) return fail("the window " + config_.label + " is gone");
   return facts_.visible;
@@ -57,9 +108,18 @@ Result<bool> HeadlessWindow::is_visible() const {
 
 Result<bool> HeadlessWindow::is_minimized() const {
   std::lock_guard<std::mutex> l(mutex_);
+  VESK_WINDOW_QUERY("is_minimized")
   if (facts_.destroyed) return fail("the window " + config_.label + " is gone");
   return facts_.minimized;
 }
+
+Result<bool> HeadlessWindow::is_focused() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  VESK_WINDOW_QUERY("is_focused")
+  if (facts_.destroyed) return fail("the window " + config_.label + " is gone");
+  return facts_.focused;
+}
+#undef VESK_WINDOW_QUERY
 
 Result<Position> HeadlessWindow::outer_position() const {
   std::lock_guard<std::mutex> l(mutex_);
@@ -110,18 +170,40 @@ void HeadlessWindow::fail_visibility(std::string text) {
   visibility_failure_ = std::move(text);
 }
 
+void HeadlessWindow::fail_query(const std::string& query, std::string text) {
+  std::lock_guard<std::mutex> l(mutex_);
+  query_failures_[query] = std::move(text);
+}
+
+std::vector<std::string> HeadlessWindow::queries() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return queries_;
+}
+
 HeadlessBackend::HeadlessBackend() : main_(std::this_thread::get_id()) {}
 
 Result<std::shared_ptr<Window>> HeadlessBackend::create_window(App& app, const WindowConfig& config) {
   std::lock_guard<std::mutex> l(mutex_);
-  auto w = std::make_shared<HeadlessWindow>(app, config, window_observer_);
+  if (!window_failure_.empty()) return fail(window_failure_);
+  std::optional<uint64_t> handle;
+  if (!no_native_handles_) {
+    handle = next_handle_;
+    next_handle_ += 0x10;
+  }
+  auto w = std::make_shared<HeadlessWindow>(app, config, window_observer_, handle);
   windows_[config.label] = w;
   return std::shared_ptr<Window>(w);
 }
 
 void HeadlessBackend::post_main(std::function<void()> job) {
   {
-    std::lock_guard<std::mutex> l(mutex_);
+    std::unique_lock<std::mutex> l(mutex_);
+    if (drop_main_jobs_) {
+      // Dropped outside the lock: what the job owns may reach this host as it goes.
+      l.unlock();
+      job = nullptr;
+      return;
+    }
     queue_.push_back(std::move(job));
   }
   cv_.notify_all();
@@ -234,6 +316,69 @@ void HeadlessBackend::fail_tray(std::string text) {
 void HeadlessBackend::observe_window_calls(std::function<void(const std::string&, const std::string&)> observer) {
   std::lock_guard<std::mutex> l(mutex_);
   window_observer_ = std::move(observer);
+}
+
+void HeadlessBackend::set_monitors(std::vector<Monitor> monitors, std::optional<size_t> primary) {
+  std::lock_guard<std::mutex> l(mutex_);
+  monitors_ = std::move(monitors);
+  primary_ = primary;
+}
+
+void HeadlessBackend::set_cursor(std::optional<Position> cursor) {
+  std::lock_guard<std::mutex> l(mutex_);
+  cursor_ = cursor;
+}
+
+void HeadlessBackend::fail_screen(const std::string& question, std::string text) {
+  std::lock_guard<std::mutex> l(mutex_);
+  screen_failures_[question] = std::move(text);
+}
+
+std::vector<std::string> HeadlessBackend::screen_calls() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return screen_calls_;
+}
+
+void HeadlessBackend::fail_windows(std::string text) {
+  std::lock_guard<std::mutex> l(mutex_);
+  window_failure_ = std::move(text);
+}
+
+void HeadlessBackend::no_native_handles(bool none) {
+  std::lock_guard<std::mutex> l(mutex_);
+  no_native_handles_ = none;
+}
+
+void HeadlessBackend::drop_main_jobs(bool drop) {
+  std::lock_guard<std::mutex> l(mutex_);
+  drop_main_jobs_ = drop;
+}
+
+MaybePosition HeadlessBackend::cursor_position() {
+  std::lock_guard<std::mutex> l(mutex_);
+  screen_calls_.push_back("cursor_position");
+  if (auto f = screen_failures_.find("cursor_position"); f != screen_failures_.end() && !f->second.empty())
+    return fail(f->second);
+  return cursor_;
+}
+
+MaybeMonitor HeadlessBackend::monitor_from_point(Position point) {
+  std::lock_guard<std::mutex> l(mutex_);
+  screen_calls_.push_back("monitor_from_point " + std::to_string(point.x) + "," + std::to_string(point.y));
+  if (auto f = screen_failures_.find("monitor_from_point"); f != screen_failures_.end() && !f->second.empty())
+    return fail(f->second);
+  for (const Monitor& m : monitors_)
+    if (contains(m, point)) return std::optional<Monitor>(m);
+  return std::optional<Monitor>();
+}
+
+MaybeMonitor HeadlessBackend::primary_monitor() {
+  std::lock_guard<std::mutex> l(mutex_);
+  screen_calls_.push_back("primary_monitor");
+  if (auto f = screen_failures_.find("primary_monitor"); f != screen_failures_.end() && !f->second.empty())
+    return fail(f->second);
+  if (!primary_ || *primary_ >= monitors_.size()) return std::optional<Monitor>();
+  return std::optional<Monitor>(monitors_[*primary_]);
 }
 
 std::optional<int> HeadlessBackend::quit_code() const {

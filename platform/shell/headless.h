@@ -15,6 +15,9 @@ namespace vesk::shell {
 class HeadlessWindow final : public Window {
  public:
   HeadlessWindow(App& app, WindowConfig config, std::function<void(const std::string& label, const std::string& call)> note = {});
+  // `handle`: the native handle it gives; none when it has none.
+  HeadlessWindow(App& app, WindowConfig config, std::function<void(const std::string& label, const std::string& call)> note,
+                 std::optional<uint64_t> handle);
 
   const std::string& label() const override { return config_.label; }
   Status show() override;
@@ -24,6 +27,7 @@ class HeadlessWindow final : public Window {
   Status set_focus() override;
   Result<bool> is_visible() const override;
   Result<bool> is_minimized() const override;
+  Result<bool> is_focused() const override;
   Result<Position> outer_position() const override;
   Result<Size> outer_size() const override;
   Status set_position(Position p) override;
@@ -35,6 +39,9 @@ class HeadlessWindow final : public Window {
   Status set_fullscreen(bool on) override;
   Status close() override;
   Status destroy() override;
+  Status move_to(WindowPoint p) override;
+  Status set_inner_size(WindowExtent s) override;
+  Result<uint64_t> native_handle() const override;
 
   // What tests read.
   struct Facts {
@@ -44,19 +51,33 @@ class HeadlessWindow final : public Window {
     bool maximized = false, fullscreen = false;
   };
   Facts facts() const;
-  std::vector<std::string> calls() const;  // "show", "hide", "set_focus", …
+  std::vector<std::string> calls() const;  // "show", "hide", "set_focus", "move_to physical 927,1007", …
   const WindowConfig& config() const { return config_; }
   // Makes is_visible fail with this text (empty: answer normally).
   void fail_visibility(std::string text);
+  // Makes every later state question `query` ("is_visible", "is_minimized", "is_focused") fail
+  // with this text (empty: answer normally).
+  void fail_query(const std::string& query, std::string text);
+  // The state questions asked, in order ("is_visible", "is_minimized", "is_focused").
+  std::vector<std::string> queries() const;
+  // Makes every later call named `call` ("show", "move_to", …) fail with this text (empty:
+  // answer normally); the call is still recorded.
+  void refuse(const std::string& call, std::string text);
 
  private:
+  Status step(const std::string& name, const std::string& recorded, const std::function<void()>& change);
+
   App& app_;
   WindowConfig config_;
   mutable std::mutex mutex_;
   Facts facts_;
   std::vector<std::string> calls_;
   std::string visibility_failure_;
+  mutable std::vector<std::string> queries_;
+  std::map<std::string, std::string> query_failures_;
   std::function<void(const std::string&, const std::string&)> note_;
+  std::optional<uint64_t> handle_;
+  std::map<std::string, std::string> refusals_;
 };
 
 class HeadlessBackend final : public Backend {
@@ -71,6 +92,9 @@ class HeadlessBackend final : public Backend {
   Result<bool> show_tray(const TrayConfig& tray) override;
   Status set_menu_label(const std::string& menu_id, const std::string& label) override;
   bool on_main_thread() const override;
+  MaybePosition cursor_position() override;
+  MaybeMonitor monitor_from_point(Position point) override;
+  MaybeMonitor primary_monitor() override;
 
   // Test API.
   // Runs queued main-thread jobs on the calling thread (which becomes the main thread)
@@ -92,6 +116,21 @@ class HeadlessBackend final : public Backend {
   // Sees every call made on a window created from now on (the headless program's log).
   void observe_window_calls(std::function<void(const std::string& label, const std::string& call)> observer);
 
+  // The screen a test scripts: the monitors (with the index of the primary one, none for no
+  // primary), the pointer (none: the host cannot tell), and a failure for each question
+  // ("cursor_position", "monitor_from_point", "primary_monitor"; empty text: answer).
+  void set_monitors(std::vector<Monitor> monitors, std::optional<size_t> primary = 0);
+  void set_cursor(std::optional<Position> cursor);
+  void fail_screen(const std::string& question, std::string text);
+  // Every screen question asked, in order ("cursor_position", "monitor_from_point 10,20", …).
+  std::vector<std::string> screen_calls() const;
+  // While set, window creation fails with this text (empty: windows are made).
+  void fail_windows(std::string text);
+  // Windows made from now on give no native handle (off: each gets one of its own).
+  void no_native_handles(bool none);
+  // While set, jobs handed to the main thread are dropped unrun, as by a host that refuses them.
+  void drop_main_jobs(bool drop);
+
  private:
   mutable std::mutex mutex_;
   std::condition_variable cv_;
@@ -105,6 +144,15 @@ class HeadlessBackend final : public Backend {
   bool no_tray_host_ = false;
   std::string tray_failure_;
   std::function<void(const std::string&, const std::string&)> window_observer_;
+  std::vector<Monitor> monitors_;
+  std::optional<size_t> primary_;
+  std::optional<Position> cursor_;
+  std::map<std::string, std::string> screen_failures_;
+  std::vector<std::string> screen_calls_;
+  std::string window_failure_;
+  bool no_native_handles_ = false;
+  uint64_t next_handle_ = 0x10010;
+  bool drop_main_jobs_ = false;
 };
 
 // Invokes a command as the page in `window` would and waits (pumping the main queue, for real

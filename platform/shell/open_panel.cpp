@@ -8,6 +8,7 @@ struct PanelChannel {
   bool closed = false;  // answered, broken off, or every sending end gone
   std::optional<PanelItem> chosen;
   std::optional<std::string> broken;
+  std::function<void()> ready;  // called once, when the channel closes
 };
 
 namespace {
@@ -15,13 +16,16 @@ namespace {
 // Closes the channel with what `fill` sets, unless it is closed already.
 template <class Fill>
 void close_once(PanelChannel& channel, Fill fill) {
+  std::function<void()> ready;
   {
     std::lock_guard<std::mutex> l(channel.mutex);
     if (channel.closed) return;
     fill(channel);
     channel.closed = true;
+    ready = std::move(channel.ready);
   }
   channel.changed.notify_all();
+  if (ready) ready();
 }
 
 }  // namespace
@@ -54,6 +58,24 @@ std::optional<PanelItem> PanelWait::wait(const std::function<bool()>& given_up, 
     if (given_up && given_up()) return std::nullopt;
     channel_->changed.wait_for(l, poll);
   }
+  if (channel_->broken) throw PanelWaitBroken(*channel_->broken);
+  return channel_->chosen;
+}
+
+void PanelWait::when_answered(std::function<void()> ready) const {
+  {
+    std::lock_guard<std::mutex> l(channel_->mutex);
+    if (!channel_->closed) {
+      channel_->ready = std::move(ready);
+      return;
+    }
+  }
+  ready();
+}
+
+std::optional<PanelItem> PanelWait::answered() const {
+  std::lock_guard<std::mutex> l(channel_->mutex);
+  if (!channel_->closed) return std::nullopt;
   if (channel_->broken) throw PanelWaitBroken(*channel_->broken);
   return channel_->chosen;
 }

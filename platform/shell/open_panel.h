@@ -89,6 +89,11 @@ class PanelWait {
   // (the pool that waits is stopping) it answers none. Throws PanelWaitBroken after break_off.
   std::optional<PanelItem> wait(const std::function<bool()>& given_up,
                                 std::chrono::milliseconds poll = std::chrono::milliseconds(200)) const;
+  // Calls `ready` once the answer is there, on the thread that gives it (at once when it is
+  // there already), so a waiter can be woken without a thread of its own blocked on the panel.
+  void when_answered(std::function<void()> ready) const;
+  // The answer once it is there, as wait() gives it; none before.
+  std::optional<PanelItem> answered() const;
 
  private:
   std::shared_ptr<PanelChannel> channel_;

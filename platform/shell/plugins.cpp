@@ -13,6 +13,7 @@
 #include "common/json.h"
 #include "common/runtime.h"
 #include "platform/shell/sim_open_panel.h"
+#include "platform/shell/sim_save_panel.h"
 
 namespace vesk::shell {
 
@@ -106,13 +107,15 @@ Plugin updater_plugin() {
   return p;
 }
 
-Plugin file_dialog_plugin(std::shared_ptr<OpenPanel> panel) {
+Plugin file_dialog_plugin(std::shared_ptr<OpenPanel> panel, std::shared_ptr<SavePanel> save) {
   Plugin p;
   p.name = "dialog";
   p.permissions.defaults = {"open", "save", "message", "ask", "confirm"};
   if (!panel) panel = std::make_shared<SimOpenPanel>();
-  p.setup = [panel](App& app) -> Status {
+  if (!save) save = std::make_shared<SimSavePanel>();
+  p.setup = [panel, save](App& app) -> Status {
     app.add_extension(std::make_shared<OpenPanelSlot>(OpenPanelSlot{panel}));
+    app.add_extension(std::make_shared<SavePanelSlot>(SavePanelSlot{save}));
     return {};
   };
   return p;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/shell/open_panel.h"
+#include "platform/shell/save_panel.h"
 #include "platform/shell/shell.h"
 #include "platform/system/named_objects.h"
 #include "platform/system/opener.h"
@@ -30,9 +31,10 @@ Plugin opener_plugin(std::shared_ptr<platform::Opener> opener);
 extern const char* const kOpenerPageScript;
 
 Plugin updater_plugin();
-// The open panel goes to app.extension<OpenPanelSlot>(); without one (the headless host)
-// the panel is the simulation with nothing scripted, so every pick is cancelled.
-Plugin file_dialog_plugin(std::shared_ptr<OpenPanel> panel = nullptr);
+// The open panel goes to app.extension<OpenPanelSlot>() and the save panel to
+// app.extension<SavePanelSlot>(); without one (the headless host) each is the simulation with
+// nothing scripted, so every pick and every save is cancelled.
+Plugin file_dialog_plugin(std::shared_ptr<OpenPanel> panel = nullptr, std::shared_ptr<SavePanel> save = nullptr);
 
 // Window placement, saved on request for the windows the filter admits.
 class WindowStateSlot {

@@ -23,6 +23,7 @@
 #include "platform/shell/commands.h"
 #include "platform/shell/events.h"
 #include "platform/shell/managed_state.h"
+#include "platform/shell/monitors.h"
 #include "platform/shell/permissions.h"
 #include "platform/shell/plugin.h"
 #include "platform/shell/tray.h"
@@ -40,6 +41,10 @@ class App {
   std::shared_ptr<Window> window(const std::string& label) const;
   std::vector<std::string> window_labels() const;
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& config);
+  // The pointer and the monitors, in physical pixels, asked of the host from any thread.
+  MaybePosition cursor_position() const;
+  MaybeMonitor monitor_from_point(Position point) const;
+  MaybeMonitor primary_monitor() const;
 
   // Events. Emits reach back-end listeners of the name and pages whose listeners the target reaches.
   // Fails, and reaches nobody, when the payload is not JSON as it stands.

@@ -1,37 +1,27 @@
-// The open panel as tests drive it: each show plays the next scripted answer (a chosen path,
-// cancel, an item that is no local file, a reply dropped unanswered, a broken-off wait) and
-// records what it was asked to show and on which thread. With nothing scripted it answers
-// cancel, as a panel would that nobody is there to use.
+// The open panel as tests drive it: each show plays the next scripted answer and records the
+// filter it was asked to show and the thread it was shown on (see sim_panel_script.h).
 #pragma once
 
-#include <deque>
 #include <filesystem>
-#include <mutex>
 #include <optional>
-#include <string>
 #include <thread>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "platform/shell/open_panel.h"
+#include "platform/shell/sim_panel_script.h"
 
 namespace vesk::shell {
 
 class SimOpenPanel final : public OpenPanel {
  public:
-  struct Choose {
-    std::filesystem::path path;
-  };
-  struct Cancel {};
-  struct Elsewhere {
-    std::string why;  // the conversion's text
-  };
-  struct DropReply {};  // the reply goes without an answer
-  struct BreakWait {
-    std::string why;
-  };
-  struct KeepOpen {};  // the user has not chosen yet: the reply waits for answer_kept
-  using Step = std::variant<Choose, Cancel, Elsewhere, DropReply, BreakWait, KeepOpen>;
+  using Choose = panel_step::Choose;
+  using Cancel = panel_step::Cancel;
+  using Elsewhere = panel_step::Elsewhere;
+  using DropReply = panel_step::DropReply;
+  using BreakWait = panel_step::BreakWait;
+  using KeepOpen = panel_step::KeepOpen;
+  using Step = PanelStep;
 
   // What one show was asked.
   struct Shown {
@@ -39,17 +29,14 @@ class SimOpenPanel final : public OpenPanel {
     std::thread::id thread;
   };
 
-  void script(Step step);
+  void script(Step step) { script_.script(std::move(step)); }
   void show(const OpenPanelBuilder& panel, PanelReply done) override;
-  std::vector<Shown> shown() const;
+  std::vector<Shown> shown() const { return script_.shown(); }
   // Answers the oldest panel kept open (none chosen when `path` is none); false when none is.
-  bool answer_kept(std::optional<std::filesystem::path> path);
+  bool answer_kept(std::optional<std::filesystem::path> path) { return script_.answer_kept(std::move(path)); }
 
  private:
-  mutable std::mutex mutex_;
-  std::deque<Step> script_;
-  std::vector<Shown> shown_;
-  std::deque<PanelReply> kept_;
+  PanelScript<Shown> script_;
 };
 
 }  // namespace vesk::shell

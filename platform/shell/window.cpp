@@ -1,5 +1,7 @@
 #include "platform/shell/window.h"
 
+#include <sstream>
+
 #include "platform/shell/shell.h"
 
 namespace vesk::shell {
@@ -47,6 +49,29 @@ void App::window_event(const std::string& label, WindowEvent event) {
     std::erase(window_order_, label);
     std::erase_if(page_listeners_, [&](const PageListener& p) { return p.window == label; });
   }
+}
+
+}  // namespace vesk::shell
+
+namespace vesk::shell {
+
+namespace {
+
+std::string number(double v) {
+  std::ostringstream out;
+  out.precision(10);
+  out << v;
+  return out.str();
+}
+
+const char* units_name(PixelUnits u) { return u == PixelUnits::logical ? "logical" : "physical"; }
+
+}  // namespace
+
+std::string describe(const WindowPoint& p) { return std::string(units_name(p.units)) + " " + number(p.x) + "," + number(p.y); }
+
+std::string describe(const WindowExtent& s) {
+  return std::string(units_name(s.units)) + " " + number(s.width) + "x" + number(s.height);
 }
 
 }  // namespace vesk::shell

@@ -27,8 +27,15 @@ struct WindowConfig {
   bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  bool focus = true;
+  bool focus = true;  // takes the keyboard focus when shown
   bool center = false;
+  // The companion windows' options.
+  bool focusable = true;  // false: neither its showing nor a click on it takes the keyboard focus
+  bool shadow = true;
+  bool transparent_view = false;  // the web view draws no background of its own
+  bool all_workspaces = false;
+  bool first_click_acts = false;  // the first click into the unfocused window acts at once
+  bool content_protected = false;  // hidden from screen capture
 };
 
 struct Position {
@@ -39,6 +46,25 @@ struct Size {
   uint32_t width = 0, height = 0;
   bool operator==(const Size&) const = default;
 };
+
+// A place or an inner size in logical pixels (the monitor's scale factor still applies) or in
+// physical ones. Physical values are whole (i32 places, u32 sizes), so a double holds them exactly.
+enum class PixelUnits { logical, physical };
+struct WindowPoint {
+  double x = 0, y = 0;
+  PixelUnits units = PixelUnits::logical;
+  static WindowPoint physical(Position p) { return {double(p.x), double(p.y), PixelUnits::physical}; }
+  bool operator==(const WindowPoint&) const = default;
+};
+struct WindowExtent {
+  double width = 0, height = 0;
+  PixelUnits units = PixelUnits::logical;
+  static WindowExtent physical(Size s) { return {double(s.width), double(s.height), PixelUnits::physical}; }
+  bool operator==(const WindowExtent&) const = default;
+};
+// "logical 618,671.333" / "physical 66x12": how the hosts record these calls.
+std::string describe(const WindowPoint& p);
+std::string describe(const WindowExtent& s);
 
 // One labelled window. Every call may fail (the window may be gone); failures are the host's texts.
 class Window {
@@ -52,6 +78,8 @@ class Window {
   virtual Status set_focus() = 0;
   virtual Result<bool> is_visible() const = 0;
   virtual Result<bool> is_minimized() const = 0;
+  // Whether the window has the keyboard focus.
+  virtual Result<bool> is_focused() const = 0;
   virtual Result<Position> outer_position() const = 0;
   virtual Result<Size> outer_size() const = 0;
   virtual Status set_position(Position p) = 0;
@@ -65,6 +93,12 @@ class Window {
   virtual Status close() = 0;
   // Closes without asking.
   virtual Status destroy() = 0;
+  // Moves the window's top-left corner; sets the size of its content (the web view).
+  virtual Status move_to(WindowPoint p) = 0;
+  virtual Status set_inner_size(WindowExtent s) = 0;
+  // The system's handle of the window (an HWND on Windows, the X window here); fails when the
+  // host has none to give.
+  virtual Result<uint64_t> native_handle() const = 0;
 };
 
 enum class WindowEventKind { Moved, Resized, CloseRequested, Destroyed, Focused, Blurred };

@@ -18,6 +18,13 @@
 #include "common/threads.h"
 
 namespace vesk::platform {
+
+bool peer_is_us(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
 namespace {
 
 std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -40,13 +47,6 @@ Status own_private_folder(const std::filesystem::path& dir) {
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
     return fail(sys_error("cannot make " + dir.string() + " private"));
   return {};
-}
-
-// Whether the process at the other end of `fd` runs as this user.
-bool peer_is_us(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
 }
 
 void set_limits(int fd, std::chrono::milliseconds limit) {

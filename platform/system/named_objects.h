@@ -95,4 +95,8 @@ class FakeNamedObjects final : public NamedObjects {
   Clock& clock_;
 };
 
+// Whether the process at the other end of the connected Unix socket `fd` runs as this user
+// (its credentials as the kernel took them at connect).
+bool peer_is_us(int fd);
+
 }  // namespace vesk::platform

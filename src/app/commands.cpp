@@ -1,20 +1,27 @@
 #include "src/app/commands.h"
 
 #include <cassert>
-#include <optional>
 #include <string_view>
 #include <unordered_map>
 
-#include "common/diag.h"
 #include "src/app/early.h"
 #include "src/app/import_commands.h"
 #include "src/app/quit_commands.h"
 #include "src/app/shell_commands.h"
 #include "src/app/signin_commands.h"
 #include "src/app/transfer_commands.h"
+#include "src/dictate/commands.h"
 #include "src/dictate/mic_commands.h"
 #include "src/dictation/commands.h"
+#include "src/dictation/deliver.h"
 #include "src/dictation/listing_commands.h"
+#include "src/dictation/screen_commands.h"
+#include "src/dictation/save_commands.h"
+#include "src/windows/call_card.h"
+#include "src/windows/notify.h"
+#include "src/windows/permission_helper.h"
+#include "src/windows/pill.h"
+#include "src/windows/pill_actions.h"
 
 namespace vesk::app {
 namespace {
@@ -32,6 +39,7 @@ std::vector<Command> own_commands() {
   // These two change nothing and answer null, whatever they are sent.
   rows.push_back(at_once("update_blocked", no_args, [](Call&, NoArgs) -> Reply { return ordered_json(nullptr); }));
   rows.push_back(at_once("bundle_replaced", no_args, [](Call&, NoArgs) -> Reply { return ordered_json(nullptr); }));
+  rows.push_back(dictate::wake_set_command());
   return rows;
 }
 
@@ -49,28 +57,7 @@ const Index& index() {
   return by_name;
 }
 
-// The task owns the call: nothing is read before it runs, and nobody waits for it.
-Task<void> run_task(const Command& command, shell::App& app, std::string window, std::string args_json,
-                    shell::Responder respond) {
-  Call call{app, std::move(window), Args(command.name, args_json)};
-  // A detached task's exception reaches nobody: the page would wait forever for its answer.
-  std::optional<shell::Answer> answer;
-  try {
-    answer = co_await command.spawn(call);
-  } catch (const std::exception&) {
-    diag("command " + command.name + " failed inside the back end");
-  }
-  respond(answer ? std::move(*answer) : shell::Answer::error("the command failed inside the back end"));
-}
-
 }  // namespace
-
-shell::Answer to_answer(const Reply& reply) {
-  if (!reply) return shell::Answer::error(reply.error());
-  // Texts from outside (held payloads, file names) may not be valid UTF-8; they must not end
-  // the answer.
-  return shell::Answer::json(reply->dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-}
 
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = [] {
@@ -78,11 +65,20 @@ const std::vector<Command>& command_table() {
     for (Command& c : shell_commands()) rows.push_back(std::move(c));
     for (Command& c : quit_commands()) rows.push_back(std::move(c));
     for (Command& c : dictate::mic_commands()) rows.push_back(std::move(c));
+    for (Command& c : dictate::dictate_commands()) rows.push_back(std::move(c));
     for (Command& c : dictation::history_commands()) rows.push_back(std::move(c));
     for (Command& c : dictation::listing_commands()) rows.push_back(std::move(c));
+    for (Command& c : dictation::screen_commands()) rows.push_back(std::move(c));
     for (Command& c : signin_commands()) rows.push_back(std::move(c));
     for (Command& c : transfer_commands()) rows.push_back(std::move(c));
     for (Command& c : import_commands()) rows.push_back(std::move(c));
+    for (Command& c : windows::pill_commands()) rows.push_back(std::move(c));
+    for (Command& c : dictation::delivery_commands()) rows.push_back(std::move(c));
+    for (Command& c : windows::pill_action_commands()) rows.push_back(std::move(c));
+    for (Command& c : windows::card_commands()) rows.push_back(std::move(c));
+    for (Command& c : windows::helper_commands()) rows.push_back(std::move(c));
+    for (Command& c : windows::notice_commands()) rows.push_back(std::move(c));
+    for (Command& c : dictation::save_commands()) rows.push_back(std::move(c));
     return rows;
   }();
   return table;
@@ -99,11 +95,7 @@ bool dispatch_command(shell::App& app, const std::string& name, const std::strin
     respond(command.run(call));
     return true;
   }
-  if (!app.has_state<Runtime>()) {
-    respond(shell::Answer::error("the async run time is not running"));
-    return true;
-  }
-  app.state<Runtime>().spawn(run_task(command, app, window, args_json, std::move(respond)));
+  shell::spawn_command(command, app, window, args_json, std::move(respond));
   return true;
 }
 

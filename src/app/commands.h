@@ -12,8 +12,8 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "common/runtime.h"
+#include "platform/shell/command_rows.h"
 #include "platform/shell/shell.h"
-#include "src/app/args.h"
 
 namespace vesk::app {
 
@@ -22,58 +22,30 @@ namespace vesk::app {
 bool dispatch_command(shell::App& app, const std::string& name, const std::string& args_json,
                       const std::string& window, shell::Responder respond);
 
-// A body's result: a JSON value (null for none) or a failure text.
-using Reply = Result<ordered_json>;
-
-// One call as a command sees it. The application and the calling window come from the shell;
-// everything else is read from `args`.
-struct Call {
-  shell::App& app;
-  std::string window;
-  Args args;
-};
-
-enum class RunMode { at_once, task };
-
-struct Command {
-  std::string name;
-  RunMode mode;
-  // Reads the arguments and runs the body; for a task, inside the task.
-  std::function<shell::Answer(Call&)> run;          // at_once
-  std::function<Task<shell::Answer>(Call&)> spawn;  // task
-};
-
-shell::Answer to_answer(const Reply& reply);
-
-// The argument reader of a command that reads none.
-struct NoArgs {};
-inline Result<NoArgs> no_args(const Call&) { return NoArgs{}; }
-
-// A command answered on the thread that delivers the call. `read`: (const Call&) -> Result<A>;
-// `body`: (Call&, A) -> Reply.
-template <class Read, class Body>
-Command at_once(std::string name, Read read, Body body) {
-  return {std::move(name), RunMode::at_once,
-          [read = std::move(read), body = std::move(body)](Call& call) -> shell::Answer {
-            auto args = read(call);
-            if (!args) return shell::Answer::error(args.error());
-            return to_answer(body(call, std::move(*args)));
-          },
-          {}};
-}
-
-// A command run as a detached task; its arguments are read inside the task. `body`:
-// (Call&, A) -> Task<Reply>.
-template <class Read, class Body>
-Command task(std::string name, Read read, Body body) {
-  return {std::move(name), RunMode::task, {},
-          [read = std::move(read), body = std::move(body)](Call& call) -> Task<shell::Answer> {
-            auto args = read(call);
-            if (!args) co_return shell::Answer::error(args.error());
-            Reply reply = co_await body(call, std::move(*args));
-            co_return to_answer(reply);
-          }};
-}
+// The rows and readers are the shell's; the application's commands name them as their own.
+using shell::at_once;
+using shell::Call;
+using shell::Command;
+using shell::no_args;
+using shell::NoArgs;
+using shell::Reply;
+using shell::RunMode;
+using shell::task;
+using shell::to_answer;
+using shell::Args;
+using shell::Fields;
+using shell::TypedArgs;
+using shell::invalid_type_reason;
+using shell::missing_key_reason;
+using shell::read_count;
+using shell::read_flag;
+using shell::read_integers;
+using shell::read_number;
+using shell::read_optional_text;
+using shell::read_text;
+using shell::read_texts;
+using shell::typed_count;
+using shell::typed_text;
 
 // The whole table, in no particular order.
 const std::vector<Command>& command_table();

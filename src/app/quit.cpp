@@ -1,6 +1,9 @@
 #include "src/app/quit.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "capture/state.h"
 #include "capture/recording_checks.h"
@@ -50,8 +53,11 @@ void write_marker(shell::App& app, const std::string& version) {
   if (!marker) return;
   std::error_code ec;
   std::filesystem::create_directories(marker->parent_path(), ec);
-  std::ofstream out(*marker, std::ios::binary | std::ios::trunc);
-  out << version;  // exactly the version, no line end
+  // Exactly the version, no line end; like everything in the data folder, the user's alone.
+  int fd = ::open(marker->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  [[maybe_unused]] ssize_t written = ::write(fd, version.data(), version.size());
+  ::close(fd);
 }
 
 void install_fallback(shell::App& app) {

@@ -2,17 +2,22 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "capture/day_scan.h"
 #include "capture/plugin.h"
 #include "capture/ports.h"
+#include "capture/state.h"
+#include "capture/stop.h"
 #include "common/data_dir.h"
 #include "common/diag.h"
 #include "common/runtime.h"
 #include "common/threads.h"
 #include "platform/audio/sim_audio.h"
+#include "platform/audio/sim_scene.h"
 #include "platform/automation/sim_desktop.h"
+#include "platform/clipboard/sim_clipboard.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/restart.h"
 #include "platform/system/sim_registry.h"
@@ -31,7 +36,11 @@
 #include "src/app/shell_commands.h"
 #include "src/dictate/state.h"
 #include "src/dictation/history.h"
+#include "src/dictation/deliver.h"
+#include "src/windows/pill_actions.h"
 #include "transfer/transfers.h"
+#include "src/windows/call_card.h"
+#include "src/windows/pill.h"
 
 namespace vesk::app {
 
@@ -48,6 +57,16 @@ Result<AppContext> context_on_its_thread(const std::function<Result<AppContext>(
   if (!t) return fail("the application context thread could not start: " + t.error());
   t->join();
   return std::move(*built);
+}
+
+// A quit signal ends the run while a recording may still run: it is stopped as the pages'
+// stop would, so its file is sealed; nobody waits for its summary. No command task runs any
+// more, so no new recording can start behind it.
+void close_recording_at_quit(shell::App& app) {
+  if (!app.has_state<capture::CaptureState>()) return;
+  auto stopped = capture::stop_capture(app);
+  if (!stopped && stopped.error() != capture::kNothingRecording)
+    diag_line("vesk: the recording could not be closed at quit: " + stopped.error());
 }
 
 }  // namespace
@@ -69,6 +88,15 @@ int run(StartDeps& deps) {
     return kFatalExit;
   }
   const CopyNames names = copy_names(context->identifier);
+  // This host has no sound devices of its own: VESK_SIM_AUDIO names the scene of simulated
+  // ones; without it there are none.
+  auto audio = std::make_shared<platform::SimAudio>(*deps.clock);
+  if (const char* scene = std::getenv(platform::kSimAudioVariable); scene && *scene) {
+    if (auto loaded = platform::load_sim_scene_file(*audio, scene); !loaded) {
+      diag_line("vesk: the sound scene " + std::string(scene) + " cannot be read: " + loaded.error());
+      return kFatalExit;
+    }
+  }
   // The data folder is made (private) before anything looks for it; one that cannot be used
   // is said once, and only what needs it is off.
   auto data = usable_data_dir(context->identifier);
@@ -97,7 +125,8 @@ int run(StartDeps& deps) {
       .plugin(shell::updater_plugin())
       .plugin(init_flavour_plugin())
       .plugin(capture::capture_plugin())
-      .plugin(shell::file_dialog_plugin(deps.open_panel ? deps.open_panel() : nullptr))
+      .plugin(shell::file_dialog_plugin(deps.open_panel ? deps.open_panel() : nullptr,
+                                        deps.save_panel ? deps.save_panel() : nullptr))
       .plugin(shell::window_state_plugin(
           kPlacementFlags, [](const std::string& label) { return label == "main"; }, state_file));
   builder.manage(std::make_shared<Early>()).manage(std::make_shared<dictate::Dictate>());
@@ -107,10 +136,9 @@ int run(StartDeps& deps) {
     return kFatalExit;
   }
   builder.manage(runtime);
-  // This host has no sound devices, registry or process table of its own: the stand-ins start empty, and
-  // the shell and the capture engine read the one registry.
+  // This host has no registry or process table of its own: the stand-ins start empty, and the
+  // shell and the capture engine read the one registry.
   auto registry = std::make_shared<platform::SimRegistry>();
-  auto audio = std::make_shared<platform::SimAudio>(*deps.clock);
   builder.manage(std::make_shared<capture::CapturePorts>(
       capture::CapturePorts{audio, registry, deps.clock, context->identifier,
                             std::make_shared<platform::SimProcesses>()}));
@@ -136,20 +164,30 @@ int run(StartDeps& deps) {
   (*app)->manage(std::make_shared<AppServices>(AppServices{deps.clock, objects}));
   (*app)->manage(std::make_shared<QuitPolicy>());
   (*app)->manage(std::make_shared<InstallHandshake>());
-  (*app)->manage(std::make_shared<PillListeners>());
+  (*app)->manage(std::make_shared<PillListeners>(PillListeners{windows::on_pill_copy, windows::on_pill_card_closed}));
   (*app)->manage(std::make_shared<dictate::DictationDevices>(dictate::devices_of_this_machine(audio, *deps.clock)));
-  (*app)->manage(std::make_shared<dictate::KeyInput>(dictate::KeyInput{dictate::input_of_this_machine(*deps.clock)}));
+  // One keyboard: the triggers' hooks watch it and the paste types on it.
+  std::shared_ptr<platform::Input> keyboard = deps.keyboard ? deps.keyboard : dictate::input_of_this_machine(*deps.clock);
+  (*app)->manage(std::make_shared<dictate::KeyInput>(dictate::KeyInput{keyboard}));
+  (*app)->manage(std::make_shared<dictation::PasteDevices>(dictation::PasteDevices{
+      deps.clipboard ? deps.clipboard : std::make_shared<platform::SimClipboard>(*deps.clock), keyboard}));
+  (*app)->manage(std::make_shared<dictation::DeliveryJobs>());
   (*app)->manage(std::make_shared<dictation::History>());
   // This host shows no other program's windows: on an empty desktop nothing has the focus.
   (*app)->manage(deps.desktop ? deps.desktop
                               : std::make_shared<platform::DesktopPorts>(
                                     platform::SimDesktop::ports(std::make_shared<platform::SimDesktop>())));
   (*app)->manage(std::make_shared<transfer::Transfers>());
+  (*app)->manage(std::make_shared<windows::Pill>());
+  (*app)->manage(std::make_shared<windows::CallCards>());
   if (deps.before_loop) deps.before_loop(**app);
   int code = (*app)->run();
   // Command tasks reach the application; none may outlive it.
   (*app)->state<transfer::Transfers>().stop();
   (*app)->state<Runtime>().shutdown();
+  (*app)->state<dictation::DeliveryJobs>().stop();
+  (*app)->state<windows::Pill>().stop_pointers();
+  close_recording_at_quit(**app);
   if (deps.after_loop) deps.after_loop(**app);
   const bool restart = (*app)->restart_requested();
   // No later copy's start reaches the application from here on; then it goes, and with it

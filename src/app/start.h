@@ -9,7 +9,10 @@
 
 #include "common/clock.h"
 #include "platform/automation/ports.h"
+#include "platform/clipboard/clipboard.h"
+#include "platform/input/input.h"
 #include "platform/shell/open_panel.h"
+#include "platform/shell/save_panel.h"
 #include "platform/shell/shell.h"
 #include "platform/system/named_objects.h"
 #include "platform/system/opener.h"
@@ -38,8 +41,14 @@ struct StartDeps {
   std::shared_ptr<platform::Opener> opener;
   // The desktop of the other programs (focus, windows, UI Automation); none: an empty one.
   std::shared_ptr<platform::DesktopPorts> desktop;
+  // The clipboard and the keyboard of the other programs; none: simulated ones, the keyboard
+  // being the one the triggers' hooks watch.
+  std::shared_ptr<platform::Clipboard> clipboard;
+  std::shared_ptr<platform::Input> keyboard;
   // The host's open panel, asked for once the backend is made; none: the headless one.
   std::function<std::shared_ptr<shell::OpenPanel>()> open_panel;
+  // The host's save panel, likewise.
+  std::function<std::shared_ptr<shell::SavePanel>()> save_panel;
   Clock* clock = &system_clock();
   // Called first thing in the application's start, before any thread of its own exists.
   std::function<void()> before_start;

@@ -22,15 +22,15 @@ bool button_down(platform::Input& input, uint64_t code) {
   }
 }
 
-}  // namespace
-
-void watch_trigger_keys(platform::Input& input, Clock& clock, const std::atomic<bool>& armed) {
+// The watch loop; `armed` reads the flag and `sleep` waits one period.
+template <class Armed, class Sleep>
+void watch_keys(platform::Input& input, Armed armed, Sleep sleep) {
   // The sample before a trigger went down counts as down: the first sample after it never
   // releases it.
   bool had_chord = true;
   bool had_button = true;
-  while (armed.load(std::memory_order_seq_cst)) {
-    clock.sleep_for(kKeyWatchPeriod);
+  while (armed()) {
+    sleep();
     std::optional<TriggerSignal> signal;
     {
       auto s = lock_dictate(key_state(), "key state");
@@ -54,7 +54,7 @@ void watch_trigger_keys(platform::Input& input, Clock& clock, const std::atomic<
       had_chord = chord;
       had_button = button;
     }
-    if (signal && armed.load(std::memory_order_seq_cst)) {
+    if (signal && armed()) {
       // A failing callback loses this one signal, not the watch.
       try {
         deliver_trigger_signal(*signal);
@@ -62,6 +62,29 @@ void watch_trigger_keys(platform::Input& input, Clock& clock, const std::atomic<
       }
     }
   }
+}
+
+}  // namespace
+
+void KeyWatchFlag::lower() {
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    armed_.store(false, std::memory_order_seq_cst);
+  }
+  lowered_.notify_all();
+}
+
+bool KeyWatchFlag::sleep(Clock& clock) {
+  std::unique_lock<std::mutex> l(mutex_);
+  return !clock.wait_until(l, lowered_, clock.instant() + kKeyWatchPeriod, [this] { return !armed(); });
+}
+
+void watch_trigger_keys(platform::Input& input, Clock& clock, const std::atomic<bool>& armed) {
+  watch_keys(input, [&] { return armed.load(std::memory_order_seq_cst); }, [&] { clock.sleep_for(kKeyWatchPeriod); });
+}
+
+void watch_trigger_keys(platform::Input& input, Clock& clock, KeyWatchFlag& flag) {
+  watch_keys(input, [&] { return flag.armed(); }, [&] { (void)flag.sleep(clock); });
 }
 
 }  // namespace vesk::dictate

@@ -5,15 +5,6 @@
 #include "common/unicode.h"
 
 namespace vesk::dictate {
-namespace {
-
-// Deeper than this a service message is refused, so writing a part of it back cannot exhaust
-// the stack.
-constexpr int kMessageDepth = 64;
-
-struct TooDeep {};
-
-}  // namespace
 
 bool is_header_value(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char ch) {
@@ -22,7 +13,7 @@ bool is_header_value(std::string_view value) {
   });
 }
 
-SonioxRequest soniox_request(const Ticket& ticket, const std::string& default_host) {
+EngineRequest soniox_request(const Ticket& ticket, const std::string& default_host) {
   const std::string url = ticket.url ? *ticket.url : "wss://" + default_host + std::string(kSonioxPath);
   auto address = parse_ws_address(url);
   if (!address) return {std::nullopt, "connect", address.error()};
@@ -87,25 +78,6 @@ std::optional<std::string> read_soniox_error(const json& message) {
   return text;
 }
 
-Result<json> read_message_json(std::string_view text) {
-  const json::parser_callback_t bound = [](int depth, json::parse_event_t, json&) {
-    if (depth > kMessageDepth) throw TooDeep{};
-    return true;
-  };
-  try {
-    return json::parse(text, bound);
-  } catch (const TooDeep&) {
-    return fail("the message nests deeper than " + std::to_string(kMessageDepth) + " levels");
-  } catch (const json::exception& e) {
-    std::string what = e.what();
-    // "[json.exception.parse_error.101] parse error at …": the bracketed name says nothing more.
-    if (!what.empty() && what.front() == '[') {
-      if (const auto end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
-    }
-    return fail(what);
-  }
-}
-
 EngineOutcome SonioxReader::handle(std::string_view text, bool released) {
   auto message = read_message_json(text);
   if (!message) return {EngineOutcome::Kind::failure, "receive", message.error(), std::nullopt};
@@ -150,5 +122,16 @@ EngineOutcome SonioxReader::handle(std::string_view text, bool released) {
   if (!released) outcome.nonfinal = std::move(nonfinal);
   return outcome;
 }
+
+EngineRequest SonioxEngine::request(const Ticket& ticket, const std::string&) const {
+  return soniox_request(ticket, default_host_);
+}
+
+std::optional<EngineFrame> SonioxEngine::opening_message(const Ticket& ticket, const std::string& language) const {
+  const std::string config = soniox_config(ticket, language);
+  return EngineFrame{true, {config.begin(), config.end()}};
+}
+
+EngineFrame SonioxEngine::release_frame() const { return {true, {kSonioxFinalize.begin(), kSonioxFinalize.end()}}; }
 
 }  // namespace vesk::dictate

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "src/dictate/engine.h"
 #include "src/dictate/ticket.h"
 #include "src/dictate/ws_client.h"
 
@@ -25,12 +26,7 @@ inline constexpr size_t kSonioxTermLength = 40;     // scalar values of one term
 bool is_header_value(std::string_view value);
 
 // The opening request, or the stage ("connect" or "key") and text of the refusal.
-struct SonioxRequest {
-  std::optional<WsRequest> request;
-  std::string stage;
-  std::string failure;
-};
-SonioxRequest soniox_request(const Ticket& ticket, const std::string& default_host);
+EngineRequest soniox_request(const Ticket& ticket, const std::string& default_host);
 
 // {"terms": ["Vesk", "веск", then the ticket's terms trimmed, short enough, not repeated]}.
 json soniox_context_terms(const std::vector<std::string>& terms);
@@ -48,18 +44,6 @@ std::optional<std::string> main_language(const LanguageTally& tally);
 // "Soniox {code}: {message}" for a message whose `error_code` is present and not null.
 std::optional<std::string> read_soniox_error(const json& message);
 
-// What one text message from the service amounts to.
-struct EngineOutcome {
-  enum class Kind { keep_going, failure, final_answer };
-  Kind kind = Kind::keep_going;
-  std::string stage;    // failure: "receive" or "engine"
-  std::string message;  // failure
-  std::optional<std::string> nonfinal;  // the message's non-final text, when a preview may follow
-};
-
-// A text the JSON reader takes, nesting bounded; the failure is the reader's description.
-Result<json> read_message_json(std::string_view text);
-
 // The text store of one Soniox run.
 class SonioxReader {
  public:
@@ -70,6 +54,30 @@ class SonioxReader {
  private:
   std::string final_;
   LanguageTally tally_;
+};
+
+// Soniox as the stream's engine: the key in a header, the configuration first, the audio as
+// binary frames, "<fin>" after the release as the final answer, and a preview while held.
+class SonioxEngine final : public SpeechEngine {
+ public:
+  explicit SonioxEngine(std::string default_host) : default_host_(std::move(default_host)) {}
+
+  std::string_view name() const override { return "Soniox"; }
+  EngineRequest request(const Ticket& ticket, const std::string& language) const override;
+  std::optional<EngineFrame> opening_message(const Ticket& ticket, const std::string& language) const override;
+  EngineFrame audio_frame(std::vector<uint8_t> bytes) const override { return {false, std::move(bytes)}; }
+  EngineFrame release_frame() const override;
+  bool closes_with_empty_frame() const override { return true; }
+  EngineOutcome handle(std::string_view text, bool released) override { return reader_.handle(text, released); }
+  std::optional<std::string> read_error(const json& message) const override { return read_soniox_error(message); }
+  std::string final_text() const override { return reader_.final_text(); }
+  std::optional<std::string> language() const override { return main_language(reader_.tally()); }
+  std::string closed_text() const override { return "Soniox closed the socket before <fin>"; }
+  std::string no_final_text() const override { return "no <fin> 5 s after release"; }
+
+ private:
+  std::string default_host_;
+  SonioxReader reader_;
 };
 
 }  // namespace vesk::dictate

@@ -20,8 +20,10 @@
 #include "common/clock.h"
 #include "common/lock.h"
 #include "common/threads.h"
+#include "platform/input/input.h"
 #include "src/dictate/input.h"
 #include "src/dictate/keep.h"
+#include "src/dictate/key_watch.h"
 #include "src/dictate/mic.h"
 
 namespace vesk::dictate {
@@ -35,10 +37,17 @@ struct WakeStatusEvent {
 
 // The running hook and key-watch threads, from a successful arm to the next disarm.
 struct KeyThreads {
-  std::shared_ptr<std::atomic<bool>> watch;  // the key-watch (arm) flag both threads read
+  std::shared_ptr<KeyWatchFlag> watch;       // the key-watch (arm) flag
   NamedThread keys;                          // "dictate-keys"
   NamedThread keys_watch;                    // "dictate-keys-watch"
   uint32_t keys_thread_id = 0;               // the system's id of "dictate-keys"
+  std::shared_ptr<platform::Input> input;    // the keyboard the hooks sit on, where the quit goes
+};
+
+// One "dictate" thread; it ends once every sender of its arm's signal channel is gone.
+struct TriggerLoop {
+  NamedThread thread;
+  std::shared_ptr<std::atomic<bool>> done;
 };
 
 // Shared by the open dictation and its block sink.
@@ -109,6 +118,11 @@ class DictationThreads {
 
 struct Dictate {
   static constexpr const char* kStateName = "Dictate";
+  Dictate() = default;
+  Dictate(const Dictate&) = delete;
+  Dictate& operator=(const Dictate&) = delete;
+  // Still armed: the key threads are stopped and every "dictate" thread is waited for.
+  ~Dictate();
 
   Guarded<WakeStatusEvent> wake_status;
   std::atomic<bool> wake_on{false};
@@ -135,6 +149,8 @@ struct Dictate {
   std::atomic<bool> armed{false};
   // A Ctrl+Win press plays the tick.
   std::atomic<bool> tick{false};
+  // The "dictate" threads of the arms so far; those that ended are joined by the next arm.
+  Guarded<std::vector<TriggerLoop>> trigger_loops;
 
   // Last, so it goes first: no timer outlives the fields it reads.
   DictationThreads threads;

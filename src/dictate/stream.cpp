@@ -7,12 +7,18 @@
 #include "common/unicode.h"
 #include "src/app/context.h"
 #include "src/app/services.h"
+#include "src/dictate/elevenlabs.h"
 #include "src/dictate/soniox.h"
 
 namespace vesk::dictate {
 namespace {
 
-constexpr std::string_view kSonioxName = "Soniox";
+// The engine a ticket names, compared exactly; none for a name this build does not speak.
+std::unique_ptr<SpeechEngine> engine_for(const std::string& name, const StreamPorts& ports) {
+  if (name == "soniox") return std::make_unique<SonioxEngine>(ports.soniox_host);
+  if (name == "elevenlabs") return std::make_unique<ElevenLabsEngine>(ports.elevenlabs_host);
+  return nullptr;
+}
 
 // The dictation's input, read only while the trigger is held. At most one receive waits at a
 // time; what it brings is held in `next` until the loop takes it, ahead of the channel's queue,
@@ -78,11 +84,12 @@ class Run {
   Task<StreamResult> go() {
     auto strand = co_await asio::this_coro::executor;
     // 1. The service.
-    if (ticket_.engine != "soniox")
+    engine_ = engine_for(ticket_.engine, ports_);
+    if (!engine_)
       co_return SttError{"engine", "the server named an engine this build does not speak: " + ticket_.engine};
 
     // 2. The opening request.
-    SonioxRequest request = soniox_request(ticket_, ports_.soniox_host);
+    EngineRequest request = engine_->request(ticket_, language_);
     if (!request.request) co_return SttError{request.stage, request.failure};
 
     // 3. Connecting.
@@ -92,11 +99,12 @@ class Run {
     c_ = std::move(opened.connection);
     pump_->wake = c_;
 
-    // 4. The configuration.
-    std::vector<uint8_t> config = bytes_of(soniox_config(ticket_, language_));
-    std::optional<std::string> failed = co_await send_frame(true, config, kSendBound);
-    if (failed)
-      co_return co_await explain_send_failure(*failed, "connect");
+    // 4. The opening message, for a service that wants one.
+    if (std::optional<EngineFrame> opening = engine_->opening_message(ticket_, language_)) {
+      std::optional<std::string> failed = co_await send_frame(opening->text, opening->bytes, kSendBound);
+      if (failed)
+        co_return co_await explain_send_failure(*failed, "connect");
+    }
 
     // 5. Ready.
     connect_ms_ = whole_ms(clock_.instant() - started_);
@@ -107,14 +115,15 @@ class Run {
       if (!release_) {
         if (auto next = pump_->take()) {
           if (auto* audio = std::get_if<DictationInput::Audio>(&next->message)) {
-            std::optional<std::string> failed = co_await send_frame(false, audio->bytes, kSendBound);
+            EngineFrame frame = engine_->audio_frame(std::move(audio->bytes));
+            std::optional<std::string> failed = co_await send_frame(frame.text, frame.bytes, kSendBound);
             if (failed)
               co_return co_await explain_send_failure(*failed, "send");
             continue;
           }
           if (auto* released = std::get_if<DictationInput::Released>(&next->message)) {
-            std::vector<uint8_t> finalize = bytes_of(std::string(kSonioxFinalize));
-            std::optional<std::string> failed = co_await send_frame(true, finalize, kSendBound);
+            EngineFrame frame = engine_->release_frame();
+            std::optional<std::string> failed = co_await send_frame(frame.text, frame.bytes, kSendBound);
             if (failed)
               co_return co_await explain_send_failure(*failed, "send");
             release_ = Release{released->at, released->releasedAt, released->silent};
@@ -133,7 +142,7 @@ class Run {
         c_->held().pop_front();
         switch (event.kind) {
           case WsEvent::Kind::text: {
-            EngineOutcome outcome = reader_.handle(event.data, release_.has_value());
+            EngineOutcome outcome = engine_->handle(event.data, release_.has_value());
             if (outcome.kind == EngineOutcome::Kind::failure) {
               c_->drop();
               co_return SttError{outcome.stage, outcome.message};
@@ -147,7 +156,7 @@ class Run {
             continue;  // a close by itself ends nothing; the read half ending does
           case WsEvent::Kind::ended:
             c_->drop();
-            co_return SttError{"receive", "Soniox closed the socket before <fin>"};
+            co_return SttError{"receive", engine_->closed_text()};
           case WsEvent::Kind::error:
             c_->drop();
             co_return SttError{"receive", event.data};
@@ -155,7 +164,7 @@ class Run {
       }
       if (release_ && clock_.instant() >= deadline) {
         c_->drop();
-        co_return SttError{"finish", "no <fin> 5 s after release"};
+        co_return SttError{"finish", engine_->no_final_text()};
       }
       if (!release_) pump_->want(pump_, strand);
       co_await c_->alarm().wait_until(release_ ? deadline : ClockAlarm::kNever);
@@ -168,8 +177,6 @@ class Run {
   }
 
  private:
-  static std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
-
   // One frame, written and flushed within `bound`; none when done, else why not. The bytes are
   // moved into the frame, not copied. (GCC 12 destroys a temporary passed by value to a
   // coroutine twice, so frames come as named vectors.)
@@ -211,27 +218,27 @@ class Run {
         if (event.kind == WsEvent::Kind::text) {
           auto message = read_message_json(event.data);
           if (!message) continue;
-          auto said = read_soniox_error(*message);
+          auto said = engine_->read_error(*message);
           if (!said) continue;
           reason = std::move(*said);
           break;
         }
         if (event.kind == WsEvent::Kind::close) {
           if (!event.code)
-            reason = fmt::format("{} closed the connection, giving no reason", kSonioxName);
+            reason = fmt::format("{} closed the connection, giving no reason", engine_->name());
           else if (event.data.empty())
-            reason = fmt::format("{} closed the connection, {}, giving no reason", kSonioxName, *event.code);
+            reason = fmt::format("{} closed the connection, {}, giving no reason", engine_->name(), *event.code);
           else
-            reason = fmt::format("{} closed the connection, {}: {}", kSonioxName, *event.code, event.data);
+            reason = fmt::format("{} closed the connection, {}: {}", engine_->name(), *event.code, event.data);
           break;
         }
         if (event.kind == WsEvent::Kind::binary) continue;
-        reason = fmt::format("{} said nothing before the connection dropped", kSonioxName);
+        reason = fmt::format("{} said nothing before the connection dropped", engine_->name());
         break;
       }
       const bool woken = co_await c_->alarm().wait_until(deadline);
       if (!woken && c_->held().empty()) {
-        reason = fmt::format("{} said nothing before the connection dropped", kSonioxName);
+        reason = fmt::format("{} said nothing before the connection dropped", engine_->name());
         break;
       }
     }
@@ -239,7 +246,7 @@ class Run {
   }
 
   void preview(const std::string& nonfinal) {
-    const std::string candidate(trim_white_space_start(reader_.final_text() + nonfinal));
+    const std::string candidate(trim_white_space_start(engine_->final_text() + nonfinal));
     if (candidate.empty() || scalar_count(candidate) > kPreviewLength || candidate == last_preview_) return;
     last_preview_ = candidate;
     if (!ports_.emit_early) return;
@@ -254,12 +261,14 @@ class Run {
   // 7. The final answer.
   Task<StreamResult> finish() {
     const uint64_t transcribe_ms = whole_ms(clock_.instant() - release_->at);
-    std::vector<uint8_t> empty;
-    (void)co_await send_frame(false, empty, kClosingBound);
+    if (engine_->closes_with_empty_frame()) {
+      std::vector<uint8_t> empty;
+      (void)co_await send_frame(false, empty, kClosingBound);
+    }
     co_await close_write_half();
     Transcript t;
-    t.text = std::string(trim_white_space(reader_.final_text()));
-    t.language = main_language(reader_.tally());
+    t.text = std::string(trim_white_space(engine_->final_text()));
+    t.language = engine_->language();
     t.connectMs = connect_ms_;
     t.transcribeMs = transcribe_ms;
     t.heldMs = whole_ms(release_->at - started_);
@@ -279,7 +288,7 @@ class Run {
   std::optional<Release> release_;
   uint64_t connect_ms_ = 0;
   std::string last_preview_;
-  SonioxReader reader_;
+  std::unique_ptr<SpeechEngine> engine_;
 };
 
 Task<StreamResult> run_on_strand(std::shared_ptr<Run> run, std::shared_ptr<InputPump> pump, std::string key) {
@@ -327,7 +336,7 @@ std::string scrub_key(std::string text, std::string_view key) {
   if (key.empty()) return text;
   std::string escaped = json(std::string(key)).dump(-1, ' ', false, json::error_handler_t::replace);
   escaped = escaped.substr(1, escaped.size() - 2);
-  const std::string forms[] = {std::string(key), escaped, percent_encoded(key)};
+  const std::string forms[] = {std::string(key), escaped, percent_encoded(key), form_urlencoded(key)};
   // One pass, longest form first, so a replacement is never looked at again.
   std::string out;
   for (size_t at = 0; at < text.size();) {
@@ -351,6 +360,8 @@ StreamPorts stream_ports(shell::App& app) {
     (void)app.emit("dictate-early", payload, shell::EventTarget::any());
   };
   ports.soniox_host = app.state<app::AppContext>().config.soniox_host;
+  ports.elevenlabs_host = app.state<app::AppContext>().config.elevenlabs_host;
+  if (app.has_state<SpeechTrust>()) ports.ws.extra_anchor_pem = app.state<SpeechTrust>().extra_anchor_pem;
   return ports;
 }
 

@@ -58,11 +58,20 @@ using StreamResult = std::variant<Transcript, SttError, StreamDropped>;
 struct StreamPorts {
   const Clock* clock = nullptr;
   std::function<void(const std::string& payload)> emit_early;  // `dictate-early` to every window
-  std::string soniox_host;  // of the service's own address, when the ticket names none
+  std::string soniox_host;      // of each service's own address, when the ticket names none
+  std::string elevenlabs_host;
   WsSettings ws;
 };
 
-// The ports of the application: its clock, its shell and the built-in Soniox host.
+// Certificates the application trusts for the speech services beside the system's roots; a
+// host that registers none trusts the system's alone (tests register their fake's).
+struct SpeechTrust {
+  static constexpr const char* kStateName = "SpeechTrust";
+  std::string extra_anchor_pem;
+};
+
+// The ports of the application: its clock, its shell, the services' built-in hosts and the
+// trust it registered.
 StreamPorts stream_ports(shell::App& app);
 
 // Runs once per ticket; never retries. `started` is when the dictation started (monotonic).
@@ -70,7 +79,8 @@ StreamPorts stream_ports(shell::App& app);
 Task<StreamResult> transcribe_stream(StreamPorts ports, uint64_t id, Ticket ticket, std::string language,
                                      Nanos started, InputReceiver input);
 
-// The text with the credential taken out: as it stands, JSON-escaped and percent-encoded.
+// The text with the credential taken out: as it stands, JSON-escaped, percent-encoded and
+// form-encoded.
 std::string scrub_key(std::string text, std::string_view key);
 
 // Whole milliseconds of a span; 0 for a span below zero.

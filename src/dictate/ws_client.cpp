@@ -78,7 +78,15 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
   // After the upgrade: the close frame is held as soon as it is read, then the read loop runs.
   void start_reading() {
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind != websocket::frame_type::close || close_held_) return;
+      if (kind != websocket::frame_type::close) return;
+      // Our close frame went out and the peer's came back: the handshake is over. Beast's
+      // close may still be waiting for a read that began after it and is now parked behind
+      // the close's own write lock, so its handler would not come.
+      if (closing_) {
+        close_over_ = true;
+        alarm_.wake();
+      }
+      if (close_held_) return;
       close_held_ = true;
       hold(close_event());
     });
@@ -101,6 +109,7 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
   }
 
   void start_close() override {
+    closing_ = true;
     auto self = this->shared_from_this();
     ws_.async_close(websocket::close_code::normal, [self](error_code) {
       self->close_over_ = true;
@@ -113,6 +122,13 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
     error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).close();
+  }
+
+  bool sends_at_once() const override {
+    tcp::no_delay option;
+    error_code ec;
+    beast::get_lowest_layer(ws_).socket().get_option(option, ec);
+    return !ec && option.value();
   }
 
  private:
@@ -147,6 +163,7 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
   std::shared_ptr<ssl::context> tls_;  // outlives the stream that uses it
   Ws ws_;
   bool close_held_ = false;
+  bool closing_ = false;  // our close frame is on its way or out
   bool dropped_ = false;
 };
 
@@ -178,6 +195,12 @@ Task<void> open_steps(std::shared_ptr<Connection> c, std::shared_ptr<Opening> op
   co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (c->dropped()) co_return;
   if (ec) co_return fail("could not connect: " + lossy_utf8(ec.message()));
+  // Our frames are small and the run waits for each: with Nagle's algorithm on, a frame behind
+  // one not yet acknowledged (the close behind the empty frame, the finalize behind the last
+  // block) would wait for the service's delayed acknowledgement, some 40 ms. A socket that
+  // refuses the option still works, only later.
+  error_code no_delay_refused;
+  beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), no_delay_refused);
 
   if constexpr (std::is_same_v<Connection, TlsConnection>) {
     auto& tls = ws.next_layer();

@@ -77,6 +77,10 @@ class WsConnection {
   // Closes the socket with no handshake; every operation still running ends.
   virtual void drop() = 0;
 
+  // True when a small frame leaves at once instead of waiting behind the last one's
+  // acknowledgement (Nagle's algorithm off on the socket).
+  virtual bool sends_at_once() const = 0;
+
   ClockAlarm& alarm() { return alarm_; }
 
  protected:

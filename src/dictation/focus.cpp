@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/unicode.h"
+#include "src/dictation/uia.h"
 
 namespace vesk::dictation {
 namespace {
@@ -29,18 +30,6 @@ std::string not_a_field(std::string_view kind, const std::string& app) {
 bool elevated(platform::Desktop& desktop, platform::ProcessHandle process) {
   auto answer = desktop.process_elevated(process);
   return answer && *answer;
-}
-
-// Whether the element takes text. A read-only Value pattern rules it out even for an Edit;
-// without one, an Edit or a TextEdit pattern makes a field.
-bool takes_text(platform::AutomationElement& element, bool is_edit) {
-  if (auto value = element.value_pattern(); value && *value) {
-    auto read_only = (*value)->is_read_only();
-    return !(read_only && *read_only);  // a flag that cannot be read counts as writable
-  }
-  if (is_edit) return true;
-  auto text_edit = element.text_edit_pattern();
-  return text_edit && *text_edit;
 }
 
 // Strips `ending` from the end of `name` as often as it is there, matched exactly.
@@ -166,12 +155,11 @@ Result<FocusTarget> probe_focus(const platform::DesktopPorts& ports, Clock& cloc
   if (!target.element_) return fail(nothing_answered(app));
 
   platform::AutomationElement& element = *target.element_;
-  const auto control_type = element.control_type();
-  const bool is_edit = control_type && *control_type == platform::kEditControlType;
+  const int32_t control_type = element.control_type().value_or(0);
   const auto localized = element.localized_control_type();
   const std::string kind = localized ? utf8_from_utf16(*localized) : std::string();
 
-  if (!takes_text(element, is_edit)) {
+  if (!takes_text(element, control_type)) {
     if (kind.empty()) return fail(nothing_answered(app));
     return fail(not_a_field(kind, app));
   }

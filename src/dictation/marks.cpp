@@ -3,7 +3,7 @@
 #include <array>
 
 #include "common/unicode.h"
-#include "src/app/args.h"
+#include "platform/shell/args.h"
 #include "src/app/data_folder.h"
 #include "src/app/services.h"
 
@@ -18,12 +18,12 @@ std::string at_now(shell::App& app) { return format_at(unix_millis(*app.state<ap
 Status read_member(Measured& m, size_t index, const json& v, const std::string& where) {
   if (v.is_null()) return {};
   if (index == 0) {
-    auto ms = app::typed_count(v);
+    auto ms = shell::typed_count(v);
     if (!ms) return fail(ms.error() + " (" + where + ")");
     m.wait_ms = *ms;
     return {};
   }
-  auto text = app::typed_text(v);
+  auto text = shell::typed_text(v);
   if (!text) return fail(text.error() + " (" + where + ")");
   (index == 1 ? m.cleanup : index == 2 ? m.tripped : m.outcome) = std::move(*text);
   return {};
@@ -47,7 +47,7 @@ Result<Measured> read_measured(const json& value) {
     for (size_t i = 0; i < value.size(); ++i) VESK_TRY(read_member(m, i, value[i], "element " + std::to_string(i)));
     return m;
   }
-  return fail(app::invalid_type_reason(value, "struct Measured"));
+  return fail(shell::invalid_type_reason(value, "struct Measured"));
 }
 
 Status dictation_settled(shell::App& app, const std::string& id, const std::string& user, const Measured& measured) {

@@ -42,7 +42,7 @@ struct CaptureApp {
     shell::Builder b(std::make_unique<shell::HeadlessBackend>());
     b.plugin(capture_plugin())
         .manage(std::make_shared<Runtime>(2, 2))
-        .manage(std::make_shared<CapturePorts>(CapturePorts{audio, registry, &clock, std::move(identifier)}));
+        .manage(std::make_shared<CapturePorts>(CapturePorts{audio, registry, &clock, std::move(identifier), {}, false}));
     auto built = b.build(shell::BuildContext{});
     EXPECT_TRUE(built.ok());
     app = std::move(*built);

@@ -44,7 +44,7 @@ inline DayState sample_day(uint32_t n) {
 
 // The system's calls, except that `before` sees each call first by its name ("make_folders",
 // "create_file", "write_file", "sync_file", "close_file", "sync_folder", "rename", "remove",
-// "remove_if_there", "metadata", "list_folder") and may fail it with a text of its own.
+// "remove_if_there", "metadata", "list_folder", "read_file") and may fail it with a text of its own.
 class SeamFiles : public DayFiles {
  public:
   std::function<std::optional<std::string>(const std::string& call)> before;
@@ -100,6 +100,11 @@ class SeamFiles : public DayFiles {
   Result<std::vector<std::string>> list_folder(const std::filesystem::path& folder) override {
     if (auto no = refuse("list_folder")) return fail(*no);
     return DayFiles::list_folder(folder);
+  }
+
+  Result<std::string> read_file(const std::filesystem::path& path) override {
+    if (auto no = refuse("read_file")) return fail(*no);
+    return DayFiles::read_file(path);
   }
 
   int total_calls() const {

@@ -171,10 +171,19 @@ TEST(MixerTrack, AFailedWriteCostsItsPacketsAndTheRecordingGoesOn) {
   auto writer = write_opus_headers(BufferedFile(std::make_unique<testing::MemorySink>(sink)), kMeetingSerial);
   ASSERT_TRUE(writer.ok());
   track->writer.emplace(std::move(*writer));
+  DiagCapture said;
   feed(*track, -1, 0, 20);
   auto s = track->finish_meeting_track();
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(sink->calls > 2, true);
+  // The first audio page was refused at packet 255, which cost it and packet 256; 257 went out.
+  EXPECT_DOUBLE_EQ(s->lost_sec, 0.04);
+  EXPECT_EQ(s->gaps, 1u);
+  ASSERT_EQ(s->gaps_at.size(), 1u);
+  EXPECT_DOUBLE_EQ(s->gaps_at[0].at_sec, 5.08);
+  EXPECT_DOUBLE_EQ(s->gaps_at[0].length_sec, 0.04);
+  EXPECT_EQ(said.lines(), std::vector<std::string>{"[vesk] 0.04s of the recording from 5.08s on could not be "
+                                                   "written and is lost (2 packets): No space left on device"});
   auto stream = read_ogg(sink->bytes);
   EXPECT_EQ(stream.bad_spans, 0);
   EXPECT_EQ(stream.packets.size(), 2u + 1000u - 2u);

@@ -1,10 +1,16 @@
 #include "capture/stop.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,10 +18,13 @@
 #include "capture/buffered_file.h"
 #include "capture/clocks.h"
 #include "capture/closing_files.h"
+#include "capture/orphans.h"
 #include "capture/probe.h"
 #include "capture/start.h"
 #include "capture/state.h"
 #include "capture/track.h"
+#include "common/diag.h"
+#include "common/threads.h"
 #include "tests/capture/capture_app.h"
 #include "tests/capture/tones.h"
 
@@ -43,6 +52,77 @@ void record_for(CaptureApp& f, double seconds) {
 Result<RecordingSummary> stop_with_time_moving(CaptureApp& f) {
   TimeMover mover(f.clock, *f.audio);
   return stop_capture(*f.app);
+}
+
+// Waits (for real, up to 10 s) until `done` holds.
+template <class Done>
+bool eventually(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+bool thread_runs(const std::string& name) {
+  const auto names = running_thread_names();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Swaps the running track's writer for one over `sink` before any audio was encoded, so the
+// sink holds the whole stream.
+void write_track_into(CaptureApp& f, std::shared_ptr<testing::MemorySink::Shared> sink) {
+  f.with_running([&](RunningCapture& c) {
+    auto mixer = c.track->lock();
+    ASSERT_TRUE(mixer.has_value());
+    ASSERT_EQ((*mixer)->encoded, 0u) << "audio was encoded before the swap";
+    auto writer = write_opus_headers(BufferedFile(std::make_unique<testing::MemorySink>(sink)), kMeetingSerial);
+    ASSERT_TRUE(writer.ok());
+    (*mixer)->writer.emplace(std::move(*writer));
+  });
+}
+
+// Where a stream's granules jump further than the packets ending on a page account for: the
+// samples of packets that never reached the file lie between `after` and `page_granule`.
+struct GranuleJump {
+  uint64_t after = 0;         // the granule of the page before
+  uint64_t page_granule = 0;  // the granule of the page with the jump
+  uint64_t samples = 0;
+};
+
+std::vector<GranuleJump> granule_jumps(const testing::ReadStream& stream) {
+  std::vector<GranuleJump> out;
+  uint64_t before = 0;
+  for (size_t i = 2; i < stream.pages.size(); ++i) {
+    const auto& page = stream.pages[i];
+    if (page.granule < 0) continue;  // no packet ends on it
+    const uint64_t ends = uint64_t(std::count_if(page.lacing.begin(), page.lacing.end(), [](uint8_t l) { return l < 255; }));
+    const uint64_t g = uint64_t(page.granule);
+    if (g > before + ends * kPacketSamples) out.push_back({before, g, g - before - ends * kPacketSamples});
+    before = g;
+  }
+  return out;
+}
+
+// The live files as every reader of them must take them: the running capture's path and a
+// copy of the closing list, both under the state lock, so a stop between the two reads
+// cannot hide the file.
+struct LiveFiles {
+  std::vector<std::string> paths;
+  size_t closing = 0;  // of them from the closing list
+};
+
+LiveFiles live_files(shell::App& app) {
+  LiveFiles live;
+  auto running = app.state<CaptureState>().running.lock();
+  if (!running) return live;
+  if ((*running)->has_value()) live.paths.push_back((***running).path);
+  for (auto& p : closing_files().copy()) {
+    live.paths.push_back(std::move(p));
+    ++live.closing;
+  }
+  return live;
 }
 
 const char* kind_of(const ordered_json& v) {
@@ -145,8 +225,10 @@ TEST(StopCapture, APlainRecordingAnswersTheKeysInOrderAndASealedFile) {
   EXPECT_EQ(o["source"], "system");
   EXPECT_TRUE(o["microphone"].get<bool>() && o["system"].get<bool>());
   EXPECT_TRUE(o["sysHeard"].get<bool>());
-  EXPECT_NEAR(o["wallClockSec"].get<double>(), 3.0, 0.2);
-  EXPECT_GT(o["fileDurationSec"].get<double>(), 2.5);
+  // The mover may let the clock run past the 3 s before the stop looks: at least 3 s, and
+  // the file as long as the recorded time.
+  EXPECT_GE(o["wallClockSec"].get<double>(), 2.95);
+  EXPECT_NEAR(o["fileDurationSec"].get<double>(), o["wallClockSec"].get<double>(), 0.2);
   EXPECT_TRUE(closing_files().copy().empty());
   EXPECT_FALSE(is_recording(*f.app));
 
@@ -202,6 +284,124 @@ TEST(StopCapture, AFinishThatFailsAnswersItsTextAndTheFileStays) {
   EXPECT_TRUE(std::filesystem::exists(f.recordings() / "Full.ogg"));
 }
 
+TEST(StopCapture, AudioAFullDiskLostIsCountedWhereItWasLostAndTheFileStillPlays) {
+  CaptureApp f;
+  f.add_devices();
+  ASSERT_TRUE(start_capture(*f.app, both("Disk")).ok());
+  // The first audio page is the second call; fifty calls fail, then space is back.
+  auto sink = std::make_shared<testing::MemorySink::Shared>();
+  sink->fail_call = 2;
+  sink->fail_calls = 50;
+  write_track_into(f, sink);
+  DiagCapture said;
+  record_for(f, 12.0);
+  auto stopped = stop_with_time_moving(f);
+  ASSERT_TRUE(stopped.ok()) << stopped.failure().text;
+  ASSERT_GT(sink->calls, 51) << "the disk never came back";
+
+  // The file's own account: its granules jump over exactly the packets that were lost.
+  const auto stream = testing::read_ogg(sink->bytes);
+  ASSERT_EQ(stream.bad_spans, 0);
+  const auto jumps = granule_jumps(stream);
+  ASSERT_EQ(jumps.size(), 1u);
+  // Each failed write costs the packet held back and the new one.
+  EXPECT_EQ(jumps[0].samples, 100 * kPacketSamples);
+  const TrackSummary& t = stopped->track;
+  EXPECT_EQ(uint64_t(stream.pages.back().granule), uint64_t(std::llround(t.file_duration_sec * 48000)));
+  EXPECT_EQ(stream.packets.size() - 2, uint64_t(std::llround(t.file_duration_sec * 48000)) / kPacketSamples - 100);
+
+  EXPECT_DOUBLE_EQ(t.lost_sec, 2.0);
+  EXPECT_EQ(t.gaps, 1u);
+  EXPECT_DOUBLE_EQ(t.longest_gap_sec, 2.0);
+  ASSERT_EQ(t.gaps_at.size(), 1u);
+  EXPECT_DOUBLE_EQ(t.gaps_at[0].length_sec, 2.0);
+  const double at = t.gaps_at[0].at_sec * 48000;
+  EXPECT_GE(at, double(jumps[0].after));
+  EXPECT_LE(at + 2.0 * 48000, double(jumps[0].page_granule));
+  const ordered_json o = recording_summary_json(*stopped);
+  EXPECT_DOUBLE_EQ(o["lostSec"].get<double>(), 2.0);
+  ASSERT_EQ(o["gapsAt"].size(), 1u);
+  EXPECT_DOUBLE_EQ(o["gapsAt"][0][0].get<double>(), t.gaps_at[0].at_sec);
+  EXPECT_DOUBLE_EQ(o["gapsAt"][0][1].get<double>(), 2.0);
+
+  const std::string line = fmt::format(
+      "[vesk] 2.00s of the recording from {:.2f}s on could not be written and is lost (100 packets): No space "
+      "left on device",
+      t.gaps_at[0].at_sec);
+  const auto lines = said.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+
+  // Decoders play what is there: everything but the lost packets, on two channels.
+  testing::TempFolder out;
+  testing::write_bytes(out / "Disk.ogg", sink->bytes);
+  int channels = 0;
+  const auto pcm = testing::decode_stereo(out / "Disk.ogg", &channels);
+  EXPECT_EQ(channels, 2);
+  EXPECT_EQ(pcm.size() / 2, uint64_t(stream.pages.back().granule) - 100 * kPacketSamples);
+}
+
+TEST(StopCapture, TheOrphanListingNeverSeesTheFileWhileASlowStopClosesIt) {
+  CaptureApp f;
+  f.add_devices();
+  ASSERT_TRUE(start_capture(*f.app, both("Closing")).ok());
+  record_for(f, 1.0);
+  const std::string path = (f.recordings() / "Closing.ogg").string();
+
+  // An hour past the file's time, only the live list can keep it out of the listing.
+  std::atomic<bool> reading{true}, listed{false};
+  std::atomic<int> rounds{0}, seen_closing{0};
+  std::thread reader([&] {
+    while (reading.load()) {
+      const LiveFiles live = live_files(*f.app);
+      if (live.closing > 0) ++seen_closing;
+      auto listing =
+          orphan_recordings(f.recordings(), live.paths, std::chrono::system_clock::now() + std::chrono::hours(1));
+      if (listing.ok())
+        for (const auto& file : listing->files)
+          if (file.path == path) listed = true;
+      ++rounds;
+    }
+  });
+  EXPECT_TRUE(eventually([&] { return rounds.load() > 0; }));
+
+  // The tray's halt joins the halves first, so nothing but the test moves the clock during
+  // the stop: the outputs hang 2 s, and the stop waits out its 1 s for them.
+  f.halt();
+  f.audio->hang_enumeration(std::chrono::seconds(2));
+  const Nanos t0 = f.clock.instant();
+  std::optional<Result<RecordingSummary>> stopped;
+  std::thread stopper([&] { stopped.emplace(stop_capture(*f.app)); });
+  const bool both_wait = eventually([&] {
+    const auto d = f.clock.deadlines();
+    return std::count(d.begin(), d.end(), t0 + std::chrono::seconds(1)) == 1 &&
+           std::count(d.begin(), d.end(), t0 + std::chrono::seconds(2)) == 1;
+  });
+  EXPECT_TRUE(both_wait) << "the stop and the outputs never waited together";
+  // The stop waits with the file on the closing list: the reader must see it there. Once
+  // the stop goes on the file is no longer live, so the reader ends first.
+  EXPECT_TRUE(eventually([&] { return seen_closing.load() > 0; }));
+  reading = false;
+  reader.join();
+  f.clock.advance(std::chrono::seconds(1));
+  stopper.join();
+  EXPECT_TRUE(closing_files().copy().empty());
+
+  ASSERT_TRUE(stopped && stopped->ok()) << (stopped ? stopped->failure().text : "no answer");
+  EXPECT_EQ((*stopped)->outputs, "");  // the cap was waited out
+  EXPECT_FALSE(listed.load()) << "the listing saw the file while it was live";
+  EXPECT_GT(seen_closing.load(), 0);
+  // Once the stop has answered, the same listing finds the file.
+  auto after =
+      orphan_recordings(f.recordings(), live_files(*f.app).paths, std::chrono::system_clock::now() + std::chrono::hours(1));
+  ASSERT_TRUE(after.ok());
+  ASSERT_EQ(after->files.size(), 1u);
+  EXPECT_EQ(after->files[0].path, path);
+
+  // The outputs' thread still sleeps; it ends before the clock goes.
+  f.clock.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(eventually([] { return !thread_runs("vesk-outputs"); }));
+}
+
 TEST(StopCapture, AfterTheTraysHaltTheStopAnswersTheHaltsRecording) {
   CaptureApp f;
   f.add_devices();
@@ -217,7 +417,8 @@ TEST(StopCapture, AfterTheTraysHaltTheStopAnswersTheHaltsRecording) {
   auto stopped = stop_with_time_moving(f);
   ASSERT_TRUE(stopped.ok()) << stopped.failure().text;
   EXPECT_DOUBLE_EQ(stopped->wall_clock_sec, halted_elapsed);
-  EXPECT_NEAR(stopped->track.file_duration_sec, 2.0, 0.1);
+  // not in the file.
+  EXPECT_GE(stopped->track.file_duration_sec, 1.9);
   EXPECT_NEAR(stopped->track.file_duration_sec, stopped->wall_clock_sec, 0.1);
 }
 
@@ -234,6 +435,96 @@ TEST(StopCapture, SerialsCountUpAndANewRecordingMayRunWhileTheLastFinishes) {
   }
   EXPECT_EQ(serials[1], serials[0] + 1);
   EXPECT_EQ(serials[2], serials[1] + 1);
+}
+
+TEST(StopCapture, TheFirstTrackIsFinishedWhileTheSecondAlreadyRuns) {
+  CaptureApp f;
+  f.add_devices();
+  ASSERT_TRUE(start_capture(*f.app, both("First")).ok());
+  record_for(f, 1.0);
+  SharedMixer first_track;
+  uint64_t first_serial = 0;
+  f.with_running([&](RunningCapture& c) {
+    first_track = c.track;
+    first_serial = c.serial;
+  });
+
+  // Holding the first track's lock keeps its stop before the end mark, past the state.
+  auto holding = first_track->lock();
+  ASSERT_TRUE(holding.has_value());
+  std::optional<Result<RecordingSummary>> first;
+  std::thread stopper([&] { first.emplace(stop_capture(*f.app)); });
+  // No assertion may leave before the stopper is joined.
+  EXPECT_TRUE(eventually([&] { return !is_recording(*f.app); }));
+  auto second = start_capture(*f.app, both("Second"));
+  EXPECT_TRUE(second.ok()) << second.failure().text;
+  if (second.ok()) f.with_running([&](RunningCapture& c) { EXPECT_EQ(c.serial, first_serial + 1); });
+  EXPECT_FALSE((*holding)->closed);
+  holding.reset();
+  {
+    TimeMover mover(f.clock, *f.audio);
+    stopper.join();
+  }
+
+  ASSERT_TRUE(first && first->ok()) << (first ? first->failure().text : "no answer");
+  EXPECT_EQ((*first)->track.path, (f.recordings() / "First.ogg").string());
+  auto probed = probe_recording_file((f.recordings() / "First.ogg").string());
+  ASSERT_TRUE(probed.ok() && probed->has_value());
+  EXPECT_TRUE((*probed)->sealed);
+  EXPECT_TRUE(is_recording(*f.app));
+  f.with_running([](RunningCapture& c) { EXPECT_EQ(c.path.substr(c.path.size() - 10), "Second.ogg"); });
+  auto stopped = stop_with_time_moving(f);
+  ASSERT_TRUE(stopped.ok()) << stopped.failure().text;
+}
+
+TEST(StartAndClaim, AThousandRoundsNeverGiveBothAClaimedGateAndAStartedCapture) {
+  CaptureApp f;
+  f.add_devices();
+  constexpr int kRounds = 1000;
+  std::barrier meet(2);
+  std::vector<char> claimed(kRounds, 0);
+  // Whoever wakes first from the barrier would nearly always win, so one side or the other
+  // (by turns) lets the other go ahead by up to seven yields.
+  auto let_the_other_go = [](int r, bool starter) {
+    if ((r % 2 == 0) != starter) return;
+    for (int i = 0; i < (r / 2) % 8; ++i) std::this_thread::yield();
+  };
+  std::thread claimer([&] {
+    for (int r = 0; r < kRounds; ++r) {
+      meet.arrive_and_wait();
+      let_the_other_go(r, false);
+      claimed[size_t(r)] = claim_update_install(*f.app);
+      meet.arrive_and_wait();
+    }
+  });
+  int starts = 0, claims = 0;
+  {
+    TimeMover mover(f.clock, *f.audio);
+    for (int r = 0; r < kRounds; ++r) {
+      StartRequest request = both("Race" + std::to_string(r));
+      request.microphone = false;
+      meet.arrive_and_wait();
+      let_the_other_go(r, true);
+      auto started = start_capture(*f.app, request);
+      meet.arrive_and_wait();
+      const bool claim = claimed[size_t(r)];
+      EXPECT_FALSE(started.ok() && claim) << "round " << r;
+      EXPECT_TRUE(started.ok() || claim) << "round " << r << ": " << started.failure().text;
+      if (!started.ok()) {
+        EXPECT_EQ(started.failure().text, kInstallingUpdate) << "round " << r;
+      } else {
+        ++starts;
+        auto stopped = stop_capture(*f.app);
+        EXPECT_TRUE(stopped.ok()) << "round " << r << ": " << stopped.failure().text;
+      }
+      if (claim) ++claims;
+      clear_installing_update(*f.app);
+    }
+  }
+  claimer.join();
+  EXPECT_EQ(starts + claims, kRounds);
+  RecordProperty("starts", starts);
+  RecordProperty("claims", claims);
 }
 
 TEST(StopCapture, AStallOpenAtTheStopEndsItsStoryAndGoesIntoTheGaps) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,17 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// What a shell command writes to its standard output (an outside tool's view of a file).
+inline std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
 inline std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -45,20 +57,21 @@ inline void write_bytes(const std::filesystem::path& path, const std::vector<uin
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Keeps every byte written, and can refuse one chosen call (1-based), optionally after
-// taking part of it.
+// Keeps every byte written, and can refuse one chosen call (1-based), or a stretch of calls
+// as a full disk does until space is freed, each optionally after taking part of it.
 class MemorySink final : public ByteSink {
  public:
   struct Shared {
     std::vector<uint8_t> bytes;
     int calls = 0;
     int fail_call = 0;
+    int fail_calls = 1;     // how many calls in a row fail, from fail_call on
     size_t fail_after = 0;  // bytes the failing call still takes
   };
   explicit MemorySink(std::shared_ptr<Shared> shared) : s_(std::move(shared)) {}
   SinkWrite write(std::span<const uint8_t> bytes) override {
     ++s_->calls;
-    if (s_->calls == s_->fail_call) {
+    if (s_->fail_call > 0 && s_->calls >= s_->fail_call && s_->calls < s_->fail_call + s_->fail_calls) {
       size_t n = std::min(s_->fail_after, bytes.size());
       s_->bytes.insert(s_->bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
       return {n, std::string("No space left on device")};

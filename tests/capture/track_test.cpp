@@ -262,16 +262,6 @@ std::vector<std::vector<uint8_t>> encode_tone(int packets) {
   return out;
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  while (size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
-}
-
 class Decoders : public ::testing::TestWithParam<int> {};
 
 TEST_P(Decoders, ReadEveryPacketAsTwentyMillisecondsOfStereo) {
@@ -305,7 +295,7 @@ TEST_P(Decoders, ReadEveryPacketAsTwentyMillisecondsOfStereo) {
   EXPECT_EQ(total, 960L * packets);
   op_free(of);
 
-  const std::string info = run("opusinfo '" + path.string() + "' 2>&1");
+  const std::string info = testing::command_output("opusinfo '" + path.string() + "' 2>&1");
   EXPECT_NE(info.find("Channels: 2"), std::string::npos) << info;
   EXPECT_NE(info.find("Original sample rate: 48000 Hz"), std::string::npos) << info;
   // The only complaint allowed is about the pre-skip, which the format leaves at 0 on purpose.

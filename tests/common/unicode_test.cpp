@@ -102,5 +102,42 @@ TEST(Unicode, ScalarCountCountsCodePoints) {
   for (const auto& [text, count] : rows) EXPECT_EQ(scalar_count(text), count) << testing::PrintToString(text);
 }
 
+TEST(Unicode, PropertiesAreTheUnicodeOnes) {
+  struct Row {
+    char32_t c;
+    bool alphabetic, uppercase, lowercase, numeric;
+  };
+  const Row rows[] = {
+      {U'a', true, false, true, false},        {U'Z', true, true, false, false},
+      {U'\u00DF', true, false, true, false},   // ß
+      {U'\u01C5', true, false, false, false},  // Dž, title case: neither upper nor lower
+      {U'\u05D0', true, false, false, false},  // Hebrew alef: a letter without case
+      {U'\u00AA', true, false, true, false},   // ª: lowercase without being a cased letter of its own
+      {U'5', false, false, false, true},       {U'\u0663', false, false, false, true},  // Arabic-Indic three
+      {U'\u00BD', false, false, false, true},  // ½
+      {U'\u2163', true, true, false, true},    // Roman numeral four: a letter and a number
+      {U'\u4E94', true, false, false, true},   // 五: Numeric_Type Numeric
+      {U'\'', false, false, false, false},     {U'-', false, false, false, false},
+      {U' ', false, false, false, false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(is_alphabetic(r.c), r.alphabetic) << static_cast<uint32_t>(r.c);
+    EXPECT_EQ(is_uppercase(r.c), r.uppercase) << static_cast<uint32_t>(r.c);
+    EXPECT_EQ(is_lowercase(r.c), r.lowercase) << static_cast<uint32_t>(r.c);
+    EXPECT_EQ(is_numeric(r.c), r.numeric) << static_cast<uint32_t>(r.c);
+  }
+}
+
+TEST(Unicode, TextBetweenUtf8Utf16AndCodePoints) {
+  EXPECT_EQ(utf16_from_utf8("a\xC3\xA9\xF0\x9F\x98\x80"), u"a\u00E9\U0001F600");
+  EXPECT_EQ(utf16_from_utf8("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(utf16_from_utf8(""), u"");
+  EXPECT_EQ(code_points("a\xC3\xA9\xF0\x9F\x98\x80"), U"a\u00E9\U0001F600");
+  EXPECT_EQ(code_points("a\xFF" "b\xE2\x82"), U"a\uFFFDb\uFFFD");
+  EXPECT_EQ(utf8_from_code_points(U"a\u00E9\U0001F600"), "a\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf8_from_code_points(std::u32string{U'a', char32_t{0xD800}, char32_t{0x110000}}),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace vesk

@@ -462,11 +462,12 @@ struct FakeAccountServer::Exchange {
   bool keeping = true;
   uint64_t size = 0;
   uint64_t keep_bound = 0;
+  bool hash_alone = true;  // off: a body that is the next item of a sequence is hashed only into the chain
   Reply reply;
   Rewrite rewrite;
 
   void add(std::string_view data) {
-    digest.add(data);
+    if (hash_alone || !chained) digest.add(data);
     if (chained) chained->add(data);
     size += data.size();
     if (keeping && bytes.size() + data.size() > keep_bound) {
@@ -478,7 +479,7 @@ struct FakeAccountServer::Exchange {
   Blob blob() const {
     Blob b;
     b.size = size;
-    b.sha256 = digest.hex();
+    if (hash_alone || !chained) b.sha256 = digest.hex();
     if (keeping) b.bytes = bytes;
     return b;
   }
@@ -552,6 +553,7 @@ asio::awaitable<void> FakeAccountServer::serve(Stream& stream, size_t connection
 
     Exchange ex;
     ex.keep_bound = options_.keep_bound;
+    ex.hash_alone = options_.hash_each_part;
     ex.request.connection = connection;
     ex.request.method = std::string(head.method_string());
     ex.request.target = std::string(head.target());

@@ -49,6 +49,10 @@ struct AccountServerOptions {
   // holds an answer back, before the server closes the connection.
   std::chrono::milliseconds idle_limit{10'000};
   std::chrono::milliseconds never_limit{30'000};
+  // Off only where the server's own hashing would be the thing measured (the upload benchmark):
+  // a body that arrives as the next item of a sequence is then hashed once, into the sequence's
+  // digest, and its own `sha256` stays "" (unknown).
+  bool hash_each_part = true;
 };
 
 // Header lines in the order sent, names as sent.

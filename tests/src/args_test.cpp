@@ -1,6 +1,6 @@
 // The argument kinds: what each accepts from the page's JSON and what it refuses, and what a
 // refusal says (the command and the key, never the value).
-#include "src/app/args.h"
+#include "platform/shell/args.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "platform/shell/shell.h"
 
-namespace vesk::app {
+namespace vesk::shell {
 namespace {
 
 enum class Kind { flag, count, number, text, optional_text, texts, integers };
@@ -204,9 +204,9 @@ TEST(ArgumentKinds, ARecordNamesTheMissingOrMistypedFieldNotItsValue) {
 }
 
 }  // namespace
-}  // namespace vesk::app
+}  // namespace vesk::shell
 
-namespace vesk::app {
+namespace vesk::shell {
 namespace {
 
 // The JSON reader's refusals: every kind a page can send, named by kind and never by value.
@@ -256,4 +256,4 @@ TEST(TypedArgs, NameWhatWasGivenByItsKind) {
 }
 
 }  // namespace
-}  // namespace vesk::app
+}  // namespace vesk::shell

@@ -25,8 +25,14 @@
 #include "src/app/services.h"
 #include "src/app/shell_commands.h"
 #include "src/dictate/state.h"
+#include "src/dictation/deliver.h"
 #include "src/dictation/history.h"
+#include "platform/clipboard/sim_clipboard.h"
+#include "platform/input/sim_input.h"
 #include "transfer/transfers.h"
+#include "platform/automation/sim_desktop.h"
+#include "src/windows/call_card.h"
+#include "src/windows/pill.h"
 
 namespace vesk::app::testing {
 
@@ -35,43 +41,61 @@ struct CommandShell {
     std::filesystem::path executable;
     size_t workers = 2;  // 0: tasks wait until the test turns the run time itself
     std::shared_ptr<shell::OpenPanel> open_panel;  // with one, the file-dialog plugin shows it
+    // With one (a benchmark's real clock), the application and the audio simulation run on it
+    // rather than on `clock`.
+    Clock* clock = nullptr;
+    std::shared_ptr<shell::SavePanel> save_panel;  // likewise for the save panel
   };
 
   std::shared_ptr<platform::SimRegistry> registry = std::make_shared<platform::SimRegistry>();
   std::shared_ptr<platform::SimOpener> opener = std::make_shared<platform::SimOpener>();
   FakeClock clock;
   std::shared_ptr<platform::SimAudio> audio = std::make_shared<platform::SimAudio>(clock);
+  std::shared_ptr<platform::SimDesktop> desktop = std::make_shared<platform::SimDesktop>();
+  // What a delivery pastes through.
+  std::shared_ptr<platform::SimClipboard> clipboard = std::make_shared<platform::SimClipboard>(clock);
+  std::shared_ptr<platform::SimInput> keyboard = std::make_shared<platform::SimInput>(clock);
   shell::HeadlessBackend* host = nullptr;
   std::unique_ptr<shell::App> app;
 
   CommandShell() : CommandShell(Options{}) {}
   explicit CommandShell(Options options) {
+    Clock* time = options.clock ? options.clock : &clock;
+    if (options.clock) audio = std::make_shared<platform::SimAudio>(*options.clock);
     auto backend = std::make_unique<shell::HeadlessBackend>();
     host = backend.get();
     shell::Builder builder(std::move(backend));
     builder.plugin(shell::opener_plugin(opener)).plugin(capture::capture_plugin());
-    if (options.open_panel) builder.plugin(shell::file_dialog_plugin(options.open_panel));
+    if (options.open_panel || options.save_panel)
+      builder.plugin(shell::file_dialog_plugin(options.open_panel, options.save_panel));
     builder
         .manage(std::make_shared<Early>())
         .manage(std::make_shared<Runtime>(options.workers, 2))
         .manage(std::make_shared<SystemRegistry>(SystemRegistry{registry}))
-        .manage(std::make_shared<capture::CapturePorts>(capture::CapturePorts{audio, registry, &clock, "vesk"}))
+        .manage(std::make_shared<capture::CapturePorts>(capture::CapturePorts{audio, registry, time, "vesk", {}, false}))
         .manage(std::make_shared<dictate::Dictate>())
         .manage(std::make_shared<AppContext>(app_context().value()))
         .manage(std::make_shared<QuitPolicy>())
         .manage(std::make_shared<InstallHandshake>())
         .manage(std::make_shared<capture::CaptureState>())
-        .manage(std::make_shared<AppServices>(AppServices{&clock, nullptr}))
+        .manage(std::make_shared<AppServices>(AppServices{time, nullptr}))
         .manage(std::make_shared<dictation::History>())
         .manage(std::make_shared<transfer::Transfers>())
+        .manage(std::make_shared<platform::DesktopPorts>(platform::SimDesktop::ports(desktop)))
+        .manage(std::make_shared<windows::Pill>())
+        .manage(std::make_shared<dictation::PasteDevices>(dictation::PasteDevices{clipboard, keyboard}))
+        .manage(std::make_shared<dictation::DeliveryJobs>())
+        .manage(std::make_shared<windows::CallCards>())
         .on_command(dispatch_command);
     shell::BuildContext context;
     context.executable = options.executable;
     app = std::move(builder.build(std::move(context))).value();
   }
   ~CommandShell() {
+    app->state<windows::Pill>().stop_pointers();
     app->state<transfer::Transfers>().stop();
     runtime().shutdown();
+    app->state<dictation::DeliveryJobs>().stop();
   }
 
   Runtime& runtime() { return app->state<Runtime>(); }

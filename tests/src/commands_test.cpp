@@ -30,16 +30,38 @@ const std::map<std::string, RunMode> kRegistered = {
     {"update_install_running", RunMode::at_once}, {"set_handover", RunMode::at_once},
     {"request_idle_install", RunMode::task},
     {"dictate_mics", RunMode::task},
+    {"dictate_arm", RunMode::at_once}, {"dictate_triggers", RunMode::at_once}, {"dictate_choose", RunMode::at_once},
+    {"dictate_tick", RunMode::at_once}, {"dictate_conversation", RunMode::at_once},
+    {"dictate_connect", RunMode::at_once}, {"dictate_abandon", RunMode::at_once},
+    {"dictate_settled", RunMode::at_once}, {"dictate_permitted", RunMode::at_once},
+    {"wake_set", RunMode::at_once}, {"wake_status", RunMode::at_once}, {"wake_clip", RunMode::at_once},
     {"dictation_set_owner", RunMode::at_once}, {"dictation_settled", RunMode::at_once},
     {"dictation_mark", RunMode::at_once},
     {"dictation_history", RunMode::task}, {"dictation_forget", RunMode::task}, {"dictation_audio", RunMode::task},
     {"dictation_unsent", RunMode::at_once}, {"dictation_sound", RunMode::at_once},
+    {"dictation_window_words", RunMode::task}, {"dictation_before_cursor", RunMode::task},
     {"sign_in", RunMode::task}, {"link_authorize", RunMode::task}, {"calendar_authorize", RunMode::task},
     {"push_live", RunMode::task},          {"abandon_live", RunMode::task},
     {"upload_attachment", RunMode::task},
     {"upload_recording", RunMode::task},
     {"discard_local", RunMode::task},      {"pick_file", RunMode::task},
     {"pick_audio", RunMode::task},         {"discard_import", RunMode::at_once},
+    {"pill_shown", RunMode::task},         {"pill_fresh", RunMode::task},
+    {"pill_size", RunMode::task},
+    {"dictation_deliver", RunMode::task},  {"dictation_quote", RunMode::at_once},
+    {"pill_open", RunMode::task},          {"pill_record", RunMode::task},
+    {"show_call_card", RunMode::task},     {"card_height", RunMode::task},
+    {"card_answer", RunMode::task},        {"card_subject", RunMode::task},
+    {"hide_call_card", RunMode::task},     {"helper_close", RunMode::task},
+    {"helper_height", RunMode::task},      {"helper_tile", RunMode::task},
+    {"helper_subject", RunMode::task},     {"notice_status", RunMode::task},
+    {"request_notices", RunMode::task},    {"open_notice_settings", RunMode::task},
+    {"post_call_notice", RunMode::task},   {"withdraw_call_notice", RunMode::task},
+    {"post_ask_notice", RunMode::task},    {"post_still_notice", RunMode::task},
+    {"withdraw_still_notice", RunMode::task}, {"post_update_notice", RunMode::task},
+    {"withdraw_update_notice", RunMode::task}, {"schedule_meeting_offers", RunMode::task},
+    {"withdraw_meeting_offers", RunMode::task}, {"offer_state", RunMode::task},
+    {"save_text", RunMode::task},          {"dictation_save_audio", RunMode::task},
 };
 
 TEST(CommandTable, HoldsExactlyTheBuiltCommands) {
@@ -52,6 +74,8 @@ TEST(CommandTable, HoldsExactlyTheBuiltCommands) {
 // a command run at once must have.
 TEST(Dispatch, AnswersAtOnceOrFromTheTask) {
   CommandShell shell({.executable = {}, .workers = 0});
+  // The desktop's reads wait out their retries on the clock; nothing else would move it.
+  shell.clock.set_auto_advance(true);
   const std::string args =
       R"({"on":true,"event":"e","scheme":"x","key":"x","url":"https://elsewhere/","armed":false,"running":false,"open":false,"version":"1"})";
   for (const auto& [name, mode] : kRegistered) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "capture/plugin.h"
 #include "platform/shell/headless.h"
@@ -20,12 +23,17 @@ bool allows(const shell::App& app, const std::string& window, const std::string&
 }
 
 // What the bridge answers the page in `window` when it refuses at once; nothing when the call went on.
+// A granted call goes on and may answer from another thread after this returns, so what the
+// answer writes is owned by the answer as well.
 std::optional<std::string> refusal(shell::App& app, const std::string& window, const std::string& command) {
-  std::optional<std::string> text;
-  app.invoke(window, command, "{}", shell::Responder([&](shell::Answer a) {
-               if (a.kind == shell::Answer::Kind::Error) text = a.text;
+  auto text = std::make_shared<std::optional<std::string>>();
+  auto guard = std::make_shared<std::mutex>();
+  app.invoke(window, command, "{}", shell::Responder([text, guard](shell::Answer a) {
+               std::lock_guard lock(*guard);
+               if (a.kind == shell::Answer::Kind::Error) *text = a.text;
              }));
-  return text;
+  std::lock_guard lock(*guard);
+  return *text;
 }
 
 // A real start on the headless host: `before` sees the application before its set-up step,

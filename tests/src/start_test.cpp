@@ -163,11 +163,15 @@ TEST(Start, RegistersPluginsThenStateInItsOrder) {
       "state Early",            "state Dictate",      "state Runtime",     "state CapturePorts",
       "state SystemRegistry",   "setup single-instance",
       "setup opener",           "setup veskdevice",   "setup updater",     "setup flavour",
-      "state CaptureState",     "setup capture",      "setup dialog",      "setup window-state",
+      "state CaptureState",     "state Days",         "state Meters",      "setup capture",      "setup dialog",      "setup window-state",
       "state AppContext",       "state AppServices",  "state QuitPolicy",  "state InstallHandshake",
-      "state PillListeners",    "state DictationDevices", "state KeyInput", "state History",
+      "state PillListeners",    "state DictationDevices", "state KeyInput",
+      "state PasteDevices",     "state DeliveryJobs",
+      "state History",
       "state Desktop",
       "state Transfers",
+      "state Pill",
+      "state CallCards",
   };
   EXPECT_EQ(h.registrations, expected);
 }

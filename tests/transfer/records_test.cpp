@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "src/app/args.h"
+#include "platform/shell/args.h"
 
 namespace vesk::transfer {
 namespace {
@@ -149,12 +149,12 @@ TEST(RequestArgument, WrapsTheReadersMessageInTheShellsText) {
        "invalid args `req` for command `upload_recording`: invalid type: floating point `2.5`, expected i64"},
   };
   for (const Row& row : rows) {
-    app::Args args(row.command, row.args);
+    shell::Args args(row.command, row.args);
     auto read = std::string(row.command) == "push_live" ? args.request("req", read_live_request).take_error().text
                                                         : args.request("req", read_upload_request).take_error().text;
     EXPECT_EQ(read, row.error);
   }
-  app::Args fine("push_live", R"({"req": {"apiBase":"a","token":"t","recordingId":"r","path":"p","lang":"de"}})");
+  shell::Args fine("push_live", R"({"req": {"apiBase":"a","token":"t","recordingId":"r","path":"p","lang":"de"}})");
   auto live = fine.request("req", read_live_request);
   ASSERT_TRUE(live);
   EXPECT_EQ(live->lang, "de");

@@ -2,12 +2,15 @@
 // fake account server: which files go, by which road, and what the page is answered.
 #include "transfer/upload.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/use_future.hpp>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -229,8 +232,6 @@ TEST_F(Upload, ALargeFileReportsItsReachUpToTheTotal) {
 }
 
 TEST_F(Upload, ASizeThatCannotBeReadMakesTheTotalZero) {
-  // A listed file cannot be made to lose its size before the measuring from outside, so the
-  // measuring is proved here; a total of 0 reports nothing (progress_test).
   write(rec, pattern(4000, 'r'));
   write(pieces / "1.ogg", "p");
   auto measured = [&](std::vector<fs::path> files) {
@@ -241,6 +242,65 @@ TEST_F(Upload, ASizeThatCannotBeReadMakesTheTotalZero) {
   EXPECT_EQ(measured({rec, pieces / "1.ogg"}), 4001u);
   EXPECT_EQ(measured({rec, pieces / "gone.ogg", pieces / "1.ogg"}), 0u);
   EXPECT_EQ(measured({pieces / "gone.ogg"}), 0u);
+}
+
+TEST_F(Upload, ASizeThatCannotBeReadReportsNothingDuringTheWholeUpload) {
+  // A piece whose whole path is too long to name lists as a regular file (its folder is short
+  // enough to open), yet nobody, root included, can read its size. The recording file before
+  // it goes by the multipart road, which reports whenever the total is known.
+  struct Case {
+    const char* name;
+    size_t piece_name;  // length of the piece's file name
+    bool reported;
+  };
+  const Case cases[] = {{"every size read", 6, true}, {"one size unreadable", 250, false}};
+  server.set_part_size(1000);
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string id = "S" + std::to_string(++k);
+    // The recording file goes by the road that reports: its PUT is too large for the server.
+    server.script(When{Route::audio, 1, {}, id}, Fault::refuse(413));
+    fs::path deep = dir / id;
+    while ((deep / "segments" / "abc").native().size() < 3850) deep /= std::string(200, 'd');
+    const fs::path folder = deep / "segments" / "abc";
+    fs::create_directories(folder);
+    write(deep / "abc.ogg", pattern(3000, 'q'));
+    // "+00…02.ogg": piece 2, whatever the length of its name.
+    const std::string name = "+" + std::string(c.piece_name - 6, '0') + "2.ogg";
+    const fs::path piece = folder / name;
+    ASSERT_EQ(piece.native().size() >= PATH_MAX, !c.reported) << c.name;
+    const int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0) << c.name;
+    const int fd = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << c.name;
+    ASSERT_EQ(::write(fd, "piece", 5), 5) << c.name;
+    ::close(fd);
+
+    auto r = req(deep / "abc.ogg");
+    r["recordingId"] = id;
+    const std::string said = upload(r);
+    // fs::remove_all cannot remove what it cannot name.
+    ::unlinkat(at, name.c_str(), 0);
+    ::close(at);
+
+    size_t seen = 0, completed = 0;
+    for (auto& e : reaches()) seen += e["recordingId"] == id;
+    for (auto& q : on(Route::multipart_complete)) completed += q.recording == id;
+    EXPECT_EQ(completed, 1u) << c.name;
+    if (c.reported) {
+      EXPECT_EQ(said, "value {\"bytes\":3005,\"status\":\"uploaded\"}") << c.name;
+      EXPECT_GT(seen, 0u) << c.name;
+      continue;
+    }
+    EXPECT_EQ(said, "error cannot read " + piece.string() + ": File name too long") << c.name;
+    EXPECT_EQ(seen, 0u) << c.name;
+    // The recording file went up whole, and nothing was sent for the piece.
+    const auto held = server.recording(id);
+    ASSERT_EQ(held.pieces.count(1), 1u) << c.name;
+    EXPECT_TRUE(held.pieces.at(1).same_as(pattern(3000, 'q'))) << c.name;
+    EXPECT_EQ(held.pieces.count(2), 0u) << c.name;
+  }
+  EXPECT_TRUE(server.violations().empty());
 }
 
 // ---- the outcome ----
@@ -463,7 +523,7 @@ TEST_F(LiveFinish, APushHoldingTheLockDelaysTheFinish) {
                                        Route::chunks_join}));
 }
 
-TEST_F(LiveFinish, CancellingTheUploadFreesTheLock) {
+TEST_F(LiveFinish, CancellingTheUploadFreesTheLockAndTriesNoOtherRoad) {
   write(rec, pattern(5000, 'c'));
   transfers().claim_live("R1");
   server.script(When{Route::chunks_held}, Fault::never_answer());
@@ -477,10 +537,23 @@ TEST_F(LiveFinish, CancellingTheUploadFreesTheLock) {
     auto out = co_await upload_recording(shell.runtime(), transfers(), *shell.app, r);
     co_return out.ok();
   };
+  testing::internal::CaptureStderr();
   auto task = asio::co_spawn(shell.runtime().io(), run(), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   ASSERT_TRUE(server.wait_for_requests(1, 5s));
   asio::post(shell.runtime().io(), [&] { cancel.emit(asio::cancellation_type::terminal); });
   EXPECT_EQ(task.wait_for(10s), std::future_status::ready);
+  // It ends as any cancelled wait does: no finish-failed line, no other road, and the id
+  // stays live, since the server still holds what was pushed.
+  try {
+    task.get();
+    ADD_FAILURE() << "the cancelled upload answered";
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(e.code(), asio::error::operation_aborted);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(transfers().engine->open_requests(), 0u);
+  EXPECT_TRUE(transfers().is_live("R1"));
   auto take = [&]() -> Task<TransferLock::Guard> { co_return co_await transfers().transfer_lock.acquire(); };
   auto next = asio::co_spawn(shell.runtime().io(), take(), asio::use_future);
   EXPECT_EQ(next.wait_for(5s), std::future_status::ready);

@@ -69,6 +69,7 @@ Config built_in_config() {
   c.update_host = VESK_UPDATE_HOST;
   c.update_base = "https://" + c.update_host + "/updates/";
   c.soniox_host = "stt-rt.soniox.com";
+  c.elevenlabs_host = "api.elevenlabs.io";
   c.updater.endpoints = {c.update_base + "{{target}}/{{arch}}/{{current_version}}"};
   c.updater.public_key = VESK_UPDATER_PUBKEY;
   c.content_security_policy = std::nullopt;

@@ -50,6 +50,7 @@ struct Config {
   std::string update_host;
   std::string update_base;  // "https://" + host + "/updates/": what the update probe admits
   std::string soniox_host;  // of Soniox's realtime address, when a ticket names none
+  std::string elevenlabs_host;  // of ElevenLabs' realtime address, when a ticket names none
   UpdaterSettings updater;
   std::optional<std::string> content_security_policy;  // none: the pages run without one
   std::vector<shell::PermissionSet> capabilities;

@@ -20,8 +20,9 @@ export {
   transliterate,
   transliterateTable,
   LANGUAGE_CODES,
+  promptRow,
 } from "./strings/index";
-export type { LanguageCode, LanguageTable, StringKey, Strings, SwitchSurroundings } from "./strings/index";
+export type { LanguageCode, LanguageTable, PromptRow, StringKey, Strings, SwitchSurroundings } from "./strings/index";
 export { theme, createTheme, isThemePreference, THEME_PREFERENCES } from "./theme";
 export type { Theme, ThemeControl, ThemeListener, ThemePreference, ThemeSurroundings } from "./theme";
 export {

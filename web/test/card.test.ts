@@ -19,21 +19,13 @@ function answersOf(vesk: Vesk, label: string): unknown[] {
 const frames = (page: Page) =>
   page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
 
-/**
- * Opens a card whose subject is answered only after the page's clock is faked and paused, so
- * the card's own clock starts on the fake one.
- */
-async function openTimedCard(vesk: Vesk, label: string, subject: Subject): Promise<Page> {
-  let release!: () => void;
-  const gate = new Promise<void>((r) => (release = r));
-  vesk.backend.answer("card_subject", () => gate.then(() => subject)).answer("card_answer", null).answer("card_height", null);
+/** Opens a card in a browser whose page clock is paused from the start, so the card's own clock runs on it. */
+async function openTimedCard(label: string, subject: Subject): Promise<{ vesk: Vesk; page: Page }> {
+  const vesk = await Vesk.launch(testPages, [], { clock: "2026-03-04T10:00:00Z" });
+  vesk.backend.answer("card_subject", subject).answer("card_answer", null).answer("card_height", null);
   const page = await vesk.open(label, "card.html");
-  await vesk.backend.invoked("card_subject", label);
-  await page.clock.install({ time: 0 });
-  await page.clock.pauseAt(1000);
-  release();
   await page.waitForSelector(".offer-wrap");
-  return page;
+  return { vesk, page };
 }
 
 const barWidth = (page: Page) => page.evaluate(() => (document.querySelector(".offer-clock i") as HTMLElement).style.width);
@@ -45,8 +37,8 @@ describe("the call card's clock", () => {
   });
 
   it("expires 10 s of unhovered time after it opened, however long it was hovered", async () => {
-    vesk = await Vesk.launch(testPages);
-    const page = await openTimedCard(vesk, "card-1", ZOOM);
+    let page: Page;
+    ({ vesk, page } = await openTimedCard("card-1", ZOOM));
     const box = (await page.locator(".offer").boundingBox())!;
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.clock.runFor(20_000);
@@ -63,8 +55,8 @@ describe("the call card's clock", () => {
   });
 
   it("stands still while the menu is open, and the menu offers the program's mute entry", async () => {
-    vesk = await Vesk.launch(testPages);
-    const page = await openTimedCard(vesk, "card-2", ZOOM);
+    let page: Page;
+    ({ vesk, page } = await openTimedCard("card-2", ZOOM));
     await page.clock.runFor(3_000);
     expect(await barWidth(page)).toBe("30%");
     await page.click(".offer-more");

@@ -2,9 +2,10 @@
 // a touch screen sends them.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { chromium, type Browser, type BrowserContext, type CDPSession, type Page } from "playwright-core";
+import type { Browser, BrowserContext, CDPSession, Page } from "playwright-core";
 import { build, type Rollup } from "vite";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { chromiumBrowser } from "./harness/browser";
 
 const web = join(import.meta.dirname, "..");
 
@@ -37,7 +38,7 @@ beforeAll(async () => {
     build: { write: false, minify: false, lib: { entry: join(web, "test", "fixtures", "kit-page.ts"), formats: ["iife"], name: "kitPage", fileName: "kit" } },
   })) as Rollup.RollupOutput[];
   script = built[0]?.output[0]?.code ?? "";
-  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
+  browser = await chromiumBrowser();
   context = await browser.newContext({ hasTouch: true, viewport: { width: 400, height: 600 } });
 });
 

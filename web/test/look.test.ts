@@ -6,6 +6,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { Vesk, productionPages, testPages } from "./harness/browser";
+import { FakeAccountServer } from "./harness/account-server";
 
 const TOKENS = [
   "--bg", "--card", "--raised", "--quiet", "--quiet-red", "--rim", "--rim-on-raised", "--sheen", "--lift", "--glass",
@@ -61,19 +62,26 @@ const LIGHT_BG = "rgb(247, 245, 240)";
 
 describe("the theme in Chromium", () => {
   let vesk: Vesk;
+  // The main page's start sends its usage events: they need a server that answers.
+  let account: FakeAccountServer;
 
   beforeAll(async () => {
+    account = new FakeAccountServer();
+    await account.start();
     vesk = await Vesk.launch(testPages);
     vesk.backend.answer("helper_subject", null).answer("helper_close", null).answer("card_subject", null);
+    // The main page's start sets the tray's words; a refusal would be reported to the server.
+    vesk.backend.answer("tray_words", null).answer("plugin:updater|check", null);
   });
 
   afterAll(async () => {
     await vesk?.close();
+    await account?.stop();
   });
 
   for (const scheme of ["dark", "light"] as const) {
     it.each(PAGES)(`$page on a ${scheme} system is stamped ${scheme} before its own script acts`, async ({ label, page }) => {
-      const tab = await vesk.open(label, page, { colorScheme: scheme, before: WATCH_FIRST_ACT, accountServer: "http://127.0.0.1:9" });
+      const tab = await vesk.open(label, page, { colorScheme: scheme, before: WATCH_FIRST_ACT, accountServer: account.url });
       await tab.waitForFunction(() => (window as unknown as { __firstActs: unknown[] }).__firstActs.length > 0);
       const [first] = await tab.evaluate(() => (window as unknown as { __firstActs: unknown[] }).__firstActs);
       expect(first).toMatchObject({ theme: scheme, scheme, lang: "en" });
@@ -86,7 +94,7 @@ describe("the theme in Chromium", () => {
 
   it("follows a change of the system's scheme without loading the sheet or the page again", async () => {
     let sheets = 0;
-    const tab = await vesk.open("main", "index.html", { colorScheme: "dark", accountServer: "http://127.0.0.1:9" });
+    const tab = await vesk.open("main", "index.html", { colorScheme: "dark", accountServer: account.url });
     tab.on("request", (r) => {
       if (r.resourceType() === "stylesheet") sheets++;
     });
@@ -106,7 +114,7 @@ describe("the theme in Chromium", () => {
   });
 
   it("keeps a stored light preference on a dark system", async () => {
-    const setter = await vesk.open("main", "index.html", { accountServer: "http://127.0.0.1:9" });
+    const setter = await vesk.open("main", "index.html", { accountServer: account.url });
     await setter.evaluate(() => localStorage.setItem("theme", "light"));
     const pill = await vesk.open("pill", "pill.html", { colorScheme: "dark" });
     expect(await pill.evaluate(() => [document.documentElement.dataset.theme, document.documentElement.style.colorScheme])).toEqual(["light", "light"]);
@@ -123,7 +131,7 @@ describe("the theme in Chromium", () => {
   for (const scheme of ["dark", "light"] as const) {
     it.each(PAGES)(`$page draws every illustration of the ${scheme} theme at its size`, async ({ label, page }) => {
       const failures: string[] = [];
-      const tab = await vesk.open(label, page, { colorScheme: scheme, accountServer: "http://127.0.0.1:9" });
+      const tab = await vesk.open(label, page, { colorScheme: scheme, accountServer: account.url });
       tab.on("requestfailed", (r) => failures.push(`failed ${r.url()}`));
       tab.on("response", (r) => {
         if (r.status() >= 400) failures.push(`${r.status()} ${r.url()}`);

@@ -1,7 +1,7 @@
 // The built pages in Chromium, each opened as its window, over the fake back end.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { FakeAccountServer } from "./harness/account-server";
-import { Vesk, productionPages, testPages } from "./harness/browser";
+import { Vesk, productionPages } from "./harness/browser";
+import { chromiumWithAccount } from "./harness/suite";
 
 // Puts a leftover node into #app once the document is parsed and before the module scripts
 // run, so the first screen change has something to empty.
@@ -24,49 +24,39 @@ async function bodyShape(page: import("playwright-core").Page) {
 }
 
 describe("pages in Chromium", () => {
-  let vesk: Vesk;
-  let account: FakeAccountServer;
-
-  beforeAll(async () => {
-    account = new FakeAccountServer();
-    await account.start();
-    vesk = await Vesk.launch(testPages);
-  });
-
-  afterAll(async () => {
-    await vesk?.close();
-    await account?.stop();
-  });
+  const env = chromiumWithAccount();
 
   it("the pill takes its stored language, keeps the title Vesk, and announces before it asks to be shown", async () => {
-    const setter = await vesk.open("main", "index.html");
+    const setter = await env.vesk.open("main", "index.html");
     await setter.evaluate(() => localStorage.setItem("lang", "de"));
-    const pill = await vesk.open("pill", "pill.html");
-    await vesk.backend.invoked("pill_fresh", "pill");
+    const pill = await env.vesk.open("pill", "pill.html");
+    await env.vesk.backend.invoked("pill_fresh", "pill");
     expect(await pill.evaluate(() => document.documentElement.lang)).toBe("de");
     expect(await pill.title()).toBe("Vesk");
-    const announced = vesk.backend.calls("plugin:event|emit").filter((c) => c.label === "pill").map((c) => c.args);
+    const announced = env.vesk.backend.calls("plugin:event|emit").filter((c) => c.label === "pill").map((c) => c.args);
     expect(announced).toEqual([
       { event: "vesk://pill-language", payload: { code: "de" } },
       { event: "vesk://pill-mic", payload: { name: null } },
     ]);
     // A reset from the back end is answered with a fresh mark again.
-    await vesk.backend.invoked("plugin:event|listen", "pill");
-    const before = vesk.backend.calls("pill_fresh").length;
-    vesk.backend.emit("vesk://pill-reset", null, { kind: "Window", label: "pill" });
-    await expect.poll(() => vesk.backend.calls("pill_fresh").length).toBe(before + 1);
+    await env.vesk.backend.invoked("plugin:event|listen", "pill");
+    const before = env.vesk.backend.calls("pill_fresh").length;
+    env.vesk.backend.emit("vesk://pill-reset", null, { kind: "Window", label: "pill" });
+    await expect.poll(() => env.vesk.backend.calls("pill_fresh").length).toBe(before + 1);
     await setter.evaluate(() => localStorage.removeItem("lang"));
     await Promise.all([setter.close(), pill.close()]);
   });
 
   it("a screen change empties #app and keeps the title-bar strip", async () => {
-    const main = await vesk.open("main", "index.html", { accountServer: account.url, before: SEED_APP });
+    const main = await env.vesk.open("main", "index.html", { accountServer: env.account.url, before: SEED_APP });
     await main.waitForSelector('#app > section.screen[data-screen="signin"]', { state: "attached" });
     expect(await main.locator("#stale").count()).toBe(0);
+    // The frame holds #app, the main area; the sign-in screen shows it without its chrome.
     expect(await bodyShape(main)).toEqual([
       { tag: "div", id: "", className: "titlebar", drag: true },
-      { tag: "main", id: "app", className: "", drag: false },
+      { tag: "div", id: "", className: "frame chromeless", drag: false },
     ]);
+    expect(await main.evaluate(() => document.querySelector(".frame > #app, .frame #app")?.tagName.toLowerCase())).toBe("main");
     expect(await main.title()).toBe("Vesk");
     expect(await main.evaluate(() => getComputedStyle(document.querySelector(".titlebar")!).zIndex)).toBe("50");
     // The drag strip covers no text: the screens begin below it.
@@ -80,15 +70,15 @@ describe("pages in Chromium", () => {
   });
 
   it("test builds reach the fake account server at the address the harness gives", async () => {
-    account.route("GET /v1/me", { json: { id: "u1" } });
-    const main = await vesk.open("main", "index.html", { accountServer: account.url });
+    env.account.route("GET /v1/me", { json: { id: "u1" } });
+    const main = await env.vesk.open("main", "index.html", { accountServer: env.account.url });
     // The address is the one the page's own accountServer() reads, not the test's.
     const answer = await main.evaluate(async () => {
       const server = window.__VESK_TEST_ACCOUNT_SERVER__?.() ?? "";
       return { server, me: await (await fetch(`${server}/v1/me`)).json() };
     });
-    expect(answer).toEqual({ server: account.url, me: { id: "u1" } });
-    expect(account.requests.map((r) => `${r.method} ${r.path}`)).toContain("GET /v1/me");
+    expect(answer).toEqual({ server: env.account.url, me: { id: "u1" } });
+    expect(env.account.requests.map((r) => `${r.method} ${r.path}`)).toContain("GET /v1/me");
     await main.close();
   });
 
@@ -99,11 +89,11 @@ describe("pages in Chromium", () => {
     { given: "Store", hasIt: true, flavour: "direct" },
     { given: 1, hasIt: true, flavour: "direct" },
   ])("the helper and the card carry the flavour $flavour for __VESK_DISTRIBUTION__ = $given", async ({ given, hasIt, flavour }) => {
-    vesk.backend.answer("helper_subject", null).answer("helper_close", null).answer("card_subject", null);
+    env.vesk.backend.answer("helper_subject", null).answer("helper_close", null).answer("card_subject", null);
     const options = hasIt ? { distribution: given } : {};
-    const helper = await vesk.open("helper-1", "helper.html", options);
-    const card = await vesk.open("card-1", "card.html", options);
-    await Promise.all([vesk.backend.invoked("helper_close", "helper-1"), vesk.backend.invoked("card_subject", "card-1")]);
+    const helper = await env.vesk.open("helper-1", "helper.html", options);
+    const card = await env.vesk.open("card-1", "card.html", options);
+    await Promise.all([env.vesk.backend.invoked("helper_close", "helper-1"), env.vesk.backend.invoked("card_subject", "card-1")]);
     expect(await helper.evaluate(() => document.documentElement.dataset.distribution)).toBe(flavour);
     expect(await card.evaluate(() => document.documentElement.dataset.distribution)).toBe(flavour);
     await Promise.all([helper.close(), card.close()]);
@@ -126,7 +116,8 @@ describe("the production build in Chromium", () => {
     await main.waitForSelector("#app .errbox", { state: "attached" });
     expect(await main.locator("#app").innerText()).toBe("App is not configured\nMissing server address. Rebuild with VESK_API.");
     expect(await main.locator("#stale").count()).toBe(0);
-    expect((await bodyShape(main)).map((e) => e.className || e.id)).toEqual(["titlebar", "app"]);
+    expect((await bodyShape(main)).map((e) => e.className || e.id)).toEqual(["titlebar", "frame chromeless"]);
+    expect(await main.locator(".frame .rail:visible, .frame .tabbar:visible").count()).toBe(0);
     await main.close();
   });
 });

@@ -154,6 +154,11 @@ describe("Serbian Cyrillic to Latin", () => {
 
 const fixtureKeys = readFileSync(join(import.meta.dirname, "fixtures", "string-keys.txt"), "utf8").split("\n").filter(Boolean);
 const placeholders = (text: string) => new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]));
+// Characters no text may carry: control characters, invisible marks that change direction or
+// join words, the byte-order mark, and the stand-in for a character that was lost.
+const STRAY = /[\u0000-\u001f\u007f-\u009f\u200b-\u200f\u2028-\u202e\u2060-\u2064\u2066-\u2069\ufeff\ufffd]/u;
+// Half of a surrogate pair: a text that cannot be written as UTF-8.
+const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
 const english = tableOf("en");
 
 const NAMES: Record<LanguageCode, string> = {
@@ -179,20 +184,22 @@ describe("the 22 tables", () => {
     expect(LANGUAGE_CODES).toEqual(Object.keys(NAMES));
   });
 
-  it("the key list fixture holds 1,791 distinct keys", () => {
-    expect(fixtureKeys).toHaveLength(1791);
-    expect(new Set(fixtureKeys).size).toBe(1791);
+  it("the key list fixture holds 1,809 distinct keys", () => {
+    expect(fixtureKeys).toHaveLength(1809);
+    expect(new Set(fixtureKeys).size).toBe(1809);
   });
 
-  it.each(LANGUAGE_CODES)("%s holds exactly the listed keys, each a text with only English placeholders", (code) => {
+  it.each(LANGUAGE_CODES)("%s holds exactly the listed keys, each a clean text with the English placeholders", (code) => {
     const { strings } = tableOf(code);
     expect(Object.keys(strings).sort()).toEqual([...fixtureKeys].sort());
     for (const key of fixtureKeys) {
       const text = (strings as Record<string, unknown>)[key];
       expect({ key, type: typeof text }).toEqual({ key, type: "string" });
-      const own = placeholders(text as string);
-      const allowed = placeholders((english.strings as Record<string, string>)[key] ?? "");
-      expect({ key, extra: [...own].filter((p) => !allowed.has(p)) }).toEqual({ key, extra: [] });
+      const own = [...placeholders(text as string)].sort();
+      const englishOnes = [...placeholders((english.strings as Record<string, string>)[key] ?? "")].sort();
+      expect({ key, placeholders: own }).toEqual({ key, placeholders: englishOnes });
+      expect({ key, empty: (text as string).trim() === "" }).toEqual({ key, empty: false });
+      expect({ key, halfCharacter: LONE_SURROGATE.test(text as string), stray: (text as string).match(STRAY) }).toEqual({ key, halfCharacter: false, stray: null });
     }
   });
 

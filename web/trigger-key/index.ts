@@ -147,3 +147,4 @@ export * from "./people";
 export * from "./armed";
 export * from "./pull";
 export * from "./rows";
+export * from "./triggers";

@@ -70,8 +70,26 @@ class GtkOpenPanel final : public OpenPanel {
   }
 };
 
+class GtkSavePanel final : public SavePanel {
+ public:
+  void show(const SavePanelBuilder& panel, PanelReply done) override {
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    if (!dialog) {
+      done.break_off("the file chooser could not be made");
+      return;
+    }
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), panel.file_name().c_str());
+    // Choosing a file that is there asks first, as the system's save panels do.
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_response), new PanelReply(std::move(done)));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+};
+
 }  // namespace
 
 std::shared_ptr<OpenPanel> make_gtk_open_panel() { return std::make_shared<GtkOpenPanel>(); }
+std::shared_ptr<SavePanel> make_gtk_save_panel() { return std::make_shared<GtkSavePanel>(); }
 
 }  // namespace vesk::shell

@@ -7,6 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -64,6 +66,24 @@ struct WebKitBackend::State {
     return it == windows.end() ? nullptr : it->second.lock();
   }
 };
+
+// Runs `fn` on the main thread and answers what it gave: at once on the main thread, else
+// waiting for the main loop at most `limit` (a loop that has ended or is stuck answers the
+// failure instead). For the questions other threads may ask (the screen, a native handle).
+template <class T>
+Result<T> answer_on_main(WebKitBackend::State& host, std::function<Result<T>()> fn,
+                         std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+  if (host.on_main()) return fn();
+  auto promise = std::make_shared<std::promise<Result<T>>>();
+  auto future = promise->get_future();
+  host.post([promise, fn = std::move(fn)] { promise->set_value(fn()); });
+  if (future.wait_for(limit) != std::future_status::ready) return fail("the main loop did not answer");
+  return future.get();
+}
+
+// The X window behind a GDK window; none on another display server (native_handle.cpp, apart
+// because the X headers redefine names of ours).
+std::optional<uint64_t> x11_window_id(GdkWindow* window);
 
 std::shared_ptr<WebWindow> make_web_window(App& app, WebKitBackend::State& host, WindowConfig config);
 

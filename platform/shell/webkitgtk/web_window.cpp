@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 #include "common/diag.h"
@@ -60,12 +61,23 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
     }
     if (config_.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
     if (config_.x && config_.y) gtk_window_move(w, static_cast<int>(*config_.x), static_cast<int>(*config_.y));
-    gtk_window_set_resizable(w, config_.resizable);
+    // GTK gives a window that cannot be resized its content's natural size (a web view's is
+    // 200 × 200), whatever it is asked for; such a window stays resizable to GTK and is held
+    // at its size by the hints instead.
+    if (config_.resizable)
+      gtk_window_set_resizable(w, TRUE);
+    else
+      hold_size(static_cast<int>(config_.width), static_cast<int>(config_.height));
     gtk_window_set_decorated(w, config_.decorations);
     gtk_window_set_keep_above(w, config_.always_on_top);
     gtk_window_set_skip_taskbar_hint(w, config_.skip_taskbar);
     gtk_window_set_skip_pager_hint(w, config_.skip_taskbar);
-    gtk_window_set_focus_on_map(w, config_.focus);
+    gtk_window_set_focus_on_map(w, config_.focus && config_.focusable);
+    // A window that must never take the focus: neither mapping it nor a click on it does.
+    if (!config_.focusable) gtk_window_set_accept_focus(w, FALSE);
+    if (config_.all_workspaces) gtk_window_stick(w);
+    // Shadows, the first click and content protection are the window manager's or the
+    // compositor's here: those options stay in the configuration, unapplied.
     if (GdkPixbuf* icon = icon_pixbuf(host_.options.window_icon)) {
       gtk_window_set_icon(w, icon);
       g_object_unref(icon);
@@ -74,6 +86,8 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
       if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
         gtk_widget_set_visual(window_, rgba);
       gtk_widget_set_app_paintable(window_, TRUE);
+    }
+    if (config_.transparent || config_.transparent_view) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(view_, &clear);
     }
@@ -93,7 +107,13 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
     webkit_web_view_load_uri(view_, page_url(config_.url).c_str());
   }
 
-  Status show() override { return step([](GtkWebWindow& s) { gtk_widget_show(s.window_); gtk_window_present(GTK_WINDOW(s.window_)); }); }
+  Status show() override {
+    return step([](GtkWebWindow& s) {
+      gtk_widget_show(s.window_);
+      // Presenting asks for the focus, which a window that never takes it must not.
+      if (s.config_.focusable) gtk_window_present(GTK_WINDOW(s.window_));
+    });
+  }
   Status hide() override { return step([](GtkWebWindow& s) { gtk_widget_hide(s.window_); }); }
   Status minimize() override { return step([](GtkWebWindow& s) { gtk_window_iconify(GTK_WINDOW(s.window_)); }); }
   Status unminimize() override { return step([](GtkWebWindow& s) { gtk_window_deiconify(GTK_WINDOW(s.window_)); }); }
@@ -123,6 +143,36 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
         gtk_window_unfullscreen(GTK_WINDOW(s.window_));
     });
   }
+  // GTK places and sizes windows in its own (logical) units; physical pixels are divided by
+  // the window's scale factor.
+  Status move_to(WindowPoint p) override {
+    return step([p](GtkWebWindow& s) {
+      const double k = p.units == PixelUnits::physical ? s.scale() : 1;
+      gtk_window_move(GTK_WINDOW(s.window_), static_cast<int>(std::lround(p.x / k)), static_cast<int>(std::lround(p.y / k)));
+    });
+  }
+  Status set_inner_size(WindowExtent z) override {
+    return step([z](GtkWebWindow& s) {
+      const double k = z.units == PixelUnits::physical ? s.scale() : 1;
+      const int width = std::max(1, static_cast<int>(std::lround(z.width / k)));
+      const int height = std::max(1, static_cast<int>(std::lround(z.height / k)));
+      if (!s.config_.resizable) s.hold_size(width, height);
+      gtk_window_resize(GTK_WINDOW(s.window_), width, height);
+    });
+  }
+  // The X window; realised first when the window has not been yet. Asked from another
+  // thread, it waits for the main loop, after the build that was queued before it.
+  Result<uint64_t> native_handle() const override {
+    VESK_TRY(alive());
+    auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
+    return answer_on_main<uint64_t>(host_, [self]() -> Result<uint64_t> {
+      if (!self->window_) return self->gone();
+      gtk_widget_realize(self->window_);
+      if (auto id = x11_window_id(gtk_widget_get_window(self->window_))) return *id;
+      return fail("the window " + self->config_.label + " has no native handle on this display");
+    });
+  }
+
   Result<bool> is_maximized() const override {
     std::lock_guard<std::mutex> l(mutex_);
     if (facts_.destroyed) return gone();
@@ -157,6 +207,11 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
     if (facts_.destroyed) return gone();
     return facts_.minimized;
   }
+  Result<bool> is_focused() const override {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (facts_.destroyed) return gone();
+    return facts_.focused;
+  }
   Result<Position> outer_position() const override {
     std::lock_guard<std::mutex> l(mutex_);
     if (facts_.destroyed) return gone();
@@ -179,6 +234,16 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
 
  private:
   Error gone() const { return fail("the window " + config_.label + " is gone"); }
+  // Main thread: the smallest and largest size are this one.
+  void hold_size(int width, int height) {
+    GdkGeometry g{};
+    g.min_width = g.max_width = std::max(1, width);
+    g.min_height = g.max_height = std::max(1, height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &g,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+  // Main thread.
+  double scale() const { return window_ ? std::max(1, gtk_widget_get_scale_factor(window_)) : 1; }
   Status alive() const {
     std::lock_guard<std::mutex> l(mutex_);
     if (facts_.destroyed) return gone();
@@ -314,11 +379,19 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
   }
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer p) {
     auto* self = static_cast<GtkWebWindow*>(p);
+    {
+      std::lock_guard<std::mutex> l(self->mutex_);
+      self->facts_.focused = true;
+    }
     self->app_.window_event(self->config_.label, {WindowEventKind::Focused, {}, {}});
     return FALSE;
   }
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer p) {
     auto* self = static_cast<GtkWebWindow*>(p);
+    {
+      std::lock_guard<std::mutex> l(self->mutex_);
+      self->facts_.focused = false;
+    }
     self->app_.window_event(self->config_.label, {WindowEventKind::Blurred, {}, {}});
     return FALSE;
   }
@@ -334,7 +407,7 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
   }
 
   struct Facts {
-    bool visible = false, minimized = false, destroyed = false, always_on_top = false;
+    bool visible = false, minimized = false, destroyed = false, always_on_top = false, focused = false;
     bool maximized = false, fullscreen = false;
     Position position;
     Size size;

@@ -67,6 +67,11 @@ class WebKitBackend final : public Backend {
 
   // The monitors as GTK sees them; call on the main thread.
   std::vector<MonitorInfo> monitors() const;
+  // From GDK, in physical pixels (GDK's own units times the monitor's scale factor); asked
+  // from another thread, they wait for the main loop.
+  MaybePosition cursor_position() override;
+  MaybeMonitor monitor_from_point(Position point) override;
+  MaybeMonitor primary_monitor() override;
 
   struct State;
 

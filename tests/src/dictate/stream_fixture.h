@@ -1,4 +1,4 @@
-// One transcription stream run against the fake Soniox server on 127.0.0.1, on a run time of
+// One transcription stream run against the fake Soniox or ElevenLabs server on 127.0.0.1, on a run time of
 // its own and the fake clock: the test fills the dictation's input channel, scripts the server
 // and reads what each side saw.
 #pragma once
@@ -17,6 +17,7 @@
 #include "common/runtime.h"
 #include "src/dictate/input.h"
 #include "src/dictate/stream.h"
+#include "tests/peers/elevenlabs_server.h"
 #include "tests/peers/soniox_server.h"
 
 namespace vesk::dictate::testing {
@@ -51,12 +52,44 @@ class StreamFixture : public ::testing::Test {
     return *server_;
   }
 
-  Ticket ticket(std::string key = "tk-test") {
+  static Ticket ticket_for(std::string engine, std::string url, std::string key) {
     Ticket t;
-    t.engine = "soniox";
+    t.engine = std::move(engine);
     t.key = std::move(key);
-    t.url = server().url();
+    t.url = std::move(url);
     return t;
+  }
+  Ticket ticket(std::string key = "tk-test") { return ticket_for("soniox", server().url(), std::move(key)); }
+
+  peers::FakeElevenLabs& elevenlabs(const peers::TestCertificate* certificate = nullptr) {
+    if (!elevenlabs_) elevenlabs_.emplace(certificate);
+    return *elevenlabs_;
+  }
+
+  Ticket elevenlabs_ticket(std::string key = "tk-test") {
+    return ticket_for("elevenlabs", elevenlabs().url(), std::move(key));
+  }
+
+  // A run whose write is stuck: `fake` reads `frames` frames, then no more, and a 24 MiB block
+  // after one ordinary block fills every buffer. Returns once the big block waits unread, with
+  // the fake's script at its first gate.
+  std::future<StreamResult> launch_stuck(peers::FakeSpeechServer& fake, Ticket t, size_t frames) {
+    fake.stop_reading_after(frames);
+    InputChannelEnds ends = input_channel();
+    EXPECT_TRUE(ends.sender.send({DictationInput::Audio{std::vector<uint8_t>(3200, 1)}}));
+    EXPECT_TRUE(ends.sender.send({DictationInput::Audio{std::vector<uint8_t>(24 << 20, 2)}}));
+    t.url = fake.url();
+    auto future = launch(ports(), t, std::move(ends.receiver));
+    stuck_senders_.push_back(ends.sender);  // no Dropped behind the blocks
+    EXPECT_TRUE(fake.wait_for_frames(frames));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fake.unread_bytes(1) < (16 << 10)) {
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << "the write never got stuck: " << fake.unread_bytes(1);
+        break;
+      }
+    }
+    return future;
   }
 
   StreamPorts ports() {
@@ -67,6 +100,7 @@ class StreamFixture : public ::testing::Test {
       early_.push_back(payload);
     };
     p.soniox_host = "stt.invalid";
+    p.elevenlabs_host = "stt.invalid";
     p.ws.extra_anchor_pem = anchor_;
     return p;
   }
@@ -146,6 +180,8 @@ class StreamFixture : public ::testing::Test {
   InputChannelEnds ends_ = input_channel();
   std::string anchor_;
   std::optional<peers::FakeSoniox> server_;
+  std::optional<peers::FakeElevenLabs> elevenlabs_;
+  std::vector<InputSender> stuck_senders_;
   Runtime runtime_{2, 1};
   std::future<StreamResult> result_;
   std::mutex early_mutex_;

@@ -3,6 +3,7 @@
 // messages are read, the preview, and that the ticket's key is never told.
 #include <gtest/gtest.h>
 
+#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 #include "common/diag.h"
@@ -251,21 +252,13 @@ TEST_F(StreamFixture, ExplainsAFailedSendByWhatTheServiceSaid) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     peers::FakeSoniox fake;
-    fake.stop_reading_after(2);
     std::vector<Step> script{Step::await_go()};
     // Text that is not JSON, or JSON that is no error, is read past.
     if (row.said) script.insert(script.end(), {Step::text("not json"), Step::text(R"({"tokens":[]})"), *row.said});
     fake.script(script);
-    InputChannelEnds ends = input_channel();
-    ASSERT_TRUE(ends.sender.send({DictationInput::Audio{std::vector<uint8_t>(3200, 1)}}));
-    ASSERT_TRUE(ends.sender.send({DictationInput::Audio{std::vector<uint8_t>(24 << 20, 2)}}));
-    Ticket t = ticket();
-    t.url = fake.url();
-    auto future = launch(ports(), t, std::move(ends.receiver));
-    ASSERT_TRUE(fake.wait_for_frames(2));
-    // The big block is on its way and stuck behind the full buffers.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (fake.unread_bytes(1) < (16 << 10)) ASSERT_LT(std::chrono::steady_clock::now(), end) << fake.unread_bytes(1);
+    // The configuration and one block are read; the big block is on its way and stuck behind
+    // the full buffers.
+    auto future = launch_stuck(fake, ticket(), 2);
     fake.go();
     if (row.cause == timed_out) {
       ASSERT_TRUE(wait_settled(clock_, 1));
@@ -365,6 +358,27 @@ TEST_F(StreamFixture, ReadsSonioxMessages) {
   }
 }
 
+// A message right behind the final answer reaches the client while it closes. Beast's close
+// then waits for a read that is itself parked behind the close, so the handshake is taken as
+// over once the service's close frame is read. The race is narrow: many rounds, none of them
+// may need the clock to move.
+TEST_F(StreamFixture, AMessageBehindTheFinalAnswerDoesNotHoldUpTheClose) {
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    peers::FakeSoniox fake;
+    fake.script({Step::await_text(kFinalize), Step::text(kFin), Step::text(R"({"tokens":[],"finished":true})"),
+                 Step::await_go()});
+    InputChannelEnds ends = input_channel();
+    Ticket t = ticket();
+    t.url = fake.url();
+    auto future = launch(ports(), t, std::move(ends.receiver));
+    ASSERT_TRUE(ends.sender.send({DictationInput::Released{false, 5, clock_.instant()}}));
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    fake.go();
+    EXPECT_TRUE(std::holds_alternative<Transcript>(future.get()));
+  }
+}
+
 TEST_F(StreamFixture, AMessageThatIsNotJsonFailsTheReceive) {
   server().script({Step::await_text(kFinalize), Step::text("{\"tokens\": [")});
   release();
@@ -459,6 +473,48 @@ TEST_F(StreamFixture, StreamsOverTlsCheckedAgainstTheAnchor) {
     ASSERT_TRUE(std::holds_alternative<Transcript>(r)) << (std::holds_alternative<SttError>(r) ? std::get<SttError>(r).message : "");
     EXPECT_EQ(std::get<Transcript>(r).text, "secure");
     EXPECT_EQ(fake.upgrades().at(0).target, "/transcribe-websocket?x=1");
+  }
+}
+
+// Opens one connection on a strand of its own, asks whether it sends each frame at once, and
+// drops it; none when it did not open.
+Task<void> open_and_ask(std::shared_ptr<std::promise<std::optional<bool>>> done, const Clock& clock,
+                        WsRequest request, WsSettings settings) {
+  const auto executor = co_await asio::this_coro::executor;
+  const asio::any_io_executor strand = asio::make_strand(*executor.target<asio::io_context::executor_type>());
+  auto body = [](asio::any_io_executor strand, const Clock& clock, WsRequest request,
+                 WsSettings settings) -> Task<std::optional<bool>> {
+    WsOpened opened = co_await open_websocket(strand, clock, request, settings, clock.instant() + kConnectBound);
+    if (!opened.connection) co_return std::nullopt;
+    const bool at_once = opened.connection->sends_at_once();
+    opened.connection->drop();
+    co_return at_once;
+  };
+  done->set_value(co_await asio::co_spawn(strand, body(strand, clock, std::move(request), std::move(settings)),
+                                          asio::use_awaitable));
+}
+
+// Each frame leaves at once, over TCP and over TLS. With Nagle's algorithm on, a small frame
+// behind another not yet acknowledged (the close behind the empty frame) waited for the
+// service's delayed acknowledgement before the final text could go out.
+TEST_F(StreamFixture, FramesLeaveWithoutWaitingForTheLastOnesAcknowledgement) {
+  const peers::TestCertificate certificate = peers::make_test_certificate();
+  anchor_ = certificate.certificate_pem;
+  for (const peers::TestCertificate* tls : {static_cast<const peers::TestCertificate*>(nullptr), &certificate}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    peers::FakeSoniox fake(tls);
+    fake.set_upgrade(peers::FakeSoniox::UpgradeAnswer::accept);
+    auto address = parse_ws_address(fake.url());
+    ASSERT_TRUE(address);
+    auto done = std::make_shared<std::promise<std::optional<bool>>>();
+    auto asked = done->get_future();
+    // Named, not temporaries: GCC 12 destroys a temporary passed to a coroutine twice.
+    WsRequest request{*address, {}};
+    WsSettings settings = ports().ws;
+    runtime_.spawn(open_and_ask(done, clock_, std::move(request), std::move(settings)));
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(asked.get(), std::optional<bool>(true));
+    EXPECT_EQ(fake.upgrades().size(), 1u);
   }
 }
 

@@ -1,5 +1,5 @@
-// The five callback ports themselves. Registered under a resource lock: nothing else the tests
-// run may hold them meanwhile.
+// The five callback ports themselves. Run alone: nothing else the tests run may hold them meanwhile,
+// not even as an ephemeral port.
 #include <gtest/gtest.h>
 
 #include <vector>

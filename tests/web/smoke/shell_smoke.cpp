@@ -4,15 +4,16 @@
 // reach the command dispatcher and its answer come back, and an event must reach the page's
 // listener through the one injected transport; bad messages are each answered and end
 // nothing; an event the back end emits (a second copy's start) reaches the page; the window
-// comes back at its saved size and presents the Windows user agent; a screenshot is kept.
+// comes back at its saved size and presents the Windows user agent; the main page's
+// `pill_shown` builds the pill, a window that never takes the focus, whose own page reaches the
+// commands; a screenshot is kept.
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +23,12 @@
 
 #include "common/json.h"
 #include "tests/web/base64.h"
+#include "tests/web/smoke/driver.h"
+
+// Last: the X headers define names as macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -30,53 +37,9 @@ namespace {
 namespace fs = std::filesystem;
 using vesk::json;
 
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-  std::fprintf(stderr, "%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-  if (!ok) ++failures;
-}
-
-size_t collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-struct Reply {
-  long status = 0;
-  json body;
-};
-
-Reply http(const std::string& method, const std::string& url, const std::string& body = "") {
-  Reply r;
-  CURL* c = curl_easy_init();
-  std::string text;
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &text);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
-  if (method == "POST") curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(c);
-  r.body = json::parse(text, nullptr, false);
-  return r;
-}
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using vesk::smoke::check;
+using vesk::smoke::free_port;
+using vesk::smoke::http;
 
 using vesk::testing::unbase64;
 
@@ -188,6 +151,84 @@ const start = Date.now();
   if (hit || Date.now() - start > 10000) return done(hit || '');
   setTimeout(look, 10);
 })();
+)JS";
+
+// A top-level window as the X server holds it: whether it takes the keyboard focus (WM_HINTS'
+// input flag) and the states its toolkit asked for (_NET_WM_STATE).
+struct XWindowFacts {
+  bool found = false;
+  bool takes_focus = true;
+  std::vector<std::string> states;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0;
+};
+
+std::string x_text_property(Display* d, Window w, const char* name, Atom type) {
+  Atom prop = XInternAtom(d, name, False), got = 0;
+  int format = 0;
+  unsigned long n = 0, left = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(d, w, prop, 0, 1024, False, type, &got, &format, &n, &left, &data) == Success && data &&
+      format == 8)
+    out.assign(reinterpret_cast<char*>(data), n);
+  if (data) XFree(data);
+  return out;
+}
+
+XWindowFacts x_window_titled(const std::string& title) {
+  XWindowFacts facts;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return facts;
+  Window root_return = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &n);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  for (unsigned int i = 0; i < n && !facts.found; ++i) {
+    if (x_text_property(d, children[i], "_NET_WM_NAME", utf8) != title) continue;
+    facts.found = true;
+    Window at_root = 0, child = 0;
+    int wx = 0, wy = 0;
+    unsigned border = 0, depth = 0;
+    XGetGeometry(d, children[i], &at_root, &wx, &wy, &facts.width, &facts.height, &border, &depth);
+    XTranslateCoordinates(d, children[i], DefaultRootWindow(d), 0, 0, &facts.x, &facts.y, &child);
+    if (XWMHints* hints = XGetWMHints(d, children[i])) {
+      if (hints->flags & InputHint) facts.takes_focus = hints->input != False;
+      XFree(hints);
+    }
+    Atom got = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, children[i], XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &got,
+                           &format, &count, &left, &data) == Success && data && format == 32) {
+      auto* atoms = reinterpret_cast<Atom*>(data);
+      for (unsigned long k = 0; k < count; ++k)
+        if (char* name = XGetAtomName(d, atoms[k])) {
+          facts.states.emplace_back(name);
+          XFree(name);
+        }
+    }
+    if (data) XFree(data);
+  }
+  if (children) XFree(children);
+  XCloseDisplay(d);
+  return facts;
+}
+
+// Invokes one command from the page of the current window and hands back its answer's text.
+const char* kInvoke = R"JS(
+const [id, cmd, args, done] = arguments;
+const ipc = window.__VESK_IPC__;
+const page = ipc.receive;
+ipc.receive = (t) => {
+  let m = null;
+  try { m = JSON.parse(t); } catch (_) {}
+  if (m && m.id === id) { ipc.receive = page; done({ answer: t, url: location.href }); }
+  else if (page) page(t);
+};
+ipc.postMessage(JSON.stringify({ kind: 'invoke', id, cmd, args }));
+setTimeout(() => done({ answer: '', url: location.href }), 5000);
 )JS";
 
 }  // namespace
@@ -320,6 +361,63 @@ int main(int argc, char** argv) {
             second_copy.find(R"("payload":""}})") != std::string::npos,
         "the back end's event reached the page's listener: " + second_copy);
 
+  // The main page asks for the pill: a window titled "веск" that never takes the focus, kept
+  // above, on every workspace and out of the task bar, whose own page reaches the commands.
+  auto invoke = [&](int id, const std::string& cmd, const json& args) {
+    return http("POST", s + "/execute/async", json{{"script", kInvoke}, {"args", json::array({id, cmd, args})}}.dump())
+        .body["value"];
+  };
+  const std::string main_handle = http("GET", s + "/window").body.value("value", "");
+  const json shown = invoke(930001, "pill_shown", json{{"on", true}});
+  check(shown.value("answer", "") == R"({"kind":"answer","id":930001,"ok":true,"value":true})",
+        "the main page's pill_shown built the pill: " + shown.dump());
+  XWindowFacts pill;
+  for (int i = 0; i < 200 && !(pill = x_window_titled("\xD0\xB2\xD0\xB5\xD1\x81\xD0\xBA")).found; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  check(pill.found, "a window titled \"веск\" exists");
+  // The pointer rests where Xvfb put it, on its one 1280 x 800 monitor: the pill, 44 x 8 as
+  // its page asks at rest, sits centred 14 pixels above the bottom.
+  for (int i = 0; i < 100 && !(pill.x == 618 && pill.y == 778 && pill.width == 44 && pill.height == 8); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pill = x_window_titled("\xD0\xB2\xD0\xB5\xD1\x81\xD0\xBA");
+  }
+  check(pill.x == 618 && pill.y == 778 && pill.width == 44 && pill.height == 8,
+        "the pill sits at the bottom centre of the monitor: " + std::to_string(pill.x) + "," + std::to_string(pill.y) +
+            " " + std::to_string(pill.width) + "x" + std::to_string(pill.height));
+  check(!pill.takes_focus, "the pill does not take the keyboard focus");
+  auto has_state = [&](const std::string& name) {
+    return std::find(pill.states.begin(), pill.states.end(), name) != pill.states.end();
+  };
+  std::string states;
+  for (const auto& st : pill.states) states += st + " ";
+  check(has_state("_NET_WM_STATE_ABOVE") && has_state("_NET_WM_STATE_STICKY") && has_state("_NET_WM_STATE_SKIP_TASKBAR"),
+        "the pill is kept above, on every workspace and out of the task bar: " + states);
+  std::string pill_handle;
+  for (int i = 0; i < 100 && pill_handle.empty(); ++i) {
+    const json handles = http("GET", s + "/window/handles").body["value"];
+    for (const auto& h : handles.is_array() ? handles : json::array())
+      if (h.is_string() && h.get<std::string>() != main_handle) pill_handle = h.get<std::string>();
+    if (pill_handle.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  check(!pill_handle.empty(), "the driver sees the pill's window");
+  if (!pill_handle.empty()) {
+    http("POST", s + "/window", json{{"handle", pill_handle}}.dump());
+    // The pill's page may still be loading, or its start may take over the transport's
+    // receiver after the question was asked: such a try is made again.
+    json fresh;
+    for (int i = 0, unanswered = 0; i < 100 && unanswered < 6; ++i) {
+      fresh = invoke(930002, "pill_fresh", json::object());
+      const bool on_pill = fresh.value("url", "") == "vesk://localhost/pill.html";
+      if (on_pill && !fresh.value("answer", "").empty()) break;
+      if (on_pill) ++unanswered;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    check(fresh.value("url", "") == "vesk://localhost/pill.html" &&
+              fresh.value("answer", "") == R"({"kind":"answer","id":930002,"ok":true,"value":null})",
+          "the pill's page answers pill_fresh: " + fresh.dump());
+    http("POST", s + "/window", json{{"handle", main_handle}}.dump());
+  }
+
   auto picture = http("GET", s + "/screenshot");
   std::string png = picture.body.contains("value") && picture.body["value"].is_string()
                         ? unbase64(picture.body["value"].get<std::string>(), " \r\n")
@@ -333,14 +431,21 @@ int main(int argc, char** argv) {
     return document.title;)JS"}, {"args", json::array()}}.dump());
   check(outside.body.value("value", json()) == "outside", "a page from elsewhere was loaded");
   http("POST", s + "/url", json{{"url", "vesk://localhost/index.html"}}.dump());
-  auto inside = http("POST", s + "/execute/async", json{{"script", R"JS(
-    const done = arguments[arguments.length - 1];
-    const ipc = window.__VESK_IPC__;
-    const page = ipc.receive;
-    ipc.receive = (t) => { if (JSON.parse(t).id === 77) { ipc.receive = page; done(t); } else if (page) page(t); };
-    ipc.postMessage(JSON.stringify({ kind: 'invoke', id: 77, cmd: 'plugin:event|emit', args: { event: 'vesk://from-inside' } }));)JS"},
-                                                 {"args", json::array()}}.dump());
-  check(inside.body.value("value", json()) == R"({"kind":"answer","id":77,"ok":true,"value":null})",
+  // The page's own start may still take over the transport's receiver after the load: a try
+  // whose answer went to the page's receiver is made again.
+  json inside;
+  for (int i = 0; i < 10; ++i) {
+    inside = http("POST", s + "/execute/async", json{{"script", R"JS(
+      const done = arguments[arguments.length - 1];
+      const ipc = window.__VESK_IPC__;
+      const page = ipc.receive;
+      ipc.receive = (t) => { if (JSON.parse(t).id === 77) { ipc.receive = page; done(t); } else if (page) page(t); };
+      ipc.postMessage(JSON.stringify({ kind: 'invoke', id: 77, cmd: 'plugin:event|emit', args: { event: 'vesk://from-inside' } }));
+      setTimeout(() => done(''), 5000);)JS"},
+                                                   {"args", json::array()}}.dump()).body;
+    if (inside.is_object() && inside.value("value", json()) != "") break;
+  }
+  check(inside.is_object() && inside.value("value", json()) == R"({"kind":"answer","id":77,"ok":true,"value":null})",
         "back on the embedded pages, the page reaches the commands again");
   std::ifstream log_in(events);
   std::string log((std::istreambuf_iterator<char>(log_in)), std::istreambuf_iterator<char>());
@@ -354,5 +459,5 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "     screenshot: %s (%zu bytes)\n", shot.c_str(), png.size());
 
   http("DELETE", s);
-  return finish(failures ? 1 : 0);
+  return finish(vesk::smoke::failures() ? 1 : 0);
 }

@@ -2,7 +2,7 @@
 // other table follows.
 
 import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { LanguageTable } from "./types";
+import type { LanguageTable, PromptRow } from "./types";
 
 export const general = {
   about: "About",
@@ -662,6 +662,7 @@ export const general = {
   updateWhy: "This version of Vesk no longer works with the server. Updating takes a minute.",
   updateSafe: "Your recordings stay put — the new version uploads them.",
   updateStore: "Open {store}",
+  planOpenFailed: "The page did not open. Try again.",
   choosePhotos: "Choose photos",
   fileRemoved: "Removed",
   fileRemoveNamed: "Remove {name}",
@@ -695,6 +696,16 @@ export const general = {
   liMemberTitle: "You are already in «{org}»",
   liMemberBody: "You will find it in the list of accounts in Settings.",
   liOk: "OK",
+  tbJoinTitle: "{org} invites you to Vesk",
+  tbJoinBodyFrom: "Invited by {from}. You will get a separate work account.",
+  tbJoinBody: "You will get a separate work account.",
+  tbJoinFactOwn: "Your own meetings stay yours: the team does not see them.",
+  tbJoinFactWork: "What you record in the work account belongs to the team.",
+  tbJoinFactBoth: "The two sit one under the other in Settings, and you switch between them.",
+  tbJoin: "Accept",
+  tbNotNow: "Not now",
+  tbJoinFailed: "Joining the team did not work. Try again.",
+  tbJoinedThere: "Your {org} account is ready — you will find it in Settings.",
   tmApprove: "Approve",
   tmAutoAdmit: "Colleagues join without asking",
   tmMakeAdmin: "Make admin",
@@ -1055,8 +1066,8 @@ export const general = {
   twWmNone: "No work address.",
   bmRow: "Bring my personal meetings ({n})",
   bmAsk: "Move your personal meetings into {org}? ({n})",
-  bmBody: "Otherwise the phone may stop the recording.",
-  bmFine: "It runs fine",
+  bmBody: "Your finished meetings in “{space}” move into the company account, where its admins can read them.",
+  bmFine: "They then belong to the company, like the meetings you record in it.",
   bmGo: "Move the meetings ({n})",
   bmKeep: "Keep them personal",
   bmDone: "Meetings moved into “{space}”: {n}.",
@@ -1158,7 +1169,7 @@ export const general = {
   rowShare: "Share",
   deleteAskMany: "Delete {n} meetings?",
   deleteN: "Delete {n}",
-  deleteLeftOne: "1 meeting could not be deleted.",
+  deleteLeftOne: "This meeting was not deleted. Try again.",
   deleteLeftMany: "{n} meetings could not be deleted.",
   emptyFoldOne: "1 empty recording — no words in it",
   emptyFoldMany: "{n} empty recordings — no words in them",
@@ -1704,6 +1715,7 @@ export const general = {
   tdRemNoList: "No Reminders list found.",
   tdSettingsRow: "Promised to-dos go to",
   tdAskEach: "Ask each time",
+  tdToDo: "Microsoft To Do",
   akPlace: "API keys",
   akIntro: "A key lets a server of yours send meetings into Vesk by itself — the recordings from your own meeting room, say.",
   akUsed: "used {when}",
@@ -1725,6 +1737,11 @@ export const general = {
   akLoading: "Loading the keys…",
   akDoorOne: "1 key",
   akDoorCount: "{n} keys",
+  // The team, privacy and devices settings: locked rows and a waiting invitation.
+  lockedOn: "On",
+  lockedOff: "Off",
+  lockedHint: "Set by «{org}». Ask an admin if it should be different.",
+  tbInvitedNotIn: "invited · not in yet",
   importArchiveProgress: "Importing {n} of {m}…",
   importArchiveDone: "Imported {n} meetings.",
   importArchiveAlready: "This archive was imported before.",
@@ -1745,6 +1762,9 @@ export const general = {
   liveQuiet: "That device hasn’t been in touch since {time}. It may be asleep or offline, so we can’t say whether it is still recording. If you press Stop, it stops as soon as it is back.",
   liveKept: "Kept. Nobody will be asked about this recording again until {time}.",
   liveFailed: "That didn’t reach Vesk. Try again.",
+  // What a calendar door that came back without a claim or an error says.
+  calendarNoClaim: "{provider} came back without anything to finish the connection with",
+  calendarSaidNothing: "{provider} came back without saying what happened",
 };
 
 /** The five small topics in English. */
@@ -1817,3 +1837,21 @@ export const en: LanguageTable = {
   monthsLong: ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"],
   strings: assemble(general, ...topics),
 };
+
+/**
+ * The English prompt sentences, asking for the letter in `language` (named in English). A
+ * language whose own sentences are not written yet hands the assistant these, so the letter still
+ * comes back in the language of the offer.
+ */
+export function promptsAskingFor(language: string): PromptRow {
+  return {
+    get: "Get the meeting with id {id} from Vesk.",
+    promised: "In it I promised: {what}",
+    to: "To: {name}",
+    by: "By: {when}",
+    write: `Write it in ${language}, in my name, from what was said in the meeting. Where a price or a condition is missing, leave a clear blank and tell me what to fill in.`,
+    connect: "First I want to connect Vesk to you — the steps are at {page}. Walk me through them. Once it is connected, do the following.",
+  };
+}
+
+export const prompts: PromptRow = promptsAskingFor("English");

@@ -24,10 +24,11 @@ import { sk } from "./sk";
 import { sr } from "./sr";
 import { tr } from "./tr";
 import { transliterate, transliterateTable } from "./translit";
-import type { LanguageTable, Months, StringKey, Strings } from "./types";
+import type { LanguageTable, Months, PromptRow, StringKey, Strings } from "./types";
 
-export type { LanguageTable, Months, StringKey, Strings };
+export type { LanguageTable, Months, PromptRow, StringKey, Strings };
 export { transliterate, transliterateTable };
+export { promptRow } from "./prompts";
 
 /** Serbian in Latin letters is Serbian Cyrillic transliterated, never written by hand. */
 function latinOf(table: LanguageTable): LanguageTable {

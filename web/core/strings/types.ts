@@ -22,3 +22,17 @@ export interface LanguageTable {
   monthsLong: Months;
   strings: Strings;
 }
+
+/**
+ * The sentences of the prompt Vesk hands an outside assistant, in one language: `get` {id},
+ * `promised` {what}, `to` {name}, `by` {when}, `write` (which names the language the letter is
+ * to be written in) and `connect` {page}.
+ */
+export interface PromptRow {
+  get: string;
+  promised: string;
+  to: string;
+  by: string;
+  write: string;
+  connect: string;
+}

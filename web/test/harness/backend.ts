@@ -15,6 +15,19 @@ export type CommandHandler = (args: Record<string, unknown>, call: { label: stri
 
 type Listener = { id: number; label: string; event: string; filter: Target; handler: number };
 
+/** What the shell answers the call watch when no program is in a call and no notices exist. */
+const CALL_WATCH_ANSWERS: Record<string, () => unknown> = {
+  "plugin:capture|list_sources": () => [],
+  offer_state: () => ({ front: true, recording: false }),
+  notice_status: () => ({ canPrompt: false, canAlert: false, canBreakFocus: false, status: "unsupported" }),
+  request_notices: () => ({ granted: false, status: "unsupported" }),
+};
+
+/** What the shell answers the pill's row of every signed-in or signed-out start: whether the pill shows. */
+const PILL_ANSWERS: Record<string, (args: Record<string, unknown>) => unknown> = {
+  pill_shown: (args) => args.on === true,
+};
+
 /** The shell holds at most this many events in all before pages take their names. */
 const HELD_CAP = 8;
 
@@ -74,6 +87,21 @@ export class FakeBackend {
   fail(cmd: string, error: unknown): this {
     this.handlers.set(cmd, () => {
       throw error;
+    });
+    return this;
+  }
+
+  /**
+   * Scripts a browser door (`calendar_authorize`, `link_authorize`): each call takes the next
+   * step, a {query} the browser came back with or a failure text; with none left the door fails.
+   */
+  door(cmd: string, ...steps: ({ query: string } | { fail: string })[]): this {
+    const left = [...steps];
+    this.handlers.set(cmd, () => {
+      const step = left.shift();
+      if (!step) throw `${cmd}: no scripted return left`;
+      if ("fail" in step) throw step.fail;
+      return { query: step.query };
     });
     return this;
   }
@@ -177,6 +205,11 @@ export class FakeBackend {
         this.emit(String(args.event), args.payload ?? null, readTarget(args.target));
         return null;
     }
+    // The shell always answers the main page's call watch; a test that scripts calls answers these itself.
+    const callWatch = CALL_WATCH_ANSWERS[cmd];
+    if (callWatch) return callWatch();
+    const pill = PILL_ANSWERS[cmd];
+    if (pill) return pill(args);
     if (cmd === "early_take") {
       const name = String(args.event);
       const list = this.held.get(name) ?? [];

@@ -1,13 +1,15 @@
 // Runs the built pages in Debian's Chromium, the way the desktop shell runs them: every window
 // a page of one browser context (so storage is shared, as between the shell's windows), each
 // with the fake back end installed as its transport before any page script runs.
-import { mkdtemp, readFile, rm, stat } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm, stat } from "node:fs/promises";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { inject } from "vitest";
 import { FakeBackend } from "./backend";
+import { CHROMIUM_FLAGS, CHROMIUM_PATH } from "./chromium-broker";
 
 export const webDir = join(import.meta.dirname, "..", "..");
 /** The production build, as the program embeds it. */
@@ -15,16 +17,42 @@ export const productionPages = join(webDir, "dist");
 /** The same pages built for tests: they take the account server's address from the harness. */
 export const testPages = join(webDir, "test-dist");
 
-const CHROMIUM_FLAGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
+/** Where `shot` saves its pictures (ignored by git). */
+export const artifactsDir = join(webDir, "test-artifacts");
+
+export interface LaunchOptions {
+  /** The window's inner size; Playwright's 1280 × 720 otherwise. */
+  viewport?: { width: number; height: number };
+  /** Touch input emulated: touch events arrive and the pointer is coarse. */
+  touch?: boolean;
+  /** `navigator.webdriver` reads false, so media plays as for a person. */
+  notWebdriver?: boolean;
+  /**
+   * Installs the page clock before any page loads, paused at this time (ms or ISO text):
+   * time moves only when the test runs it (`page.clock.runFor`, `resume`).
+   */
+  clock?: number | string;
+}
+
+/** A signed-in account as the page's session store keeps it in `vesk.session`. */
+export interface SignInAccount {
+  token: string;
+  user: { id: string; [field: string]: unknown };
+}
+
+/** Stores `account` as the page's session and reloads, so the page starts signed in. */
+export async function signIn(page: Page, account: SignInAccount): Promise<void> {
+  await page.evaluate((text) => localStorage.setItem("vesk.session", text), JSON.stringify({ token: account.token, user: account.user }));
+  await page.reload();
+}
+
+/** Saves a PNG of the page as `web/test-artifacts/<name>.png`; answers its path. */
+export async function shot(page: Page, name: string): Promise<string> {
+  await mkdir(artifactsDir, { recursive: true });
+  const path = join(artifactsDir, `${name.replace(/[^A-Za-z0-9._-]/g, "_")}.png`);
+  await page.screenshot({ path, type: "png" });
+  return path;
+}
 
 export const WINDOWS_USER_AGENT =
   "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0.0.0 Safari/537.36 Edg/130.0.0.0";
@@ -61,6 +89,23 @@ async function servePages(root: string): Promise<{ url: string; server: Server }
   return { url: `http://127.0.0.1:${(server.address() as AddressInfo).port}`, server };
 }
 
+/** The run's shared browser (see chromium-broker.ts), or null where the run has none. */
+async function sharedBrowser(): Promise<Browser | null> {
+  const broker = inject("chromiumBroker");
+  if (!broker) return null;
+  const answer = await fetch(broker).catch(() => null);
+  if (!answer?.ok) return null;
+  return chromium.connect(await answer.text());
+}
+
+/**
+ * A browser for suites that make their own contexts: the run's shared one, else one of the
+ * suite's own. Closing it closes the suite's contexts, and the shared browser stays.
+ */
+export async function chromiumBrowser(): Promise<Browser> {
+  return (await sharedBrowser()) ?? chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_FLAGS });
+}
+
 export interface WindowOptions {
   /** The value the shell defines as `__VESK_DISTRIBUTION__`; left undefined when absent. */
   distribution?: unknown;
@@ -74,23 +119,55 @@ export interface WindowOptions {
 
 export class Vesk {
   readonly backend = new FakeBackend();
+  /** Each window's queue of host messages still on their way into its page. */
+  private readonly deliveries = new Map<string, () => Promise<void>>();
   private constructor(
     private readonly context: BrowserContext,
     private readonly server: Server,
-    private readonly profile: string,
+    /** The shared browser this Vesk's context is in; null: the context's own browser. */
+    private readonly browser: Browser | null,
+    /** The own browser's profile folder. */
+    private readonly profile: string | null,
     readonly origin: string,
   ) {}
 
-  static async launch(pages: string = testPages): Promise<Vesk> {
+  /**
+   * A fresh context of the run's shared browser; `flags` (added to the browser's command line: a
+   * fake camera, say) and `notWebdriver` need a browser of their own, started cold.
+   */
+  static async launch(pages: string = testPages, flags: string[] = [], options: LaunchOptions = {}): Promise<Vesk> {
     const { url, server } = await servePages(pages);
-    const profile = await mkdtemp(join(tmpdir(), "vesk-chromium-"));
-    const context = await chromium.launchPersistentContext(profile, {
-      executablePath: "/usr/bin/chromium",
-      headless: true,
-      args: CHROMIUM_FLAGS,
+    const look = {
       userAgent: WINDOWS_USER_AGENT,
-    });
-    return new Vesk(context, server, profile, url);
+      ...(options.viewport ? { viewport: options.viewport } : {}),
+      ...(options.touch ? { hasTouch: true } : {}),
+    };
+    const browser = flags.length === 0 && !options.notWebdriver ? await sharedBrowser() : null;
+    const profile = browser ? null : await mkdtemp(join(tmpdir(), "vesk-chromium-"));
+    const context = browser
+      ? await browser.newContext(look)
+      : await chromium.launchPersistentContext(profile!, {
+          executablePath: CHROMIUM_PATH,
+          headless: true,
+          args: [...CHROMIUM_FLAGS, ...(options.notWebdriver ? ["--disable-blink-features=AutomationControlled"] : []), ...flags],
+          ...look,
+        });
+    if (options.notWebdriver) {
+      await context.addInitScript(() => Object.defineProperty(Navigator.prototype, "webdriver", { get: () => false, configurable: true }));
+    }
+    if (options.clock !== undefined) {
+      // The installed clock runs until paused, and a pause may only move it forward: it starts a
+      // minute early so the pause lands on the asked time however slow the machine is.
+      const at = typeof options.clock === "number" ? options.clock : Date.parse(options.clock);
+      await context.clock.install({ time: at - 60_000 });
+      await context.clock.pauseAt(at);
+    }
+    return new Vesk(context, server, browser, profile, url);
+  }
+
+  /** Resolves once every host message sent to the window so far has reached its page. */
+  async delivered(label: string): Promise<void> {
+    await this.deliveries.get(label)?.();
   }
 
   /** Opens `page` ("index.html", "pill.html", ...) as the window labelled `label`. */
@@ -105,6 +182,7 @@ export class Vesk {
       );
     };
     this.backend.attach(label, send);
+    this.deliveries.set(label, () => queue);
     await tab.exposeBinding("__veskHostPost", (_source, text: string) => this.backend.receive(label, text));
     const setup = {
       distribution: options.distribution,
@@ -129,7 +207,9 @@ export class Vesk {
 
   async close(): Promise<void> {
     await this.context.close();
+    // Only the connection: the shared browser serves the run's other suites.
+    await this.browser?.close();
     await new Promise<void>((resolve) => this.server.close(() => resolve()));
-    await rm(this.profile, { recursive: true, force: true });
+    if (this.profile) await rm(this.profile, { recursive: true, force: true });
   }
 }

@@ -1,0 +1,97 @@
+// The day must survive a kill at any write: a scripted day runs in a child program that is
+// killed at its k-th file call that changes the disk, for k = 1, 2, … until the script runs
+// through, and each time a fresh run opens what was left.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "capture/day.h"
+#include "tests/capture/day_track_files.h"
+#include "tests/capture/track_files.h"
+
+extern char** environ;
+
+namespace vesk::capture {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+// The child's wait status.
+int run_child(const std::vector<std::string>& args) {
+  const std::string program = VESK_DAY_KILL_DAY;
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return status;
+}
+
+// How many files below `folder` hold exactly `bytes`.
+int copies_of(const fs::path& folder, const std::vector<uint8_t>& bytes) {
+  int n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file() && e.file_size() == bytes.size() && testing::read_bytes(e.path()) == bytes) ++n;
+  return n;
+}
+
+TEST(DayKill, EveryWriteLeavesADayThatOpensWhole) {
+  TempFolder originals;
+  std::vector<std::vector<uint8_t>> pieces;
+  for (int n = 0; n < 5; ++n) {
+    const fs::path path = originals / (std::to_string(n) + ".ogg");
+    ASSERT_TRUE(testing::write_tone_piece(path, 0.4 + 0.2 * n, 200 + 100 * n));
+    pieces.push_back(testing::read_bytes(path));
+  }
+
+  int kills = 0;
+  bool whole = false;
+  for (int k = 1; k <= 1000 && !whole; ++k) {
+    SCOPED_TRACE(k);
+    TempFolder dir;
+    const fs::path folder = dir / "allday";
+    fs::create_directories(folder / "pieces");
+    for (int n = 0; n < 5; ++n) testing::write_bytes(folder / "pieces" / (std::to_string(n) + ".ogg"), pieces[n]);
+
+    const int status = run_child({"day", folder.string(), std::to_string(k)});
+    if (WIFSIGNALED(status)) {
+      ASSERT_EQ(WTERMSIG(status), SIGKILL);
+      ++kills;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+      whole = true;
+    }
+    const int opened = run_child({"open", folder.string()});
+    ASSERT_TRUE(WIFEXITED(opened) && WEXITSTATUS(opened) == 0);
+
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_FALSE(e.path().filename().string().starts_with("day.json.bad-")) << e.path();
+    // Piece 0 is the held piece the script disposes of; every other is in exactly one place.
+    for (int n = 1; n < 5; ++n) EXPECT_EQ(copies_of(folder, pieces[n]), 1) << "piece " << n;
+
+    const auto bytes = testing::read_bytes(folder / "day.json");
+    auto journal = read_journal(std::string(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(journal.ok()) << journal.error();
+    EXPECT_TRUE(journal->day.faults.empty()) << journal->day.faults.front();
+    EXPECT_FALSE(journal->day.running);
+    for (const Meeting& m : journal->plan.closed) {
+      if (fs::exists(folder / "meetings" / (m.id + ".ogg"))) {
+        EXPECT_TRUE(m.placed) << m.id;
+      }
+    }
+  }
+  EXPECT_TRUE(whole);
+  EXPECT_GT(kills, 50);
+}
+
+}  // namespace
+}  // namespace vesk::capture

@@ -1,0 +1,60 @@
+// Piece files as the capture writes them, for the all-day tests: the two headers and then
+// 20 ms packets of a tone (or of silence) through the project's track writer and encoder.
+#pragma once
+
+#include <fcntl.h>
+#include <opus/opus.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <numbers>
+#include <span>
+#include <vector>
+
+#include "capture/buffered_file.h"
+#include "capture/mixer.h"
+#include "capture/track.h"
+
+namespace vesk::capture::testing {
+
+// Writes `seconds` of a `hz` tone at `amp` on the left channel, silence on the right; a
+// zero `amp` writes silence on both. Answers false when any step failed.
+inline bool write_tone_piece(const std::filesystem::path& path, double seconds, double hz = 300,
+                             double amp = 0.3) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  auto track = write_opus_headers(BufferedFile(file_sink(fd)), piece_serial(1));
+  if (!track) return false;
+  auto enc = new_meeting_encoder();
+  if (!enc) return false;
+  std::vector<float> pcm(960 * 2);
+  std::vector<unsigned char> packet(4000);
+  const uint64_t total = uint64_t(seconds * 48000);
+  uint64_t granule = 0;
+  for (uint64_t at = 0; at < total; at += 960) {
+    for (size_t i = 0; i < 960; ++i) {
+      pcm[2 * i] = float(amp * std::sin(2 * std::numbers::pi * hz * double(at + i) / 48000));
+      pcm[2 * i + 1] = 0.0f;
+    }
+    const int bytes = opus_encode_float(enc->get(), pcm.data(), 960, packet.data(), int(packet.size()));
+    if (bytes <= 0) return false;
+    granule += 960;
+    if (!track->write_opus_packet(std::span(packet.data(), size_t(bytes)), granule)) return false;
+  }
+  return track->flush_track(granule).ok();
+}
+
+// Sets the file's last-write time to `unix_seconds`.
+inline bool set_modified(const std::filesystem::path& path, double unix_seconds) {
+  const double whole = std::floor(unix_seconds);
+  timespec times[2];
+  times[0].tv_sec = time_t(whole);
+  times[0].tv_nsec = long((unix_seconds - whole) * 1e9);
+  times[1] = times[0];
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+}  // namespace vesk::capture::testing

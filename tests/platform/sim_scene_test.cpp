@@ -1,0 +1,140 @@
+// The sound scene: what a file gives the simulated machine, and what it refuses, by key.
+#include "platform/audio/sim_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace vesk::platform {
+namespace {
+
+std::string default_id(SimAudio& audio, Flow flow) {
+  auto e = audio.create_enumerator();
+  if (!e.ok()) return "(no enumerator)";
+  auto d = (*e)->default_endpoint(flow, Role::console);
+  if (!d.ok()) return "(none)";
+  auto id = (*d)->id();
+  return id.ok() ? *id : "(no id)";
+}
+
+size_t endpoints(SimAudio& audio, Flow flow) {
+  auto e = audio.create_enumerator();
+  if (!e.ok()) return 0;
+  auto list = (*e)->active_endpoints(flow);
+  return list.ok() ? list->size() : 0;
+}
+
+TEST(SimScene, BuildsTheEndpointsDefaultsAndFormats) {
+  SimAudio audio;
+  const Status loaded = load_sim_scene(audio, R"({
+    "endpoints": {
+      "capture": [{"id": "mic", "name": "Microphone", "format": {"channels": 2, "rate": 44100, "bits": 32, "float": true},
+                   "delivers": {"tone": {"hz": 1000, "level": 0.3}}},
+                  {"id": "usb", "format": {"channels": 1, "rate": 16000, "bits": 16, "float": false}}],
+      "render": [{"id": "spk", "name": null}]
+    },
+    "defaults": {"capture": "mic", "render": "spk"},
+    "processLoopback": {"tone": {"hz": 440, "level": 0.3}}
+  })");
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(endpoints(audio, Flow::capture), 2u);
+  EXPECT_EQ(endpoints(audio, Flow::render), 1u);
+  EXPECT_EQ(default_id(audio, Flow::capture), "mic");
+  EXPECT_EQ(default_id(audio, Flow::render), "spk");
+  auto e = audio.create_enumerator();
+  ASSERT_TRUE(e.ok());
+  auto list = (*e)->active_endpoints(Flow::capture);
+  ASSERT_TRUE(list.ok());
+  auto name = (*list)[0]->friendly_name();
+  EXPECT_TRUE(name.ok() && *name == "Microphone");
+  auto client = (*list)[0]->activate_client();
+  ASSERT_TRUE(client.ok() && *client);
+  auto format = (*client)->mix_format();
+  ASSERT_TRUE(format.ok());
+  EXPECT_EQ(*format, float_format(2, 44100));
+  auto usb = (*list)[1]->activate_client();
+  ASSERT_TRUE(usb.ok() && *usb);
+  EXPECT_EQ(*(*usb)->mix_format(), pcm_format(1, 16000, 16));
+
+  SimAudio empty;
+  ASSERT_TRUE(load_sim_scene(empty, "{}").ok());
+  EXPECT_EQ(endpoints(empty, Flow::capture), 0u);
+  EXPECT_EQ(default_id(empty, Flow::capture), "(none)");
+}
+
+TEST(SimScene, RefusesWhatItDoesNotKnowByItsKeyAndBuildsNothing) {
+  struct Row {
+    const char* scene;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"", "the scene is not JSON"},
+      {"[1]", "the scene is not a JSON object"},
+      {R"({"endpoint": {}})", "`endpoint`: unknown key"},
+      {R"({"endpoints": {"input": []}})", "`endpoints.input`: unknown key"},
+      {R"({"endpoints": {"capture": {}}})", "`endpoints.capture`: expected a list"},
+      {R"({"endpoints": {"capture": [5]}})", "`endpoints.capture[0]`: expected an object"},
+      {R"({"endpoints": {"capture": [{"name": "m"}]}})", "`endpoints.capture[0].id`: missing"},
+      {R"({"endpoints": {"capture": [{"id": ""}]}})", "`endpoints.capture[0].id`: expected a text that is not empty"},
+      {R"({"endpoints": {"capture": [{"id": "a", "colour": 1}]}})", "`endpoints.capture[0].colour`: unknown key"},
+      {R"({"endpoints": {"capture": [{"id": "a"}], "render": [{"id": "a"}]}})",
+       "`endpoints.render[0].id`: another endpoint has the same id"},
+      {R"({"endpoints": {"capture": [{"id": "a", "format": {"rate": 44100.5}}]}})",
+       "`endpoints.capture[0].format.rate`: expected a whole number"},
+      {R"({"endpoints": {"capture": [{"id": "a", "format": {"channels": 0}}]}})",
+       "`endpoints.capture[0].format.channels`: expected a whole number from 1 to 8"},
+      {R"({"endpoints": {"capture": [{"id": "a", "format": {"bits": 24}}]}})",
+       "`endpoints.capture[0].format.bits`: float sound has 32 bits"},
+      {R"({"endpoints": {"capture": [{"id": "a", "format": {"float": false, "bits": 24}}]}})",
+       "`endpoints.capture[0].format.bits`: integer sound has 16 bits"},
+      {R"({"endpoints": {"capture": [{"id": "a", "format": {"float": "yes"}}]}})",
+       "`endpoints.capture[0].format.float`: expected true or false"},
+      {R"({"endpoints": {"capture": [{"id": "a", "delivers": {"noise": {}}}]}})",
+       "`endpoints.capture[0].delivers.noise`: unknown key"},
+      {R"({"endpoints": {"capture": [{"id": "a", "delivers": {"tone": {"hz": 440}}}]}})",
+       "`endpoints.capture[0].delivers.tone.level`: missing"},
+      {R"({"endpoints": {"capture": [{"id": "a", "delivers": {"tone": {"hz": 440, "level": 2}}}]}})",
+       "`endpoints.capture[0].delivers.tone.level`: expected a number from 0 to 1"},
+      {R"({"endpoints": {"capture": [{"id": "a"}]}, "defaults": {"capture": "b"}})",
+       "`defaults.capture`: names no capture endpoint"},
+      {R"({"endpoints": {"capture": [{"id": "a"}]}, "defaults": {"render": "a"}})",
+       "`defaults.render`: names no render endpoint"},
+      {R"({"processLoopback": {"tone": {"hz": "440", "level": 0.3}}})",
+       "`processLoopback.tone.hz`: expected a number"},
+      {R"({"processLoopback": {"stall": 3}})", "`processLoopback.stall`: unknown key"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.scene);
+    SimAudio audio;
+    const Status loaded = load_sim_scene(audio, row.scene);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), row.error);
+    EXPECT_EQ(endpoints(audio, Flow::capture) + endpoints(audio, Flow::render), 0u);
+  }
+}
+
+TEST(SimScene, TheExampleSceneGivesAMicrophoneSpeakersAndMeetingSound) {
+  SimAudio audio;
+  const Status loaded = load_sim_scene_file(audio, VESK_EXAMPLE_SCENE);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(default_id(audio, Flow::capture), "mic");
+  EXPECT_EQ(default_id(audio, Flow::render), "speakers");
+}
+
+TEST(SimScene, AFileThatCannotBeReadSaysWhy) {
+  SimAudio audio;
+  auto missing = load_sim_scene_file(audio, "/nonexistent/scene.json");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  auto folder = load_sim_scene_file(audio, "/tmp");
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error(), "Is a directory");
+}
+
+}  // namespace
+}  // namespace vesk::platform

@@ -1,0 +1,259 @@
+// The real program on the desktop host, signed in to the local stand-in account server and
+// walked through its screens as a person would, through WebKitWebDriver under Xvfb:
+//   screens_smoke <vesk binary> <node> <stand-in.mjs> <account server address> <folder for pictures>
+// The pages were built for that address. The sign-in goes the whole way: the button, the
+// program's hand-off to the browser (a stand-in `xdg-open` that writes the address down), the
+// stand-in's sign-in page answered as a browser would, the program's loopback listener, and
+// the meetings list. Then each screen is opened by its own button and must show something;
+// a picture of each is kept, and no page error may have gone uncaught.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "common/json.h"
+#include "tests/web/smoke/driver.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using vesk::json;
+using vesk::smoke::check;
+using vesk::smoke::Driver;
+using vesk::smoke::http;
+
+// Whether the element the selector names is laid out and holds some text.
+const char* kShows = R"JS(
+const node = document.querySelector(arguments[0]);
+if (!node) return { there: false };
+const box = node.getBoundingClientRect();
+return { there: true, wide: box.width > 0 && box.height > 0, text: node.textContent.trim().slice(0, 120) };
+)JS";
+
+// Errors the page did not catch, from here on.
+const char* kCatchErrors = R"JS(
+window.__smokeErrors = [];
+window.addEventListener('error', (e) => window.__smokeErrors.push('error: ' + e.message));
+window.addEventListener('unhandledrejection', (e) => window.__smokeErrors.push('rejection: ' + String(e.reason)));
+return true;
+)JS";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string form_escape(const std::string& text) {
+  char* escaped = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
+  std::string out = escaped ? escaped : "";
+  curl_free(escaped);
+  return out;
+}
+
+// The stand-in's sign-in page offers each account as a form of hidden fields: the first
+// account's form, encoded as the browser would post it.
+std::string first_account_form(const std::string& page) {
+  const auto at = page.find("<form");
+  const auto end = page.find("</form>", at);
+  if (at == std::string::npos || end == std::string::npos) return "";
+  const std::string form = page.substr(at, end - at);
+  static const std::regex kHidden(R"re(<input type="hidden" name="([a-z_]+)" value="([^"]*)">)re");
+  std::string body;
+  for (std::sregex_iterator it(form.begin(), form.end(), kHidden), last; it != last; ++it) {
+    std::string value = (*it)[2].str();
+    // The page escapes every special character as a numeric reference.
+    static const std::regex kReference("&#([0-9]+);");
+    std::string plain;
+    std::sregex_iterator r(value.begin(), value.end(), kReference), none;
+    size_t from = 0;
+    for (; r != none; ++r) {
+      plain += value.substr(from, static_cast<size_t>(r->position()) - from);
+      plain += static_cast<char>(std::stoi((*r)[1].str()));
+      from = static_cast<size_t>(r->position() + r->length());
+    }
+    plain += value.substr(from);
+    if (!body.empty()) body += "&";
+    body += (*it)[1].str() + "=" + form_escape(plain);
+  }
+  return body;
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 0;
+  return pid;
+}
+
+template <typename Test>
+bool within(std::chrono::milliseconds limit, Test test) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!test()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// A screen reached by pressing its buttons in turn; `shown` must then be laid out with text.
+struct Walk {
+  const char* name;
+  std::vector<const char*> presses;
+  const char* shown;
+};
+
+const Walk kWalks[] = {
+    {"meeting", {".meeting-row"}, R"(section.screen[data-screen="meeting"] .tabs)"},
+    {"ask", {".rail-ask"}, R"(aside.side-panel .side-head)"},
+    {"record", {".rail-record .dock-new"}, R"(section.screen[data-screen="record"])"},
+    {"meetings-again", {R"(.rail-item[data-item="meetings"])"}, R"(section.screen[data-screen="meetings"])"},
+    {"people", {R"(.rail-item[data-item="people"])"}, R"(section.screen[data-screen="people"] .person-row)"},
+    {"person", {"section.screen[data-screen=\"people\"] .person-row"}, R"(section.screen[data-screen="person"])"},
+    // Last: on a wide window the settings open as a panel over the screen.
+    {"settings", {".acct-button"}, R"(section.screen[data-screen="profile"])"},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: screens_smoke <vesk> <node> <stand-in.mjs> <account server address> <pictures>\n");
+    return 2;
+  }
+  const std::string vesk = fs::absolute(argv[1]).string();
+  const std::string node = argv[2];
+  const std::string stand_in = fs::absolute(argv[3]).string();
+  const std::string api = argv[4];
+  const fs::path pictures = fs::absolute(argv[5]);
+  const std::smatch port_match = [&] {
+    std::smatch m;
+    static const std::regex kLoopback(R"(^http://127\.0\.0\.1:([0-9]+)$)");
+    std::regex_match(api, m, kLoopback);
+    return m;
+  }();
+  if (port_match.empty()) {
+    std::fprintf(stderr, "FAIL the account server address is not a loopback one: %s\n", api.c_str());
+    return 2;
+  }
+  const std::string port = port_match[1].str();
+
+  char tmpl[] = "/tmp/vesk-screens-XXXXXX";
+  const fs::path data = mkdtemp(tmpl);
+  setenv("VESK_DATA_DIR", data.c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  // Wide enough for the side rail.
+  std::ofstream(data / ".window-state.json") << R"({"main":{"width":1240,"height":760,"x":20,"y":20}})";
+  // The program hands addresses to the browser through xdg-open: here a script that writes
+  // the address down, found first on the path.
+  const fs::path bin = data / "bin";
+  const fs::path opened = data / "opened.txt";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  chmod((bin / "xdg-open").c_str(), 0700);
+  setenv("PATH", (bin.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")).c_str(), 1);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  const pid_t server = spawn({node, stand_in, "--port", port, "--memory"});
+  auto finish = [&](int code) {
+    if (server > 0) {
+      kill(server, SIGTERM);
+      int st = 0;
+      waitpid(server, &st, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(data, ec);
+    return code;
+  };
+  if (server <= 0 || !within(std::chrono::seconds(15), [&] { return http("GET", api + "/v1/min-build").status != 0; })) {
+    std::fprintf(stderr, "FAIL the stand-in account server did not answer on %s (is the port taken?)\n", api.c_str());
+    return finish(1);
+  }
+
+  int code = 0;
+  {
+    Driver driver(vesk, {"--automation"});
+    if (!driver.ok()) {
+      std::fprintf(stderr, "FAIL %s\n", driver.why().c_str());
+      return finish(1);
+    }
+    fs::create_directories(pictures);
+    auto keep = [&](const std::string& name) {
+      const std::string png = driver.screenshot();
+      check(png.size() > 8 && png.compare(1, 3, "PNG") == 0, "a picture of " + name);
+      std::ofstream(pictures / (name + ".png"), std::ios::binary) << png;
+    };
+    auto shows = [&](const std::string& css) {
+      json seen;
+      const bool there = within(std::chrono::seconds(20), [&] {
+        seen = driver.run(kShows, json::array({css}));
+        return seen.is_object() && seen.value("wide", false) && !seen.value("text", "").empty();
+      });
+      check(there, css + " is laid out with text: " + seen.dump());
+      return there;
+    };
+
+    // Signed out: the sign-in screen.
+    if (!shows(R"(section.screen[data-screen="signin"])")) return finish(1);
+    driver.run(kCatchErrors);
+    keep("signin");
+
+    // The first way in; the program hands the sign-in address to the browser.
+    check(driver.click_when_there(".signin-doors button"), "the first sign-in button was pressed");
+    std::string address;
+    check(within(std::chrono::seconds(15), [&] {
+            address = read_file(opened);
+            return !address.empty();
+          }),
+          "the program handed an address to the browser");
+    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
+    check(address.rfind(api + "/oauth/authorize?", 0) == 0, "it is the account server's sign-in page: " + address);
+
+    // The browser's part: the page, the first account's form, the way back to the program.
+    auto page = http("GET", address);
+    check(page.status == 200, "the sign-in page answered: " + std::to_string(page.status));
+    const std::string form = first_account_form(page.text);
+    auto posted = http("POST", api + "/oauth/authorize", form, "application/x-www-form-urlencoded");
+    check(posted.status == 302 && posted.location.rfind("http://127.0.0.1:", 0) == 0,
+          "the sign-in sends the browser back to the program: " + std::to_string(posted.status) + " " + posted.location);
+    auto back = http("GET", posted.location);
+    check(back.status == 200, "the program's listener took the way back: " + std::to_string(back.status));
+
+    // Signed in: a first sign-in may offer a calendar first, which "Later" passes.
+    const char* kWelcome = R"(section.screen[data-screen="calendar-welcome"])";
+    const char* kList = R"(section.screen[data-screen="meetings"])";
+    within(std::chrono::seconds(20), [&] { return !driver.find(kWelcome).empty() || !driver.find(kList).empty(); });
+    if (!driver.find(kWelcome).empty()) {
+      if (shows(kWelcome)) keep("calendar-welcome");
+      check(driver.click_when_there(".welcome-later"), "the calendar welcome's Later was pressed");
+    }
+    // The meetings list, then every screen by its own button.
+    if (shows(kList)) keep("meetings");
+    for (const Walk& walk : kWalks) {
+      bool pressed = true;
+      for (const char* press : walk.presses) pressed = pressed && driver.click_when_there(press);
+      check(pressed, std::string("the way to ") + walk.name + " was pressed");
+      if (pressed && shows(walk.shown)) keep(walk.name);
+    }
+
+    const json errors = driver.run("return window.__smokeErrors || ['the page was reloaded'];");
+    check(errors.is_array() && errors.empty(), "no page error went uncaught: " + errors.dump());
+    code = vesk::smoke::failures() ? 1 : 0;
+  }
+  return finish(code);
+}
