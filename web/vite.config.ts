@@ -123,8 +123,10 @@ export default defineConfig(({ mode }) => ({
   test: {
     include: ["test/**/*.test.ts"],
     globalSetup: ["test/harness/chromium-broker.ts"],
-    testTimeout: 20000,
-    hookTimeout: 30000,
+    // A test's time bound only catches a hang: a Chromium walk on a loaded two-core machine takes
+    // well over twenty seconds.
+    testTimeout: 60000,
+    hookTimeout: 60000,
     // A poll waits for what it polls: on a busy machine a page's answer takes seconds, not one.
     expect: { poll: { timeout: 15000 } },
   },

@@ -40,8 +40,8 @@ describe("the meeting screen in Chromium", { timeout: 120_000 }, () => {
       title: "Weekly planning",
       startedAt: "2026-03-04T09:00:00Z",
       status: "done",
-      durationSec: 2,
-      wallClockSec: 2,
+      durationSec: 20,
+      wallClockSec: 20,
       summary: "**Decided:** ship on Friday [00:01]",
       transcript: `speaker_0: ${words.join(" ")}`,
       speakers: [{ label: "speaker_0", name: "Ada" }],
@@ -70,8 +70,7 @@ describe("the meeting screen in Chromium", { timeout: 120_000 }, () => {
     await screen.getByRole("button", { name: "Play" }).click();
     await expect.poll(() => screen.locator(".detail-body .word.on").count(), WAIT).toBe(1);
     await expect.poll(() => page.evaluate(() => document.querySelector<HTMLAudioElement>(".detail-body audio")!.currentTime > 0), WAIT).toBe(true);
-    // The tone lasts two seconds: Pause goes at once, before the picture, which on a busy machine
-    // takes longer than what is left of the tone.
+    // Pause before the picture: the picture can take longer on a busy machine than the tone has left.
     expect(await screen.getByRole("button", { name: "Pause" }).count()).toBe(1);
     await screen.getByRole("button", { name: "Pause" }).click();
     await shot(page, "meeting-transcript");

@@ -70,7 +70,7 @@ describe("pressed look in Chromium", () => {
   const touch = (type: "touchStart" | "touchMove" | "touchEnd", x: number, y: number) =>
     cdp.send("Input.dispatchTouchEvent", { type, touchPoints: type === "touchEnd" ? [] : [{ x, y }] });
 
-  it("a touch held 100 ms is pressed; one that moves 10 px never is; a mouse is pressed at once", { timeout: 30_000 }, async () => {
+  it("a touch held 100 ms is pressed; one that moves 10 px never is; a mouse is pressed at once", { timeout: 60_000 }, async () => {
     const at = Date.parse("2026-03-04T10:00:00Z");
     await page.clock.install({ time: at });
     await page.clock.pauseAt(at + 60_000);

@@ -781,6 +781,10 @@ export class FakeAccountServer {
           return;
         }
         res.end(reply.bytes ?? reply.text ?? (reply.json === undefined ? "" : JSON.stringify(reply.json)));
+      }, () => {
+        // The page went away while its request was read (a page closed mid-upload): there is
+        // nobody left to answer.
+        req.socket.destroy();
       });
     });
     this.live.attach(this.server);

@@ -13,7 +13,8 @@ export const audioPath = (id: string): string => `/v1/recordings/${encodeURIComp
 export const KEEP_MS = 30 * 60_000;
 
 let tone: Buffer | null = null;
-/** The tone fixture: two seconds of stereo Ogg Opus. */
+/** The tone fixture: twenty seconds of stereo Ogg Opus, long enough that a test on a busy machine
+ * still finds it playing after a few slow steps. */
 export function toneBytes(): Buffer {
   tone ??= readFileSync(join(import.meta.dirname, "..", "fixtures", "meeting-tone.ogg"));
   return tone;
