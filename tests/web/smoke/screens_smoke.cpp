@@ -188,72 +188,76 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     Driver driver(vesk, {"--automation"});
-    if (!driver.ok()) {
-      std::fprintf(stderr, "FAIL %s\n", driver.why().c_str());
-      return finish(1);
-    }
-    fs::create_directories(pictures);
-    auto keep = [&](const std::string& name) {
-      const std::string png = driver.screenshot();
-      check(png.size() > 8 && png.compare(1, 3, "PNG") == 0, "a picture of " + name);
-      std::ofstream(pictures / (name + ".png"), std::ios::binary) << png;
-    };
-    auto shows = [&](const std::string& css) {
-      json seen;
-      const bool there = within(std::chrono::seconds(20), [&] {
-        seen = driver.run(kShows, json::array({css}));
-        return seen.is_object() && seen.value("wide", false) && !seen.value("text", "").empty();
-      });
-      check(there, css + " is laid out with text: " + seen.dump());
-      return there;
-    };
+    // The walk ends early by returning: the program stops with the driver, before the stand-in
+    // and the data folder go.
+    code = [&]() -> int {
+      if (!driver.ok()) {
+        std::fprintf(stderr, "FAIL %s\n", driver.why().c_str());
+        return 1;
+      }
+      fs::create_directories(pictures);
+      auto keep = [&](const std::string& name) {
+        const std::string png = driver.screenshot();
+        check(png.size() > 8 && png.compare(1, 3, "PNG") == 0, "a picture of " + name);
+        std::ofstream(pictures / (name + ".png"), std::ios::binary) << png;
+      };
+      auto shows = [&](const std::string& css) {
+        json seen;
+        const bool there = within(std::chrono::seconds(20), [&] {
+          seen = driver.run(kShows, json::array({css}));
+          return seen.is_object() && seen.value("wide", false) && !seen.value("text", "").empty();
+        });
+        check(there, css + " is laid out with text: " + seen.dump());
+        return there;
+      };
 
-    // Signed out: the sign-in screen.
-    if (!shows(R"(section.screen[data-screen="signin"])")) return finish(1);
-    driver.run(kCatchErrors);
-    keep("signin");
+      // Signed out: the sign-in screen.
+      if (!shows(R"(section.screen[data-screen="signin"])")) return 1;
+      driver.run(kCatchErrors);
+      keep("signin");
 
-    // The first way in; the program hands the sign-in address to the browser.
-    check(driver.click_when_there(".signin-doors button"), "the first sign-in button was pressed");
-    std::string address;
-    check(within(std::chrono::seconds(15), [&] {
-            address = read_file(opened);
-            return !address.empty();
-          }),
-          "the program handed an address to the browser");
-    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
-    check(address.rfind(api + "/oauth/authorize?", 0) == 0, "it is the account server's sign-in page: " + address);
+      // The first way in; the program hands the sign-in address to the browser.
+      check(driver.click_when_there(".signin-doors button"), "the first sign-in button was pressed");
+      std::string address;
+      check(within(std::chrono::seconds(15), [&] {
+              address = read_file(opened);
+              return !address.empty();
+            }),
+            "the program handed an address to the browser");
+      while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
+      check(address.rfind(api + "/oauth/authorize?", 0) == 0, "it is the account server's sign-in page: " + address);
 
-    // The browser's part: the page, the first account's form, the way back to the program.
-    auto page = http("GET", address);
-    check(page.status == 200, "the sign-in page answered: " + std::to_string(page.status));
-    const std::string form = first_account_form(page.text);
-    auto posted = http("POST", api + "/oauth/authorize", form, "application/x-www-form-urlencoded");
-    check(posted.status == 302 && posted.location.rfind("http://127.0.0.1:", 0) == 0,
-          "the sign-in sends the browser back to the program: " + std::to_string(posted.status) + " " + posted.location);
-    auto back = http("GET", posted.location);
-    check(back.status == 200, "the program's listener took the way back: " + std::to_string(back.status));
+      // The browser's part: the page, the first account's form, the way back to the program.
+      auto page = http("GET", address);
+      check(page.status == 200, "the sign-in page answered: " + std::to_string(page.status));
+      const std::string form = first_account_form(page.text);
+      auto posted = http("POST", api + "/oauth/authorize", form, "application/x-www-form-urlencoded");
+      check(posted.status == 302 && posted.location.rfind("http://127.0.0.1:", 0) == 0,
+            "the sign-in sends the browser back to the program: " + std::to_string(posted.status) + " " + posted.location);
+      auto back = http("GET", posted.location);
+      check(back.status == 200, "the program's listener took the way back: " + std::to_string(back.status));
 
-    // Signed in: a first sign-in may offer a calendar first, which "Later" passes.
-    const char* kWelcome = R"(section.screen[data-screen="calendar-welcome"])";
-    const char* kList = R"(section.screen[data-screen="meetings"])";
-    within(std::chrono::seconds(20), [&] { return !driver.find(kWelcome).empty() || !driver.find(kList).empty(); });
-    if (!driver.find(kWelcome).empty()) {
-      if (shows(kWelcome)) keep("calendar-welcome");
-      check(driver.click_when_there(".welcome-later"), "the calendar welcome's Later was pressed");
-    }
-    // The meetings list, then every screen by its own button.
-    if (shows(kList)) keep("meetings");
-    for (const Walk& walk : kWalks) {
-      bool pressed = true;
-      for (const char* press : walk.presses) pressed = pressed && driver.click_when_there(press);
-      check(pressed, std::string("the way to ") + walk.name + " was pressed");
-      if (pressed && shows(walk.shown)) keep(walk.name);
-    }
+      // Signed in: a first sign-in may offer a calendar first, which "Later" passes.
+      const char* kWelcome = R"(section.screen[data-screen="calendar-welcome"])";
+      const char* kList = R"(section.screen[data-screen="meetings"])";
+      within(std::chrono::seconds(20), [&] { return !driver.find(kWelcome).empty() || !driver.find(kList).empty(); });
+      if (!driver.find(kWelcome).empty()) {
+        if (shows(kWelcome)) keep("calendar-welcome");
+        check(driver.click_when_there(".welcome-later"), "the calendar welcome's Later was pressed");
+      }
+      // The meetings list, then every screen by its own button.
+      if (shows(kList)) keep("meetings");
+      for (const Walk& walk : kWalks) {
+        bool pressed = true;
+        for (const char* press : walk.presses) pressed = pressed && driver.click_when_there(press);
+        check(pressed, std::string("the way to ") + walk.name + " was pressed");
+        if (pressed && shows(walk.shown)) keep(walk.name);
+      }
 
-    const json errors = driver.run("return window.__smokeErrors || ['the page was reloaded'];");
-    check(errors.is_array() && errors.empty(), "no page error went uncaught: " + errors.dump());
-    code = vesk::smoke::failures() ? 1 : 0;
+      const json errors = driver.run("return window.__smokeErrors || ['the page was reloaded'];");
+      check(errors.is_array() && errors.empty(), "no page error went uncaught: " + errors.dump());
+      return vesk::smoke::failures() ? 1 : 0;
+    }();
   }
   return finish(code);
 }
