@@ -30,7 +30,10 @@ std::string invalid_length(size_t n, const std::string& expected) {
 Result<Scheduled> scheduled_from_object(const ordered_json& v) {
   std::optional<std::string> event_id, title, subtitle, body;
   std::optional<double> after;
-  for (const auto& [key, member] : v.items()) {
+  for (const auto& item : v.items()) {
+    // Named, not a structured binding: a lambda may not capture a binding in every compiler.
+    const std::string& key = item.key();
+    const ordered_json& member = item.value();
     auto text_into = [&](std::optional<std::string>& into) -> Status {
       auto t = member_text(member);
       if (!t) return std::move(t).take_error();

@@ -80,7 +80,8 @@ TEST(HalfReport, AnUnusedSenderClosesTheChannelAndAWaitEndsOnTheClock) {
     { OpeningSender gone = std::move(sender); }
     EXPECT_EQ(received(receiver.receive_until(clock.instant() + 2500ms)), "closed");
   }
-  auto [sender, receiver] = opening_channel(clock);
+  auto channel = opening_channel(clock);
+  OpeningReceiver& receiver = channel.second;
   std::string said;
   auto waiter = spawn_named("opening-wait", [&] { said = received(receiver.receive_until(clock.instant() + 2500ms)); });
   ASSERT_TRUE(waiter);

@@ -82,7 +82,9 @@ TEST(CounterConversion, UsesWideArithmeticAndRefusesABadFrequency) {
 
 TEST(SystemClock, InstantDoesNotRunBehindTheUnbiasedTime) {
   auto& c = system_clock();
-  EXPECT_GE(c.instant(), c.unbiased());
+  // The unbiased time is read first: a macro's two arguments may be read in either order.
+  const Nanos unbiased = c.unbiased();
+  EXPECT_GE(c.instant(), unbiased);
   EXPECT_GT(c.wall_unix_ms(), 1'600'000'000'000);
 }
 

@@ -65,6 +65,7 @@ TEST(ForgetDictation, RewritesTheFileWithoutTheDictationAndAddsTheOwnerAndDeleti
   History h;
   auto forgot = forget_dictation(h, data.path, "X", kAt);
   ASSERT_TRUE(forgot) << forgot.error();
+  EXPECT_EQ(forgot->lines, kRemoved);
   EXPECT_EQ(forget_json(*forgot).dump(), R"({"lines":9,"audio":true})");
   EXPECT_EQ(file_text(data.path / kHistoryFile),
             kept(false) + R"({"id":"X","at":"2026-12-16T04:00:00.000Z","kind":"owner","user":"u-7"})" "\n"

@@ -1,0 +1,1 @@
+// Carries the libraries' precompiled headers; nothing of its own.

@@ -1,0 +1,1 @@
+// Carries the test programs' precompiled headers; nothing of its own.
