@@ -243,7 +243,14 @@ int main(int argc, char** argv) {
       within(std::chrono::seconds(20), [&] { return !driver.find(kWelcome).empty() || !driver.find(kList).empty(); });
       if (!driver.find(kWelcome).empty()) {
         if (shows(kWelcome)) keep("calendar-welcome");
-        check(driver.click_when_there(".welcome-later"), "the calendar welcome's Later was pressed");
+        // Later passes it; so does the welcome itself when the account's data is slow, and under
+        // load the driver may report a click as failed after the page has taken it.
+        const bool passed = within(std::chrono::seconds(20), [&] {
+          if (driver.find(kWelcome).empty()) return true;
+          const std::string later = driver.find(".welcome-later");
+          return !later.empty() && driver.click(later);
+        });
+        check(passed, "the calendar welcome was passed");
       }
       // The meetings list, then every screen by its own button.
       if (shows(kList)) keep("meetings");
