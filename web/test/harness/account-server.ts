@@ -781,10 +781,16 @@ export class FakeAccountServer {
           return;
         }
         res.end(reply.bytes ?? reply.text ?? (reply.json === undefined ? "" : JSON.stringify(reply.json)));
-      }, () => {
+      }, (error: unknown) => {
         // The page went away while its request was read (a page closed mid-upload): there is
         // nobody left to answer.
-        req.socket.destroy();
+        if (req.socket.destroyed || res.headersSent) {
+          req.socket.destroy();
+          return;
+        }
+        // A fault of the fake's own reaches the test as a 500 in its words, not as silence.
+        res.writeHead(500, { "content-type": "text/plain" });
+        res.end(error instanceof Error ? error.message : String(error));
       });
     });
     this.live.attach(this.server);
