@@ -244,8 +244,11 @@ describe("a row's actions", () => {
   it("a context that will not run within 1500 ms fails the play, naming its state", async () => {
     resumes = "stay";
     ground.backend.answer("dictation_history", [local(1)]);
+    // The account's list redraws every row when it comes: its row shows that it came, so the row
+    // the failure is anchored to is the one still shown at the end.
+    listed([phone(5)]);
     const node = open();
-    await until(() => rowIds(node).length === 1, "the row");
+    await until(() => rowIds(node).length === 2, "the computer's row and the account's");
     press(rowOf(node, "h-1"), "Play");
     await until(() => ground.timers.pendingTimeouts().includes(1500), "the wait for the context");
     ground.timers.advance(1500);
