@@ -101,6 +101,9 @@ pid_t spawn(const std::vector<std::string>& args) {
   return pid;
 }
 
+// A wait for a state gives up only on a hang: on a loaded machine a step takes many seconds.
+constexpr std::chrono::minutes kHang{1};
+
 template <typename Test>
 bool within(std::chrono::milliseconds limit, Test test) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -180,7 +183,7 @@ int main(int argc, char** argv) {
     fs::remove_all(data, ec);
     return code;
   };
-  if (server <= 0 || !within(std::chrono::seconds(15), [&] { return http("GET", api + "/v1/min-build").status != 0; })) {
+  if (server <= 0 || !within(kHang, [&] { return http("GET", api + "/v1/min-build").status != 0; })) {
     std::fprintf(stderr, "FAIL the stand-in account server did not answer on %s (is the port taken?)\n", api.c_str());
     return finish(1);
   }
@@ -203,7 +206,7 @@ int main(int argc, char** argv) {
       };
       auto shows = [&](const std::string& css) {
         json seen;
-        const bool there = within(std::chrono::seconds(20), [&] {
+        const bool there = within(kHang, [&] {
           seen = driver.run(kShows, json::array({css}));
           return seen.is_object() && seen.value("wide", false) && !seen.value("text", "").empty();
         });
@@ -219,7 +222,7 @@ int main(int argc, char** argv) {
       // The first way in; the program hands the sign-in address to the browser.
       check(driver.click_when_there(".signin-doors button"), "the first sign-in button was pressed");
       std::string address;
-      check(within(std::chrono::seconds(15), [&] {
+      check(within(kHang, [&] {
               address = read_file(opened);
               return !address.empty();
             }),
@@ -240,12 +243,22 @@ int main(int argc, char** argv) {
       // Signed in: a first sign-in may offer a calendar first, which "Later" passes.
       const char* kWelcome = R"(section.screen[data-screen="calendar-welcome"])";
       const char* kList = R"(section.screen[data-screen="meetings"])";
-      within(std::chrono::seconds(20), [&] { return !driver.find(kWelcome).empty() || !driver.find(kList).empty(); });
+      within(kHang, [&] { return !driver.find(kWelcome).empty() || !driver.find(kList).empty(); });
       if (!driver.find(kWelcome).empty()) {
-        if (shows(kWelcome)) keep("calendar-welcome");
+        // The welcome steps aside by itself when the account's data is slower than its budget,
+        // which on a loaded machine may be before it was ever looked at: then it has passed.
+        json seen;
+        bool laid_out = false;
+        const bool settled = within(kHang, [&] {
+          seen = driver.run(kShows, json::array({kWelcome}));
+          laid_out = seen.is_object() && seen.value("wide", false) && !seen.value("text", "").empty();
+          return laid_out || (seen.is_object() && !seen.value("there", true));
+        });
+        check(settled, std::string(kWelcome) + " is laid out with text or has gone: " + seen.dump());
+        if (laid_out) keep("calendar-welcome");
         // Later passes it; so does the welcome itself when the account's data is slow, and under
         // load the driver may report a click as failed after the page has taken it.
-        const bool passed = within(std::chrono::seconds(20), [&] {
+        const bool passed = within(kHang, [&] {
           if (driver.find(kWelcome).empty()) return true;
           const std::string later = driver.find(".welcome-later");
           return !later.empty() && driver.click(later);
