@@ -124,10 +124,10 @@ export default defineConfig(({ mode }) => ({
     include: ["test/**/*.test.ts"],
     globalSetup: ["test/harness/chromium-broker.ts"],
     // A test's time bound only catches a hang: a Chromium walk on a loaded two-core machine takes
-    // well over twenty seconds.
-    testTimeout: 60000,
-    hookTimeout: 60000,
+    // well over twenty seconds. It is longer than one wait's, so a hung wait names what it awaited.
+    testTimeout: 120000,
+    hookTimeout: 120000,
     // A poll waits for what it polls: on a busy machine a page's answer takes seconds, not one.
-    expect: { poll: { timeout: 15000 } },
+    expect: { poll: { timeout: 60000 } },
   },
 }));

@@ -51,6 +51,7 @@ afterAll(async () => {
 
 async function open(locale: string): Promise<Page> {
   const context = await browser.newContext({ locale, viewport: { width: 1100, height: 720 } });
+  context.setDefaultTimeout(60_000);
   const page = await context.newPage();
   await page.emulateMedia({ reducedMotion: "reduce" });
   await page.goto(origin);
@@ -79,7 +80,7 @@ describe("the dictation card and video", { timeout: 60_000 }, () => {
     expect(await page.evaluate(() => document.activeElement?.className)).toBe("video-close");
     await shot(page, "account-dictation-video");
     await page.keyboard.press("Escape");
-    await page.locator(".video-back").waitFor({ state: "detached", timeout: 2000 });
+    await page.locator(".video-back").waitFor({ state: "detached", timeout: 60_000 });
     const played = await events(page, "dictation_video_played");
     expect(played).toEqual([{ cut: "windows", from: "card", seconds: expect.any(Number), duration: expect.any(Number), lang: "en", failed: false, finished: expect.any(Boolean) }]);
     // The dictation card is taken once: the next card stands in its place.
@@ -120,7 +121,7 @@ describe("the dictation card and video", { timeout: 60_000 }, () => {
     }
     expect(order).toEqual(["VIDEO", "BUTTON", "VIDEO"]);
     await page.mouse.click(5, 5);
-    await page.locator(".video-back").waitFor({ state: "detached", timeout: 2000 });
+    await page.locator(".video-back").waitFor({ state: "detached", timeout: 60_000 });
     expect(await page.evaluate(() => document.activeElement?.className)).toContain("set-row");
     await page.context().close();
   });

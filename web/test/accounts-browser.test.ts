@@ -9,7 +9,7 @@ import type { Account } from "./harness/account-model";
 import { shot, testPages, Vesk } from "./harness/browser";
 import { answerShell, openMain } from "./harness/suite";
 
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 
 
 describe("the accounts menu", { timeout: 60_000 }, () => {

@@ -8,7 +8,7 @@ import { shot } from "./harness/browser";
 import { FakeDay } from "./harness/day-model";
 import { answerShell, chromiumWithAccount, openMain } from "./harness/suite";
 
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 const MEETING = "5d0c7a1e-2b3f-4c5d-8e9f-0a1b2c3d4e5f";
 
 describe("the all-day screen in Chromium", { timeout: 90_000 }, () => {

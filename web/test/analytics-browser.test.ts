@@ -5,7 +5,7 @@ import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { TEST_BUILD_ID, TEST_POSTHOG_KEY } from "./harness/test-build";
 import { chromiumWithAccount } from "./harness/suite";
 
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 // What every start of the main page sends; the cases below look past it.
 const START_EVENTS = new Set(["app_opened", "screen_viewed"]);
 const notStart = <E extends { event: string }>(events: E[]): E[] => events.filter((e) => !START_EVENTS.has(e.event));

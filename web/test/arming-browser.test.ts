@@ -7,7 +7,7 @@ import { Vesk } from "./harness/browser";
 import { buildTestPages, type BuiltPages } from "./harness/test-page";
 
 async function until(what: () => boolean, label: string): Promise<void> {
-  const end = Date.now() + 10_000;
+  const end = Date.now() + 60_000;
   while (!what()) {
     if (Date.now() > end) throw new Error(`waited in vain for ${label}`);
     await new Promise((resolve) => setTimeout(resolve, 10));

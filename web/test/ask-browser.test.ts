@@ -39,7 +39,7 @@ function toneWav(seconds: number, rate = 48_000): Buffer {
   return Buffer.concat([head, data]);
 }
 
-async function until(what: () => boolean | Promise<boolean>, ms = 15000): Promise<void> {
+async function until(what: () => boolean | Promise<boolean>, ms = 60_000): Promise<void> {
   const end = Date.now() + ms;
   while (!(await what())) {
     if (Date.now() > end) throw new Error("waited in vain");
@@ -121,9 +121,9 @@ describe("Ask in the main page", () => {
 
   it("streams an answer: the step words, then the text, the sources and a follow-up", async () => {
     const page = await openAsk({ via: "list", question: "What did we decide?" });
-    await page.getByText("Searching your meetings…").waitFor({ timeout: 10000 });
+    await page.getByText("Searching your meetings…").waitFor({ timeout: 60_000 });
     await shot(page, "ask-streaming");
-    await page.locator(".chat-sources").waitFor({ timeout: 10000 });
+    await page.locator(".chat-sources").waitFor({ timeout: 60_000 });
     expect(await page.locator(".chat-a strong").first().textContent()).toBe("ship on Friday");
     expect(await page.locator(".chat-sources-head").textContent()).toBe("Sources");
     expect(await page.locator(".chat-source").count()).toBe(2);
@@ -141,7 +141,7 @@ describe("Ask in the main page", () => {
     await mic.waitFor();
     expect(await mic.getAttribute("aria-label")).toBe("Say the question");
     await mic.click();
-    await page.locator(".chat-box.listening").waitFor({ timeout: 10000 });
+    await page.locator(".chat-box.listening").waitFor({ timeout: 60_000 });
     expect(await mic.getAttribute("aria-label")).toBe("Done — polish it");
     const heights = () => page.locator(".chat-wave .bar").evaluateAll((bars) => bars.map((b) => (b as HTMLElement).style.height).join(","));
     const first = await heights();

@@ -59,7 +59,7 @@ let spoken: SpokenQuestions;
 let heard: Heard;
 
 async function until(what: () => boolean, label = "the condition"): Promise<void> {
-  const end = Date.now() + 4000;
+  const end = Date.now() + 60_000;
   while (!what()) {
     if (Date.now() > end) throw new Error(`waited in vain for ${label}`);
     await new Promise((resolve) => setTimeout(resolve, 3));

@@ -11,7 +11,7 @@ import { FakeFiles } from "./harness/files-model";
 import { answerShell, openMain } from "./harness/suite";
 
 const CLOCK = "2026-12-16T12:00:00Z";
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 const DELETE = "DELETE /v1/recordings/:id/attachments/:attachmentId";
 
 describe("meeting files on the recording screen in Chromium", { timeout: 90_000 }, () => {

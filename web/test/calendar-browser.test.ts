@@ -10,7 +10,7 @@ import { shot, testPages, Vesk } from "./harness/browser";
 import { answerShell } from "./harness/suite";
 import { TEST_MICROSOFT_APP_ID } from "./harness/test-build";
 
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 const CONSENT = "https://login.microsoftonline.com/contoso.onmicrosoft.com/adminconsent";
 
 describe("connecting a calendar", { timeout: 90_000 }, () => {

@@ -13,7 +13,7 @@ const TOKEN = "vesk_tok_calls_browser_0123456789";
 // Chromium answers the microphone with a fake device and no prompt.
 const MEDIA_FLAGS = ["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream"];
 
-async function until(what: () => boolean | Promise<boolean>, ms = 25000): Promise<void> {
+async function until(what: () => boolean | Promise<boolean>, ms = 60_000): Promise<void> {
   const end = Date.now() + ms;
   while (!(await what())) {
     if (Date.now() > end) throw new Error("waited in vain");

@@ -46,7 +46,7 @@ describe("calls in the main page", () => {
 
   it("the call button opens the sheet; the keypad calls; the screen follows the call; an incoming call rings", async () => {
     const page = await openSignedIn();
-    await page.locator(".call-slot .call-btn").click({ timeout: 20000 });
+    await page.locator(".call-slot .call-btn").click({ timeout: 60_000 });
     const sheet = page.locator(".call-sheet");
     await expect.poll(() => sheet.locator("h2").textContent()).toContain("Call someone");
     expect(await sheet.locator(".call-tab").allTextContents()).toEqual(["Recent", "Contacts", "Keypad"]);
@@ -64,7 +64,7 @@ describe("calls in the main page", () => {
     await expect.poll(() => page.locator(".call-screen .call-state").textContent()).toBe("Ringing your phone…");
     expect(account.calls("POST /v1/calls")[0]!.json).toEqual({ to: "+15125550142", name: "Maria", ring: "phone" });
     model.advance("call-1");
-    await expect.poll(() => page.locator(".call-screen .call-state").textContent(), { timeout: 10000 }).toBe("Ringing Maria…");
+    await expect.poll(() => page.locator(".call-screen .call-state").textContent(), { timeout: 60_000 }).toBe("Ringing Maria…");
     await shot(page, "call-screen");
     await page.locator(".call-screen .call-end").click();
     await expect.poll(() => page.locator(".call-screen .call-end").textContent()).toBe("Done");

@@ -9,7 +9,7 @@ import { Vesk, shot } from "./harness/browser";
 import { buildTestPages, type BuiltPages } from "./harness/test-page";
 
 type Json = Record<string, unknown>;
-const WAIT = { timeout: 15000, interval: 50 };
+const WAIT = { timeout: 60_000, interval: 50 };
 
 interface PeerWindow {
   __HEY_PEER__: { answer(sdp: string): Promise<string>; received(): Json[]; open(): boolean; send(m: unknown): void; speak(on: boolean): void };
@@ -179,7 +179,7 @@ describe("the voice conversation in the main page", () => {
     expect(vesk.backend.calls("pill_open").length).toBe(1);
     // Ask opens where it asks from: the side panel beside the list when the window has room,
     // else the ask screen.
-    await page.locator('.side-panel:visible, #app > section.screen[data-screen="ask"]').first().waitFor({ state: "attached", timeout: 15000 });
+    await page.locator('.side-panel:visible, #app > section.screen[data-screen="ask"]').first().waitFor({ state: "attached", timeout: 60_000 });
 
     await send({ type: "session.closed", usage: { seconds: 90 } });
     await expect.poll(() => main((h) => h.running()), WAIT).toBe(false);

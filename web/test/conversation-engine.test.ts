@@ -92,7 +92,7 @@ function fakeContext(): AudioContext {
   } as unknown as AudioContext;
 }
 
-async function until(what: () => boolean, ms = 5000): Promise<void> {
+async function until(what: () => boolean, ms = 60_000): Promise<void> {
   const end = Date.now() + ms;
   while (!what()) {
     if (Date.now() > end) throw new Error("waited in vain");

@@ -10,7 +10,7 @@ import { answerShell, openMain } from "./harness/suite";
 
 const CLOCK = "2026-03-04T10:00:00Z";
 const NOW = Date.parse(CLOCK);
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 
 const WORDS = [
   "Send the minutes to Dana before noon",

@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 import { shot } from "./harness/browser";
 import { chromiumWithAccount } from "./harness/suite";
 
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 
 const storedSession = (token: string, user: unknown) => `localStorage.setItem("vesk.session", ${JSON.stringify(JSON.stringify({ token, user }))});`;
 

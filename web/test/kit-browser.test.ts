@@ -40,6 +40,7 @@ beforeAll(async () => {
   script = built[0]?.output[0]?.code ?? "";
   browser = await chromiumBrowser();
   context = await browser.newContext({ hasTouch: true, viewport: { width: 400, height: 600 } });
+  context.setDefaultTimeout(60_000);
 });
 
 afterAll(async () => {
@@ -157,7 +158,7 @@ describe("the armed button", () => {
     await twoButtons();
     await page.click("#a");
     await act(page);
-    await page.waitForFunction(() => !document.querySelector(".arm-pop"), undefined, { timeout: 5000 });
+    await page.waitForFunction(() => !document.querySelector(".arm-pop"), undefined, { timeout: 60_000 });
     expect(await page.evaluate(() => [window.kit.isConfirmOpen(), window.ran])).toEqual([false, []]);
   });
 });
@@ -192,7 +193,7 @@ describe("pull to refresh", () => {
       return { transform: list.style.transform, on: ptr.classList.contains("on"), opacity: ptr.style.opacity, spin: ptr.style.transform, ran: window.ran.length };
     });
   const settled = () =>
-    page.waitForFunction(() => getComputedStyle(document.getElementById("list")!).transform === "none", undefined, { timeout: 5000 });
+    page.waitForFunction(() => getComputedStyle(document.getElementById("list")!).transform === "none", undefined, { timeout: 60_000 });
 
   it.each([[true], [false]])("a long pull rests at 64 px, refreshes once and springs back when it settles (succeeds: %s)", async (ok) => {
     await touch("touchStart", 100);

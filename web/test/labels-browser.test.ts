@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { shot } from "./harness/browser";
 import { answerShell, chromiumWithAccount, openMain } from "./harness/suite";
 
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 
 
 describe("labels and spaces on the meetings screen", { timeout: 60_000 }, () => {

@@ -12,7 +12,7 @@ import { shot, testPages, Vesk } from "./harness/browser";
 import { FakeCapture } from "./harness/capture-model";
 import { answerShell } from "./harness/suite";
 
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 
 const at = (daysAgo: number, hour: number) => {
   const d = new Date();

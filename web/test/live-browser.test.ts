@@ -28,7 +28,7 @@ describe("the live-change channel in Chromium", () => {
       w.__VESK_TEST_LIVE__.subscribe((kind: string, at: number) => w.__heard.push([kind, at]));
     }, TOKEN);
 
-    await expect.poll(() => env.account.live.connections.length, { timeout: 10_000 }).toBe(1);
+    await expect.poll(() => env.account.live.connections.length, { timeout: 60_000 }).toBe(1);
     const connection = env.account.live.latest()!;
     expect(connection.token).toBe(TOKEN);
     expect(connection.protocol).toBe("vesk-live");
@@ -67,7 +67,7 @@ describe("the live-change channel in Chromium", () => {
       w.__VESK_TEST_SESSION__.adoptSession({ token, user: { id: "u-stranger" } });
       w.__VESK_TEST_LIVE__.subscribe(() => {});
     }, stranger);
-    await expect.poll(() => env.account.live.refusals.length, { timeout: 10_000 }).toBe(1);
+    await expect.poll(() => env.account.live.refusals.length, { timeout: 60_000 }).toBe(1);
     expect(env.account.live.refusals[0]).toEqual({ status: 401, why: "token" });
     await page.close();
     for (const line of console) expect(line).not.toContain(stranger);

@@ -39,6 +39,7 @@ async function open(options: { touch?: boolean; width?: number; height?: number 
     hasTouch: options.touch ?? false,
     viewport: { width: options.width ?? 1280, height: options.height ?? 720 },
   });
+  context.setDefaultTimeout(60_000);
   contexts.push(context);
   const page = await context.newPage();
   // The installed clock runs until paused, and a pause only moves it forward: a minute ahead

@@ -10,7 +10,7 @@ import { audioPath } from "./harness/meeting-routes";
 import { answerShell, openMain } from "./harness/suite";
 
 const CLOCK = "2026-03-04T10:00:00Z";
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 
 describe("the meeting screen in Chromium", { timeout: 120_000 }, () => {
   let vesk: Vesk;

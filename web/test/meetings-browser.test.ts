@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 import { shot } from "./harness/browser";
 import { answerShell, chromiumWithAccount, openMain } from "./harness/suite";
 
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 
 const pendingUpload =
   `localStorage.setItem("vesk.pending", ${JSON.stringify(JSON.stringify([{ recordingId: "up1", capture: { audio: "C:/rec/up1.m4a" }, at: Date.now(), attempts: 0 }]))});`;

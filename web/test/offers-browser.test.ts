@@ -9,7 +9,7 @@ import { answerShell, openMain } from "./harness/suite";
 const CLOCK = "2026-03-04T10:00:00Z";
 const NOW = Date.parse(CLOCK);
 const MIN = 60_000;
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 const iso = (ms: number) => new Date(ms).toISOString();
 
 describe("the call offer bar and Coming up", { timeout: 60_000 }, () => {

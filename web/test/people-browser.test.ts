@@ -9,7 +9,7 @@ import { shot } from "./harness/browser";
 import { FakeCapture } from "./harness/capture-model";
 import { answerShell, chromiumWithAccount, openMain } from "./harness/suite";
 
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 const MIN = 60_000;
 
 async function tabTo(page: Page, test: () => Promise<boolean>): Promise<boolean> {

@@ -11,7 +11,7 @@ let firstCall = 0;
 const toPill = { kind: "Window", label: "pill" } as const;
 
 /** Waits for a condition; a loaded machine can take seconds to start a page. */
-const poll = <T>(check: () => T | Promise<T>) => expect.poll(check, { timeout: 15_000 });
+const poll = <T>(check: () => T | Promise<T>) => expect.poll(check, { timeout: 60_000 });
 
 function callsSinceOpen(cmd: string) {
   return vesk.backend.invokes.slice(firstCall).filter((c) => c.label === "pill" && c.cmd === cmd);

@@ -7,7 +7,7 @@ import { shot } from "./harness/browser";
 import { FakeCapture } from "./harness/capture-model";
 import { chromiumWithAccount } from "./harness/suite";
 
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 
 describe("the recording screen in Chromium", { timeout: 90_000 }, () => {
   const suite = chromiumWithAccount();

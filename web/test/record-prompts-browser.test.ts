@@ -10,7 +10,7 @@ import { FakeCapture } from "./harness/capture-model";
 import { answerShell, chromiumWithAccount, openMain } from "./harness/suite";
 
 const CLOCK = "2026-12-16T12:00:00Z";
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 
 describe("the recording's spoken notice and still-recording question in Chromium", { timeout: 120_000 }, () => {
   const suite = chromiumWithAccount({ notWebdriver: true, clock: CLOCK });

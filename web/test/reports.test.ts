@@ -46,7 +46,7 @@ function reportThrough(build: string, beacon = true): void {
 
 /** Lets the diagnostic's POST, which the report does not wait for, reach the server. */
 async function diagnosticsArrived(n: number): Promise<void> {
-  const end = performance.now() + 5_000;
+  const end = performance.now() + 60_000;
   while (server.diagnostics().length < n && performance.now() < end) await new Promise((resolve) => setImmediate(resolve));
 }
 

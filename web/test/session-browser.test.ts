@@ -28,7 +28,7 @@ function call(page: Page, method: Call, ...args: unknown[]): Promise<unknown> {
 async function storageShows(page: Page, token: string | null): Promise<void> {
   await expect
     .poll(() => page.evaluate(() => (JSON.parse(localStorage.getItem("vesk.session") ?? "null") as { token?: string } | null)?.token ?? null), {
-      timeout: 5_000,
+      timeout: 60_000,
     })
     .toBe(token);
 }
@@ -73,7 +73,7 @@ describe("the session in two windows of one storage", () => {
     expect(await call(first, "loadSession")).toBe(false);
     await Promise.all([first.close(), second.close()]);
     // The identifications and the sign-out went out by beacon; none of it holds a token.
-    await expect.poll(() => env.account.events().map((e) => e.event), { timeout: 15_000 }).toContain("signed_out");
+    await expect.poll(() => env.account.events().map((e) => e.event), { timeout: 60_000 }).toContain("signed_out");
     const sent = env.account.requests.filter((r) => r.path === "/v1/usage" || r.path === "/v1/diag");
     for (const request of sent) {
       expect(request.body).not.toContain(TOKEN_A);
@@ -94,12 +94,12 @@ describe("the session in two windows of one storage", () => {
     // The page's own start may file diagnostics of its own meanwhile (the support strip's): the
     // crash is the one looked for.
     const crashes = () => env.account.diagnostics().slice(before).filter((d) => d.kind === "crash");
-    await expect.poll(() => crashes().length, { timeout: 15_000 }).toBe(1);
+    await expect.poll(() => crashes().length, { timeout: 60_000 }).toBe(1);
     const record = crashes()[0]!;
     expect(record).toMatchObject({ kind: "crash", region: "eu" });
     expect(String(record.detail)).toMatch(/^refused while holding \[token\]\n/);
     await main.close();
-    await expect.poll(() => env.account.events().filter((e) => e.properties.distinct_id === "u7").length, { timeout: 15_000 }).toBeGreaterThan(0);
+    await expect.poll(() => env.account.events().filter((e) => e.properties.distinct_id === "u7").length, { timeout: 60_000 }).toBeGreaterThan(0);
     for (const request of env.account.requests) expect(request.body).not.toContain(eu);
   });
 });

@@ -7,7 +7,7 @@ import { FakeAccountServer } from "./harness/account-server";
 import { shot, testPages, Vesk } from "./harness/browser";
 import { answerShell, openMain } from "./harness/suite";
 
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 
 describe("the settings panel", { timeout: 90_000 }, () => {
   let vesk: Vesk;

@@ -8,7 +8,7 @@ import { FakeAccountServer } from "./harness/account-server";
 import { shot, testPages, Vesk } from "./harness/browser";
 
 const CLOCK = "2026-03-04T10:00:00Z";
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 
 const storedSession = (token: string, user: unknown) =>
   `localStorage.setItem("vesk.session", ${JSON.stringify(JSON.stringify({ token, user }))});`;

@@ -10,7 +10,7 @@ import { answerShell, chromiumWithAccount, openMain } from "./harness/suite";
 import { buildFixture, mainSheet } from "./fixtures/main-kit-build";
 import { readQr } from "./fixtures/qr-reader";
 
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 
 declare global {
   interface Window {

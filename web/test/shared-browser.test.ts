@@ -44,7 +44,8 @@ beforeAll(async () => {
   script = built[0]?.output[0]?.code ?? "";
   browser = await chromiumBrowser();
   context = await browser.newContext({ hasTouch: true, viewport: { width: 420, height: 640 } });
-}, 60_000);
+  context.setDefaultTimeout(60_000);
+}, 120_000);
 
 afterAll(async () => {
   await context?.close();
@@ -116,7 +117,7 @@ describe("minimum-build gate in the page", { timeout: 60_000 }, () => {
     });
 
     const dialog = main.getByRole("alertdialog", { name: "Update Vesk" });
-    await dialog.waitFor({ timeout: 15_000 });
+    await dialog.waitFor({ timeout: 60_000 });
     await main.waitForSelector('#app > section.screen[data-screen="meetings"]', { state: "attached" });
     // A plain request: the minimum builds are asked without the account's bearer.
     expect(account.calls("GET /v1/min-build").map((r) => r.headers.authorization)).toEqual([undefined]);

@@ -8,7 +8,7 @@ import { productionPages, shot, testPages, Vesk } from "./harness/browser";
 import { answerShell, openMain } from "./harness/suite";
 
 const CLOCK = "2026-03-04T10:00:00Z";
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 
 const shownScreen = (page: Page) =>
   page.evaluate(() => (document.querySelector("#app > section.screen") as HTMLElement | null)?.dataset.screen ?? null);

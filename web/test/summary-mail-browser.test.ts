@@ -10,7 +10,7 @@ import { FakeAccountServer } from "./harness/account-server";
 import { shot, testPages, Vesk } from "./harness/browser";
 import { answerShell, openMain } from "./harness/suite";
 
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 
 describe("the summary by e-mail and the summary hook in Chromium", { timeout: 120_000 }, () => {
   let vesk: Vesk;

@@ -6,7 +6,7 @@ import type { Page } from "playwright-core";
 import { FakeAccountServer } from "./harness/account-server";
 import { shot, testPages, Vesk } from "./harness/browser";
 
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 
 const storedSession = (token: string, user: unknown) =>
   `localStorage.setItem("vesk.session", ${JSON.stringify(JSON.stringify({ token, user }))});`;

@@ -11,7 +11,7 @@ import { shot, testPages, Vesk } from "./harness/browser";
 import type { Org } from "./harness/places-model";
 import { answerShell, openMain } from "./harness/suite";
 
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 const DAY = 86_400_000;
 
 describe("the team and account places in the page", { timeout: 120_000 }, () => {

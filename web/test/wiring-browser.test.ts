@@ -9,7 +9,7 @@ import { testPages, Vesk } from "./harness/browser";
 import { answerShell, openMain } from "./harness/suite";
 
 const CLOCK = "2026-03-04T10:00:00Z";
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 
 const started = (vesk: Vesk) =>
   expect.poll(() => vesk.backend.calls("early_take").some((c) => c.args.event === "vesk://second-copy"), WAIT).toBe(true);

@@ -103,7 +103,7 @@ async function sharedBrowser(): Promise<Browser | null> {
  * suite's own. Closing it closes the suite's contexts, and the shared browser stays.
  */
 export async function chromiumBrowser(): Promise<Browser> {
-  return (await sharedBrowser()) ?? chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_FLAGS });
+  return (await sharedBrowser()) ?? chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_FLAGS, timeout: 120_000 });
 }
 
 export interface WindowOptions {
@@ -149,9 +149,12 @@ export class Vesk {
       : await chromium.launchPersistentContext(profile!, {
           executablePath: CHROMIUM_PATH,
           headless: true,
+          timeout: 120_000,
           args: [...CHROMIUM_FLAGS, ...(options.notWebdriver ? ["--disable-blink-features=AutomationControlled"] : []), ...flags],
           ...look,
         });
+    // A wait for a page's state only catches a hang: on a loaded machine a step takes seconds.
+    context.setDefaultTimeout(60_000);
     if (options.notWebdriver) {
       await context.addInitScript(() => Object.defineProperty(Navigator.prototype, "webdriver", { get: () => false, configurable: true }));
     }

@@ -33,7 +33,8 @@ declare module "vitest" {
 export default async function setup(project: TestProject): Promise<() => Promise<void>> {
   let browser: Promise<BrowserServer> | null = null;
   const broker = createServer((_req, res) => {
-    browser ??= chromium.launchServer({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_FLAGS });
+    // A cold start on a loaded machine takes far longer than Playwright's usual half minute.
+    browser ??= chromium.launchServer({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_FLAGS, timeout: 120_000 });
     browser.then(
       (server) => res.end(server.wsEndpoint()),
       (error: unknown) => {
