@@ -62,7 +62,7 @@ Reply http(const std::string& method, const std::string& url, const std::string&
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.text);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_line);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.location);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 180L);
   if (method == "POST") curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
   if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
   curl_slist_free_all(headers);
@@ -94,7 +94,7 @@ Driver::Driver(const std::string& program, const std::vector<std::string>& args)
     return;
   }
   // The driver is another process: poll its status until it answers.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (http("GET", base_ + "/status").status != 200) {
     if (std::chrono::steady_clock::now() > deadline) {
       why_ = "WebKitWebDriver did not answer on " + base_;

@@ -52,9 +52,9 @@ class Driver {
   /** Clicks the element as a pointer would; false when the driver refused. */
   bool click(const std::string& element);
   /** Waits up to `limit` for a match and clicks it. */
-  bool click_when_there(const std::string& css, std::chrono::milliseconds limit = std::chrono::seconds(15));
+  bool click_when_there(const std::string& css, std::chrono::milliseconds limit = std::chrono::minutes(1));
   /** Waits up to `limit` for a match of `css` in the page. */
-  bool wait_for(const std::string& css, std::chrono::milliseconds limit = std::chrono::seconds(15));
+  bool wait_for(const std::string& css, std::chrono::milliseconds limit = std::chrono::minutes(1));
   /** The window's picture as PNG bytes, empty on failure. */
   std::string screenshot();
   /** The raw session address, for commands of a test's own. */

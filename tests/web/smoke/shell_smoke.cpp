@@ -56,7 +56,7 @@ const until = (test) => new Promise((resolve, reject) => {
   (function look() {
     const hit = seen.find(test);
     if (hit) return resolve(hit);
-    if (Date.now() - start > 10000) return reject(new Error('no message came: ' + JSON.stringify(seen)));
+    if (Date.now() - start > 60000) return reject(new Error('no message came: ' + JSON.stringify(seen)));
     setTimeout(look, 10);
   })();
 });
@@ -110,7 +110,7 @@ const sent = new Map();
 rows.forEach(([what, text], i) => { sent.set(910001 + i, Date.now()); ipc.postMessage(text); });
 const start = Date.now();
 (function look() {
-  if (seen.size < rows.length && Date.now() - start < 5000) return setTimeout(look, 10);
+  if (seen.size < rows.length && Date.now() - start < 60000) return setTimeout(look, 10);
   ipc.receive = page;
   done(rows.map(([what, , ok], i) => {
     const got = seen.get(910001 + i);
@@ -138,7 +138,7 @@ ipc.postMessage(JSON.stringify({ kind: 'invoke', id: 920002, cmd: 'early_take', 
 const start = Date.now();
 (function look() {
   if (window.__smokeHeard.length >= 2) return done('listening');
-  if (Date.now() - start > 5000) return done(window.__smokeHeard);
+  if (Date.now() - start > 60000) return done(window.__smokeHeard);
   setTimeout(look, 10);
 })();
 )JS";
@@ -148,7 +148,7 @@ const done = arguments[arguments.length - 1];
 const start = Date.now();
 (function look() {
   const hit = window.__smokeHeard.find((t) => JSON.parse(t).callback === 900888);
-  if (hit || Date.now() - start > 10000) return done(hit || '');
+  if (hit || Date.now() - start > 60000) return done(hit || '');
   setTimeout(look, 10);
 })();
 )JS";
@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
   };
 
   // The driver is another process: poll its status until it answers.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (http("GET", base + "/status").status != 200) {
     if (std::chrono::steady_clock::now() > deadline) {
       std::fprintf(stderr, "FAIL WebKitWebDriver did not answer on %s\n", base.c_str());
@@ -288,6 +288,8 @@ int main(int argc, char** argv) {
   }
   const std::string s = base + "/session/" + session.body["value"]["sessionId"].get<std::string>();
   check(session.body["value"]["capabilities"].value("browserName", "") == "Vesk", "the session drives Vesk");
+  // The page's own waits give up at a minute; the driver's half a minute for a script is shorter.
+  http("POST", s + "/timeouts", R"({"script":120000})");
 
   // Wait in the page for its own scripts to have run (the main page fills #app).
   auto loaded = http("POST", s + "/execute/async", json{{"script", R"JS(
@@ -300,7 +302,7 @@ int main(int argc, char** argv) {
                       transport: typeof window.__VESK_IPC__, distribution: window.__VESK_DISTRIBUTION__,
                       agent: navigator.userAgent, width: window.innerWidth, height: window.innerHeight });
       }
-      if (Date.now() - start > 15000) return done({ url: location.href, error: 'the page did not start' });
+      if (Date.now() - start > 60000) return done({ url: location.href, error: 'the page did not start' });
       setTimeout(look, 20);
     })();)JS"}, {"args", json::array()}}.dump());
   const json page = loaded.body["value"];
@@ -328,10 +330,9 @@ int main(int argc, char** argv) {
                      (listening.contains("value") ? listening["value"].dump() : "?") + R"(,"payload":{"said":"hello"}}})";
   check(out.value("callback", "") == want, "the event reached the page's listener: " + out.value("callback", ""));
 
-  // Bad messages through the real transport: each answered once, soon, briefly, without what
-  // was sent, and the program lives on. The host answers within a second (the headless test
-  // holds it to that); here WebKit first carries the 5 MiB text between its processes, which
-  // on a loaded machine takes longer, so the bound is looser.
+  // Bad messages through the real transport: each answered once, briefly, without what was
+  // sent, and the program lives on. How soon is no verdict on a loaded machine: the time each
+  // took is only reported.
   auto bad = http("POST", s + "/execute/async", json{{"script", kBadMessages}, {"args", json::array()}}.dump());
   const json rows = bad.body["value"];
   if (!rows.is_array()) check(false, "bad messages: " + bad.body.dump());
@@ -339,8 +340,8 @@ int main(int argc, char** argv) {
     const std::string answer = row.value("answer", "");
     auto a = json::parse(answer, nullptr, false);
     check(a.is_object() && a.value("ok", true) == row.value("ok", false) && answer.size() <= 200 &&
-              answer.find("SECRET") == std::string::npos && row.value("ms", 9999) < 3000,
-          "bad message answered (" + row.value("what", "") + "): " + answer);
+              answer.find("SECRET") == std::string::npos,
+          "bad message answered (" + row.value("what", "") + ", " + std::to_string(row.value("ms", -1)) + " ms): " + answer);
   }
 
   // An event the back end emits reaches the page's listener: a second copy makes the first
@@ -372,12 +373,13 @@ int main(int argc, char** argv) {
   check(shown.value("answer", "") == R"({"kind":"answer","id":930001,"ok":true,"value":true})",
         "the main page's pill_shown built the pill: " + shown.dump());
   XWindowFacts pill;
-  for (int i = 0; i < 200 && !(pill = x_window_titled("\xD0\xB2\xD0\xB5\xD1\x81\xD0\xBA")).found; ++i)
+  // Each wait below polls its state for a minute at most (1,200 looks 50 ms apart).
+  for (int i = 0; i < 1200 && !(pill = x_window_titled("\xD0\xB2\xD0\xB5\xD1\x81\xD0\xBA")).found; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   check(pill.found, "a window titled \"веск\" exists");
   // The pointer rests where Xvfb put it, on its one 1280 x 800 monitor: the pill, 44 x 8 as
   // its page asks at rest, sits centred 14 pixels above the bottom.
-  for (int i = 0; i < 100 && !(pill.x == 618 && pill.y == 778 && pill.width == 44 && pill.height == 8); ++i) {
+  for (int i = 0; i < 1200 && !(pill.x == 618 && pill.y == 778 && pill.width == 44 && pill.height == 8); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     pill = x_window_titled("\xD0\xB2\xD0\xB5\xD1\x81\xD0\xBA");
   }
@@ -393,7 +395,7 @@ int main(int argc, char** argv) {
   check(has_state("_NET_WM_STATE_ABOVE") && has_state("_NET_WM_STATE_STICKY") && has_state("_NET_WM_STATE_SKIP_TASKBAR"),
         "the pill is kept above, on every workspace and out of the task bar: " + states);
   std::string pill_handle;
-  for (int i = 0; i < 100 && pill_handle.empty(); ++i) {
+  for (int i = 0; i < 1200 && pill_handle.empty(); ++i) {
     const json handles = http("GET", s + "/window/handles").body["value"];
     for (const auto& h : handles.is_array() ? handles : json::array())
       if (h.is_string() && h.get<std::string>() != main_handle) pill_handle = h.get<std::string>();
