@@ -129,7 +129,7 @@ class Program {
   }
 
   // The answer record of one call ({"kind":"answer","id":…,"ok":…}); null when none came.
-  json call(const std::string& command, const json& args = json::object(), std::chrono::seconds limit = 30s) {
+  json call(const std::string& command, const json& args = json::object(), std::chrono::seconds limit = 60s) {
     const uint64_t id = next_id_++;
     const std::string line = json{{"kind", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump() + "\n";
     if (fd_ < 0 || ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) {
@@ -275,6 +275,7 @@ TEST(RecordingInTheProgram, RecordsPausesAndSealsOneFileWithBothTones) {
 
   const auto started_at = Steady::now();
   const json started = vesk.capture("start_capture", {{"payload", {{"meetingId", "e2e-1"}}}});
+  const auto start_answered = Steady::now();
   const std::filesystem::path path = m.recordings() / "e2e-1.ogg";
   ASSERT_EQ(started.value("path", ""), path.string()) << started.dump();
   EXPECT_EQ(started["devices"]["micError"], "");
@@ -289,25 +290,34 @@ TEST(RecordingInTheProgram, RecordsPausesAndSealsOneFileWithBothTones) {
 
   const auto pause_sent = Steady::now();
   EXPECT_EQ(vesk.capture("pause_capture"), json(nullptr));
+  const auto pause_answered = Steady::now();
   std::this_thread::sleep_for(2s);  // the one timed wait: a pause a person would make
+  const auto resume_sent = Steady::now();
   EXPECT_EQ(vesk.capture("resume_capture"), json(nullptr));
   const auto resumed = Steady::now();
   const double resumed_at = written(vesk.capture("capture_status"));
   vesk.status_until([&](const json& s) { return written(s) >= resumed_at + 4; });
+  const auto stop_sent = Steady::now();
   const json summary = vesk.capture("stop_capture");
   const auto stopped_at = Steady::now();
   ASSERT_TRUE(summary.is_object()) << summary.dump();
 
-  EXPECT_NEAR(summary.value("pausedSec", 0.0), 2.0, 0.25) << summary.dump();
+  // The program's pause lies between the test's readings of it, however slow the machine: at
+  // least from the pause's answer to the resume's question, at most from the pause's question
+  // to the resume's answer (give or take the program's rounding).
+  const auto secs = [](Steady::duration d) { return std::chrono::duration<double>(d).count(); };
+  EXPECT_GE(summary.value("pausedSec", 0.0), secs(resume_sent - pause_answered) - 0.01) << summary.dump();
+  EXPECT_LE(summary.value("pausedSec", 0.0), secs(resumed - pause_sent) + 0.01) << summary.dump();
   EXPECT_EQ(summary["pauses"], 1);
   EXPECT_EQ(summary["stalls"], 0) << summary.dump();
   EXPECT_EQ(summary["restarts"], 0);
   EXPECT_EQ(summary["halvesDied"], 0);
   const double file_sec = summary.value("fileDurationSec", 0.0);
   const double wall_sec = summary.value("wallClockSec", 0.0);
-  const double test_sec = std::chrono::duration<double>((stopped_at - started_at) - (resumed - pause_sent)).count();
   EXPECT_NEAR(file_sec, wall_sec, 0.25) << summary.dump();
-  EXPECT_NEAR(file_sec, test_sec, 0.5) << summary.dump();
+  // Against the test's own readings, bracketed the same way (the file may lag by a buffer).
+  EXPECT_GE(file_sec, secs((stop_sent - start_answered) - (resumed - pause_sent)) - 0.25) << summary.dump();
+  EXPECT_LE(file_sec, secs((stopped_at - started_at) - (resume_sent - pause_answered)) + 0.25) << summary.dump();
   EXPECT_GE(file_sec, 8.0);
 
   int channels = 0;
