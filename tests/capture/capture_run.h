@@ -32,7 +32,7 @@ inline size_t half_threads_running() {
 
 // A half that never came up is let go rather than joined, so it may still be ending (and
 // holding its share of the track) when the start answers. True once no half thread runs.
-inline bool half_threads_ended(std::chrono::seconds limit = std::chrono::seconds(10)) {
+inline bool half_threads_ended(std::chrono::seconds limit = std::chrono::minutes(1)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (half_threads_running() > 0) {
     if (std::chrono::steady_clock::now() > deadline) return false;

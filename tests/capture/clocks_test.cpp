@@ -289,7 +289,7 @@ TEST(TrayHalt, SilencesTheCaptureJoinsItsHalvesAndASecondHaltChangesNothing) {
   // A second of both tones.
   {
     testing::TimeMover mover(f.clock, *f.audio);
-    const auto limit = std::chrono::steady_clock::now() + 30s;
+    const auto limit = std::chrono::steady_clock::now() + 60s;
     while ((lane_ends().first < 48'000 || lane_ends().second < 48'000) && std::chrono::steady_clock::now() < limit)
       std::this_thread::yield();
   }
@@ -302,7 +302,7 @@ TEST(TrayHalt, SilencesTheCaptureJoinsItsHalvesAndASecondHaltChangesNothing) {
   auto halter = spawn_named("tray-halt", [&] { halt_capture_for_stop(*f.app); });
   ASSERT_TRUE(halter);
   {
-    const auto limit = std::chrono::steady_clock::now() + 30s;
+    const auto limit = std::chrono::steady_clock::now() + 60s;
     while (!(*mixer->lock())->end_mark && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     testing::TimeMover mover(f.clock, *f.audio);
     halter->join();

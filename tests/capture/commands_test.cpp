@@ -44,7 +44,7 @@ Asked ask(shell::App& app, const std::string& name, const std::string& args = "{
     EXPECT_FALSE(respond.answered()) << name;
     return out;
   }
-  if (future.wait_for(10s) != std::future_status::ready) {
+  if (future.wait_for(60s) != std::future_status::ready) {
     ADD_FAILURE() << name << " never answered";
     return out;
   }

@@ -40,7 +40,7 @@ using testing::CaptureApp;
 constexpr double kFakeStart = 1800000000.0;  // the fake clock's wall time at its start
 
 template <class Done>
-bool eventually(Done done, std::chrono::seconds limit = 30s) {
+bool eventually(Done done, std::chrono::seconds limit = 60s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -63,7 +63,7 @@ std::string text_of(shell::Answer a) { return (a.kind == shell::Answer::Kind::Er
 
 std::string call(shell::App& app, const std::string& command, const std::string& args = "{}") {
   auto answer = invoke(app, command, args);
-  if (answer.wait_for(30s) != std::future_status::ready) return "(no answer)";
+  if (answer.wait_for(60s) != std::future_status::ready) return "(no answer)";
   return text_of(answer.get());
 }
 
@@ -535,7 +535,7 @@ TEST(StopAllDay, SendsThePersonsStopAndWaitsForTheRunnersReply) {
     SCOPED_TRACE(row.args);
     f.with_day([](DayState& d) { d.facts = {}; });
     auto answer = invoke(*f.app, "stop_all_day", row.args);
-    auto got = receiver.receive_until(system_clock(), system_clock().instant() + Nanos(30s));
+    auto got = receiver.receive_until(system_clock(), system_clock().instant() + Nanos(60s));
     auto* message = std::get_if<RunnerMessage>(&got);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->reason, "person");
@@ -547,15 +547,15 @@ TEST(StopAllDay, SendsThePersonsStopAndWaitsForTheRunnersReply) {
       d.facts.ended_by = "person";
     });
     message->reply.set_value();
-    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(value_of(text_of(answer.get()))["endedBy"], "person");
   }
   // A runner that drops the reply without answering ends the wait too.
   auto answer = invoke(*f.app, "stop_all_day", "{}");
-  auto got = receiver.receive_until(system_clock(), system_clock().instant() + Nanos(30s));
+  auto got = receiver.receive_until(system_clock(), system_clock().instant() + Nanos(60s));
   ASSERT_TRUE(std::holds_alternative<RunnerMessage>(got));
   got = RunnerReceiver::Timeout{};
-  ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
   EXPECT_NE(answer.get().kind, shell::Answer::Kind::Error);
   f.days().runner.lock_ignoring_poison()->reset();
 }

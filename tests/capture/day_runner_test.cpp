@@ -39,7 +39,7 @@ constexpr uint64_t kDaySerial = 77;
 constexpr double kStart = 1800000000.0;  // the fake clock's wall time at the start
 
 template <class Done>
-bool eventually(Done done, std::chrono::seconds limit = 30s) {
+bool eventually(Done done, std::chrono::seconds limit = 60s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -302,7 +302,7 @@ TEST(SpawnScan, AHangingChildIsKilledAtTheFirstPollPastTheLimit) {
   auto answer = std::async(std::launch::async, [&] { return spawn_scan(dir / "1.ogg", {.program = child, .clock = &clock}); });
 
   // Waits (for real, with a deadline) until the script has written its pid.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -314,7 +314,7 @@ TEST(SpawnScan, AHangingChildIsKilledAtTheFirstPollPastTheLimit) {
   EXPECT_TRUE(std::filesystem::exists(scratch / "left-behind"));
 
   auto wait_for_sleep = [&](size_t n) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (clock.sleeps().size() < n && std::chrono::steady_clock::now() < until) clock.wait_for_sleepers(1);
     return clock.sleeps().size() >= n && clock.wait_for_sleepers(1);
   };

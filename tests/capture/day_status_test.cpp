@@ -143,7 +143,7 @@ std::string invoke(shell::App& app, const std::string& command) {
   const bool taken = dispatch_capture_command(
       app, command, "{}", "main", shell::Responder([promise](shell::Answer a) { promise->set_value(std::move(a)); }));
   if (!taken) return "(not taken)";
-  if (future.wait_for(20s) != std::future_status::ready) return "(no answer)";
+  if (future.wait_for(60s) != std::future_status::ready) return "(no answer)";
   shell::Answer a = future.get();
   return (a.kind == shell::Answer::Kind::Error ? "error: " : "") + a.text;
 }

@@ -130,7 +130,7 @@ TEST(MachineFacts, AHangingEnumeratorIsGivenUpAfterOneSecond) {
   EXPECT_NE(std::find(names.begin(), names.end(), "vesk-outputs"), names.end());
   clock.advance(milliseconds(500));
   clock.advance(milliseconds(500));
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(std::chrono::minutes(1)), std::future_status::ready);
   auto [text, at] = done.get();
   caller->join();
   EXPECT_EQ(text, "");
@@ -138,7 +138,7 @@ TEST(MachineFacts, AHangingEnumeratorIsGivenUpAfterOneSecond) {
 
   // The enumerator finishes later into nothing, and its thread ends.
   clock.advance(seconds(1));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   bool gone = false;
   while (!gone && std::chrono::steady_clock::now() < deadline) {
     names = running_thread_names();

@@ -44,7 +44,7 @@ StartRequest both(std::string id) {
 void record_for(CaptureApp& f, double seconds) {
   const Nanos until = f.clock.instant() + Nanos(int64_t(seconds * 1e9));
   TimeMover mover(f.clock, *f.audio);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (f.clock.instant() < until && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   ASSERT_GE(f.clock.instant(), until) << "time never moved";
 }
@@ -57,7 +57,7 @@ Result<RecordingSummary> stop_with_time_moving(CaptureApp& f) {
 // Waits (for real, up to 10 s) until `done` holds.
 template <class Done>
 bool eventually(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::yield();

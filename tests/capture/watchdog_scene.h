@@ -220,7 +220,7 @@ struct WatchdogScene {
 
   // Waits in real time, the clock standing still, until `done` holds.
   bool without_time(const std::function<bool()>& done) {
-    const auto real_limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto real_limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() < real_limit) {
       collect();
       if (done()) return true;

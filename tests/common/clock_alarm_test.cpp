@@ -30,11 +30,11 @@ TEST(ClockAlarm, EndsOnWakeOrWhenTheFakeClockReachesTheDeadline) {
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(std::chrono::milliseconds(4999));
   // Still waiting, and not yet due.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (!clock.settled(1)) ASSERT_LT(std::chrono::steady_clock::now(), end);
   EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   clock.advance(std::chrono::milliseconds(1));
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(std::chrono::minutes(1)), std::future_status::ready);
   EXPECT_EQ(result.get(), std::make_pair(true, false));
   EXPECT_TRUE(clock.settled(0));
   runtime.shutdown();

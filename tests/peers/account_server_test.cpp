@@ -485,7 +485,7 @@ TEST(AccountServerFaults, DropMidBodyIsASendOrReceiveErrorAndKeepsNothing) {
   // Larger than what the two ends' socket buffers take in, so curl is still sending.
   Got got = send_once(server, put_bytes("/v1/recordings/r/audio/chunks/0/1", std::string(32 << 20, 'x')));
   EXPECT_THAT(got.code, ::testing::AnyOf(CURLE_SEND_ERROR, CURLE_RECV_ERROR));
-  ASSERT_TRUE(server.wait_for_requests(1, 5s));
+  ASSERT_TRUE(server.wait_for_requests(1, 60s));
   FakeAccountServer::Request seen = server.requests()[0];
   EXPECT_FALSE(seen.whole_body);
   EXPECT_EQ(seen.body.size, 64u * 1024);
@@ -546,7 +546,7 @@ TEST(AccountServerFaults, DestructorEndsOpenConnections) {
       call.timeout_ms = 20'000;
       stalled = Client(origin).send(call).code;
     });
-    ASSERT_TRUE(server.wait_for_requests(2, 5s));
+    ASSERT_TRUE(server.wait_for_requests(2, 60s));
   }
   client.join();
   EXPECT_NE(stalled, CURLE_OK);

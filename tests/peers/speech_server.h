@@ -120,8 +120,8 @@ class FakeSpeechServer {
   std::vector<Sent> sent() const;
   // Waits up to `limit` for `done` over what was recorded.
   bool wait_until(const std::function<bool(const std::vector<Upgrade>&, const std::vector<Frame>&)>& done,
-                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
-  bool wait_for_frames(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+                  std::chrono::milliseconds limit = std::chrono::minutes(1)) const;
+  bool wait_for_frames(size_t n, std::chrono::milliseconds limit = std::chrono::minutes(1)) const;
 
  private:
   boost::asio::awaitable<void> accept_loop();

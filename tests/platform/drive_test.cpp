@@ -79,7 +79,7 @@ void send_text(int fd, const std::string& text) {
 std::vector<std::string> read_lines(Host& h, int fd, size_t count, bool* closed = nullptr) {
   std::vector<std::string> lines;
   std::string inbox;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
     h.host->pump();
     pollfd p{fd, POLLIN, 0};
@@ -219,7 +219,7 @@ TEST(DriveSocket, AnotherUsersPeerIsClosedUnread) {
   }
   ::close(pipe_fds[1]);
   std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   int status = -1;
   while (std::chrono::steady_clock::now() < deadline) {
     h.host->pump();

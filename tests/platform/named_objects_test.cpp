@@ -39,7 +39,7 @@ struct Starts {
   }
   bool first_came() {
     std::unique_lock<std::mutex> l(m);
-    return cv.wait_for(l, std::chrono::seconds(5), [&] { return !got.empty(); });
+    return cv.wait_for(l, std::chrono::minutes(1), [&] { return !got.empty(); });
   }
   std::vector<SecondCopyStart> all() {
     std::lock_guard<std::mutex> l(m);

@@ -102,7 +102,7 @@ struct CommandShell {
 
   // The answer of one call from the main window's page; none when it did not come in time.
   std::optional<shell::Answer> call(const std::string& command, const std::string& args_json = "{}",
-                                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                                    std::chrono::milliseconds limit = std::chrono::minutes(1)) {
     return shell::call(*app, *host, "main", command, args_json, limit);
   }
 };

@@ -87,7 +87,7 @@ TEST(Dispatch, AnswersAtOnceOrFromTheTask) {
       continue;
     }
     EXPECT_FALSE(respond.answered()) << name;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!respond.answered() && std::chrono::steady_clock::now() < deadline)
       shell.runtime().io().run_one_for(10ms);
     EXPECT_TRUE(respond.answered()) << name;

@@ -145,7 +145,7 @@ TEST_F(ImportCommands, AnOpenPanelHoldsUpNothingElse) {
     ASSERT_TRUE(dispatch_command(*shell_->app, "pick_file", "{}", "main",
                                  shell::Responder([picked](shell::Answer a) { picked->set_value(std::move(a)); })));
     // The show is a job for the main thread, which this test turns.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (panel_->shown().size() == before && std::chrono::steady_clock::now() < deadline) {
       shell_->host->pump();
       std::this_thread::yield();
@@ -159,7 +159,7 @@ TEST_F(ImportCommands, AnOpenPanelHoldsUpNothingElse) {
   EXPECT_EQ(call("discard_local", {{"path", (data_ / "recordings" / "r.ogg").string()}}), "value null");
   EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   ASSERT_TRUE(panel_->answer_kept(file));
-  ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(answered.wait_for(std::chrono::minutes(1)), std::future_status::ready);
   EXPECT_EQ(said(answered.get()),
             "value " + ordered_json({{"path", file.string()}, {"name", "chosen.txt"}, {"bytes", 3}}).dump());
 

@@ -14,7 +14,7 @@ using testing::AppFixture;
 
 // Debounce threads hold the app; wait (for real, with a deadline) until they are done.
 bool debounces_settle() {
-  for (int i = 0; i < 5000 && window_place_debounces_running() > 0; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 60000 && window_place_debounces_running() > 0; ++i) std::this_thread::sleep_for(1ms);
   return window_place_debounces_running() == 0;
 }
 

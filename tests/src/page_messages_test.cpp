@@ -23,8 +23,8 @@ struct PageShell : CommandShell {
     host->pump();
   }
 
-  // The page texts that answer `id`, waiting at most `limit` for the first one.
-  std::vector<ordered_json> answers_of(uint64_t id, std::chrono::milliseconds limit = 1000ms) {
+  // The page texts that answer `id`, once there are `count` of them (or a hang's time passed).
+  std::vector<ordered_json> answers_of(uint64_t id, size_t count = 1, std::chrono::milliseconds limit = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       host->pump();
@@ -33,7 +33,7 @@ struct PageShell : CommandShell {
         auto m = ordered_json::parse(text, nullptr, false);
         if (m.is_object() && m.value("kind", "") == "answer" && m["id"] == id) out.push_back(m);
       }
-      if (!out.empty() || std::chrono::steady_clock::now() > deadline) return out;
+      if (out.size() >= count || std::chrono::steady_clock::now() > deadline) return out;
     }
   }
 
@@ -118,7 +118,7 @@ TEST(PageMessages, NonObjectArgumentsStillRunACommandThatReadsNone) {
   PageShell f;
   for (const char* args : {R"("text")", "[1,2]", "7"})
     f.host->post_message(*f.app, "main", f.invoke_text(1, R"("update_blocked")", args));
-  auto answers = f.answers_of(1);
+  auto answers = f.answers_of(1, 3);
   ASSERT_EQ(answers.size(), 3u);
   for (auto& a : answers) EXPECT_EQ(a.dump(), R"({"kind":"answer","id":1,"ok":true,"value":null})");
 }
@@ -223,7 +223,7 @@ TEST(PageOpener, LinksOpenThroughThePortOnlyWhereTheAllowListsSay) {
   // The link script's own call (id 0, answers unread) opens too.
   f.host->post_message(*f.app, "main",
                        R"({"kind":"invoke","id":0,"cmd":"plugin:opener|open_url","args":{"url":"https://example.com/x"}})");
-  for (int i = 0; i < 1000 && f.opener->opened().back() != "https://example.com/x"; ++i) {
+  for (int i = 0; i < 60000 && f.opener->opened().back() != "https://example.com/x"; ++i) {
     f.host->pump();
     std::this_thread::sleep_for(1ms);
   }

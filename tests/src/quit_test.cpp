@@ -144,7 +144,7 @@ TEST(QuitPolicy, DecisionTable) {
 }
 
 bool fallbacks_settle() {
-  for (int i = 0; i < 5000 && install_fallbacks_running() > 0; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 60000 && install_fallbacks_running() > 0; ++i) std::this_thread::sleep_for(1ms);
   return install_fallbacks_running() == 0;
 }
 

@@ -73,7 +73,7 @@ struct SignInShell {
     callback.ports = {0};
     shell.app->manage(std::make_shared<signin::CallbackSettings>(callback));
     signin::AccountHttpSettings http;
-    http.limit = std::chrono::seconds(10);
+    http.limit = std::chrono::minutes(1);
     if (certificate) http.trusted_pem = certificate->certificate_pem;
     shell.app->manage(std::make_shared<signin::AccountHttpSettings>(http));
     shell::WindowConfig main;

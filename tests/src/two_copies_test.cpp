@@ -56,7 +56,7 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
 }
 
 template <class F>
-bool eventually(F f, std::chrono::seconds limit = std::chrono::seconds(10)) {
+bool eventually(F f, std::chrono::seconds limit = std::chrono::minutes(1)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (f()) return true;

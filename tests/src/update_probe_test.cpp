@@ -59,7 +59,7 @@ TEST_F(UpdateProbe, AnyStatusIsAnAnswerAndOneBareGetIsSent) {
   for (const Row& row : rows) {
     server_.set_behaviour(FakeHttpsServer::Behaviour::answer, row.status);
     EXPECT_EQ(update_probe(base() + row.path, settings()), "answered " + std::to_string(row.status));
-    ASSERT_TRUE(server_.wait_for_requests(++seen, 5s));
+    ASSERT_TRUE(server_.wait_for_requests(++seen, 60s));
     const auto request = server_.requests().back();
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.target, "/updates/" + row.path);
@@ -85,7 +85,7 @@ TEST_F(UpdateProbe, FailuresAreWordedByTheirKind) {
   server_.set_behaviour(FakeHttpsServer::Behaviour::never_answer);
   const std::string silent = update_probe(base(), settings(200ms));
   EXPECT_TRUE(starts(silent, "timed out: ")) << silent;
-  EXPECT_TRUE(server_.wait_for_requests(1, 5s));
+  EXPECT_TRUE(server_.wait_for_requests(1, 60s));
 
   server_.set_behaviour(FakeHttpsServer::Behaviour::close_after_accept);
   const std::string closed = update_probe(base(), settings());

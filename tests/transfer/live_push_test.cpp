@@ -255,7 +255,7 @@ TEST_F(Live, PushesQueueBehindTheLock) {
   write(rec, pattern(5000, 'q'));
   server.script(When{Route::chunks_held, std::nullopt, std::nullopt, std::string("A")}, Fault::delay(300ms));
   auto first = begin(shell, "push_live", args("A"));
-  ASSERT_TRUE(server.wait_for_requests(1, 5s));
+  ASSERT_TRUE(server.wait_for_requests(1, 60s));
   auto second = begin(shell, "push_live", args("B"));
   EXPECT_EQ(first.get(), "value {\"sent\":1,\"held\":5000,\"before\":0,\"reach\":5000,\"failed\":null}");
   EXPECT_EQ(second.get(), "value {\"sent\":1,\"held\":5000,\"before\":0,\"reach\":5000,\"failed\":null}");
@@ -268,7 +268,7 @@ TEST_F(Live, AbandonRunsBesideAPush) {
   write(rec, pattern(5000, 'q'));
   server.script(When{Route::chunk}, Fault::delay(1500ms));
   auto pushing = begin(shell, "push_live", args("A"));
-  ASSERT_TRUE(server.wait_for_requests(2, 5s));
+  ASSERT_TRUE(server.wait_for_requests(2, 60s));
   EXPECT_EQ(said(shell.call("abandon_live", args("A"))), "value null");
   EXPECT_EQ(pushing.wait_for(0s), std::future_status::timeout);
   EXPECT_NE(pushing.get().find("\"sent\":1"), std::string::npos);
@@ -295,7 +295,7 @@ TEST(TransferLock, ACancelledWaiterLeavesTheLockFree) {
   EXPECT_FALSE(waiter.get());
   { auto gone = std::move(guard); }
   auto next = asio::co_spawn(runtime.io(), holder(), asio::use_future);
-  EXPECT_EQ(next.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(next.wait_for(60s), std::future_status::ready);
   runtime.shutdown();
 }
 

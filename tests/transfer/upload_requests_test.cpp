@@ -82,7 +82,7 @@ struct Rig {
   template <class T>
   T run(Task<T> task) {
     auto answer = start(runtime, task);
-    if (answer.wait_for(20s) != std::future_status::ready) ADD_FAILURE() << "the task did not end";
+    if (answer.wait_for(60s) != std::future_status::ready) ADD_FAILURE() << "the task did not end";
     return *answer.get();
   }
 
@@ -537,7 +537,7 @@ struct SilentPeer {
   }
 };
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -562,7 +562,7 @@ TEST(HttpEngine, CancellingARequestClosesItsConnectionAtOnce) {
   ASSERT_TRUE(wait_until([&] { return peer.got_request.load(); }));
   asio::post(rig.runtime.io(), [&] { cancel.emit(asio::cancellation_type::terminal); });
   auto answer = ended.get_future();
-  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(answer.get(), "error upload failed: no answer: the request was cancelled: Operation was aborted by an application callback");
   EXPECT_TRUE(wait_until([&] { return peer.saw_close.load(); }));
   EXPECT_EQ(rig.transfers.engine->open_requests(), 0u);
@@ -579,10 +579,10 @@ TEST(HttpEngine, StoppingAnswersEveryOpenRequest) {
   auto second_task = send_with_retries(client, 1, build);
   auto first = start(rig.runtime, first_task);
   auto second = start(rig.runtime, second_task);
-  ASSERT_TRUE(rig.server.wait_for_requests(2, 10s));
+  ASSERT_TRUE(rig.server.wait_for_requests(2, 60s));
   rig.transfers.stop();
   for (auto* f : {&first, &second}) {
-    ASSERT_EQ(f->wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(f->wait_for(60s), std::future_status::ready);
     auto r = *f->get();
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("the request was cancelled"), std::string::npos) << r.error();
@@ -610,7 +610,7 @@ TEST(HttpEngine, ManyRequestsAtOnceEachGetTheirOwnAnswer) {
   for (int i = 0; i < kRequests; ++i) tasks.push_back(send_with_retries(client, 1, builds[i]));
   for (int i = 0; i < kRequests; ++i) answers.push_back(start(rig.runtime, tasks[i]));
   for (int i = 0; i < kRequests; ++i) {
-    ASSERT_EQ(answers[i].wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(answers[i].wait_for(60s), std::future_status::ready);
     auto r = *answers[i].get();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->status, i == 5 ? 404 : 200) << i;

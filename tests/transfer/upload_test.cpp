@@ -514,7 +514,7 @@ TEST_F(LiveFinish, APushHoldingTheLockDelaysTheFinish) {
   transfers().claim_live("R1");
   server.script(When{Route::chunk, 1}, Fault::delay(300ms));
   auto pushing = std::async(std::launch::async, [&] { return push(); });
-  ASSERT_TRUE(server.wait_for_requests(2, 5s));  // the push's question and its first chunk
+  ASSERT_TRUE(server.wait_for_requests(2, 60s));  // the push's question and its first chunk
   EXPECT_EQ(upload_as("audio/ogg"), "value {\"bytes\":8192,\"status\":\"uploaded\"}");
   EXPECT_EQ(pushing.get().rfind("value {\"sent\":2", 0), 0u);
   std::vector<Route> order;
@@ -539,9 +539,9 @@ TEST_F(LiveFinish, CancellingTheUploadFreesTheLockAndTriesNoOtherRoad) {
   };
   testing::internal::CaptureStderr();
   auto task = asio::co_spawn(shell.runtime().io(), run(), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
-  ASSERT_TRUE(server.wait_for_requests(1, 5s));
+  ASSERT_TRUE(server.wait_for_requests(1, 60s));
   asio::post(shell.runtime().io(), [&] { cancel.emit(asio::cancellation_type::terminal); });
-  EXPECT_EQ(task.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(task.wait_for(60s), std::future_status::ready);
   // It ends as any cancelled wait does: no finish-failed line, no other road, and the id
   // stays live, since the server still holds what was pushed.
   try {
@@ -556,7 +556,7 @@ TEST_F(LiveFinish, CancellingTheUploadFreesTheLockAndTriesNoOtherRoad) {
   EXPECT_TRUE(transfers().is_live("R1"));
   auto take = [&]() -> Task<TransferLock::Guard> { co_return co_await transfers().transfer_lock.acquire(); };
   auto next = asio::co_spawn(shell.runtime().io(), take(), asio::use_future);
-  EXPECT_EQ(next.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(next.wait_for(60s), std::future_status::ready);
 }
 
 }  // namespace

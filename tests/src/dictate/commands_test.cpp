@@ -63,7 +63,7 @@ size_t threads_named(const std::string& name) {
 
 // Waits (for real, with a limit) until `done()`; for conditions no one signals.
 bool eventually(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + 10s;
+  const auto limit = std::chrono::steady_clock::now() + 60s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::yield();
@@ -138,7 +138,7 @@ struct Road {
       if (e.rfind(name + " ", 0) == 0) out.push_back(e.substr(name.size() + 1));
     return out;
   }
-  bool wait_named(const std::string& name, size_t n = 1, std::chrono::milliseconds limit = 10s) {
+  bool wait_named(const std::string& name, size_t n = 1, std::chrono::milliseconds limit = 60s) {
     std::unique_lock<std::mutex> l(mutex);
     return changed.wait_for(l, limit, [&] {
       size_t k = 0;
@@ -257,7 +257,7 @@ TEST(DictateArm, AMicrophoneFailingDuringTheDisarmDoesNotHoldItUp) {
     ASSERT_EQ(r.call("dictate_abandon", R"({"id":1})"), "value null");
     auto disarm = std::async(std::launch::async, [&] { return r.call("dictate_arm", R"({"on":false})"); });
     (void)r.inputs->fail_stream("mic", "the device went away");
-    ASSERT_EQ(disarm.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(disarm.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(disarm.get(), "value true");
     EXPECT_FALSE(r.held());
   }

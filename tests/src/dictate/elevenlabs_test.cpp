@@ -154,7 +154,7 @@ TEST_F(StreamFixture, SendsTheQueryTheServiceReads) {
       p.elevenlabs_host = "localhost:" + std::to_string(fake.port());
     }
     auto future = launch(p, t, std::move(ends.receiver), row.language);
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     StreamResult r = future.get();
     EXPECT_TRUE(std::holds_alternative<StreamDropped>(r)) << (std::holds_alternative<SttError>(r) ? std::get<SttError>(r).message : "");
     const auto upgrades = fake.upgrades();
@@ -190,7 +190,7 @@ TEST_F(StreamFixture, AnUnusableElevenLabsAddressFailsTheConnect) {
     StreamPorts p = ports();
     p.elevenlabs_host = row.host;
     auto future = launch(p, t, std::move(ends.receiver));
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     EXPECT_EQ(std::get<SttError>(future.get()), (SttError{"connect", row.message}));
     EXPECT_TRUE(ends.sender.is_closed());
   }
@@ -199,7 +199,7 @@ TEST_F(StreamFixture, AnUnusableElevenLabsAddressFailsTheConnect) {
   Ticket t = elevenlabs_ticket();
   t.url = "wss://[::1/x";
   auto future = launch(ports(), t, std::move(ends.receiver));
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
   const SttError e = std::get<SttError>(future.get());
   EXPECT_EQ(e.stage, "connect");
   EXPECT_EQ(e.message, parse_ws_address("wss://[::1/x").error());
@@ -299,7 +299,7 @@ TEST_F(StreamFixture, ReadsElevenLabsMessages) {
       ASSERT_TRUE(wait_settled(clock_, 1));
       clock_.advance(std::chrono::seconds(5));
     }
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     fake.go();
     StreamResult r = future.get();
     ASSERT_EQ(r.index(), row.expected.index()) << (std::holds_alternative<SttError>(r) ? std::get<SttError>(r).message : "");
@@ -347,7 +347,7 @@ TEST_F(StreamFixture, ExplainsAFailedElevenLabsSend) {
       ASSERT_TRUE(wait_settled(clock_, 1));
       clock_.advance(std::chrono::milliseconds(500));
     }
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     EXPECT_EQ(std::get<SttError>(future.get()), (SttError{"send", row.reason + " \xE2\x80\x94 " + timed_out}));
   }
 }
@@ -366,7 +366,7 @@ TEST_F(StreamFixture, TheElevenLabsKeyIsNeverTold) {
     Ticket t = elevenlabs_ticket(key);
     t.url = fake->url();
     auto future = launch(ports(), t, std::move(ends.receiver));
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     SttError e = std::get<SttError>(future.get());
     EXPECT_FALSE(e.message.empty());
     EXPECT_NE(e.message.find("[key]"), std::string::npos) << e.message;

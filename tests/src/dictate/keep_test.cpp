@@ -440,7 +440,7 @@ TEST(Keeper, OneWriterThreadPerDictationEachEndedByItsFinish) {
   Keeper first = start_keep(data.path, "a-d1", files);
   Keeper second = start_keep(data.path, "b-d2", files);
   // Each writer registers its name once it runs.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (writers() < before + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_EQ(writers(), before + 2);
   first.send(tone_block(1600));

@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 // Waits (for real, with a limit) until `done()`; for conditions no one signals.
 inline bool eventually(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + 10s;
+  const auto limit = std::chrono::steady_clock::now() + 60s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::yield();

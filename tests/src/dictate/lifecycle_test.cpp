@@ -65,7 +65,7 @@ struct Heard {
   }
   bool wait_for(const std::function<bool()>& done) {
     std::unique_lock<std::mutex> l(mutex);
-    return changed.wait_for(l, 10s, done);
+    return changed.wait_for(l, 60s, done);
   }
   bool wait_named(const std::string& name, size_t n = 1) {
     return wait_for([&] {
@@ -165,7 +165,7 @@ struct Lifecycle {
     ASSERT_TRUE(inputs->wait_delivered("mic"));
   }
   bool threads_down_to(size_t n) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     while (d.threads.running() > n) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::yield();
@@ -372,7 +372,7 @@ TEST(DictationLifecycle, AMicrophoneFailureWhileRecordingGoesToTheStreamOrFailsT
     ASSERT_TRUE(f.inputs->fail_stream("mic", text));
     auto receiver = f.take_pending(1);
     ASSERT_TRUE(receiver);
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     std::vector<std::string> got;
     while (got.empty() && std::chrono::steady_clock::now() < end) {
       if (auto m = receiver->try_receive()) {

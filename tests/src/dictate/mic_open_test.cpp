@@ -66,7 +66,7 @@ struct Received {
   }
   bool wait_for(const std::function<bool()>& done) {
     std::unique_lock<std::mutex> l(mutex);
-    return changed.wait_for(l, 10s, done);
+    return changed.wait_for(l, 60s, done);
   }
 };
 

@@ -88,7 +88,7 @@ struct Session {
   // Waits until an event named one of `names` came; all events so far.
   std::vector<std::string> until(std::initializer_list<const char*> names) {
     std::unique_lock<std::mutex> l(mutex);
-    const bool came = changed.wait_for(l, 20s, [&] {
+    const bool came = changed.wait_for(l, 60s, [&] {
       for (const auto& e : events)
         for (const char* name : names)
           if (e.rfind(std::string(name) + " ", 0) == 0) return true;

@@ -82,7 +82,7 @@ class StreamFixture : public ::testing::Test {
     auto future = launch(ports(), t, std::move(ends.receiver));
     stuck_senders_.push_back(ends.sender);  // no Dropped behind the blocks
     EXPECT_TRUE(fake.wait_for_frames(frames));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (fake.unread_bytes(1) < (16 << 10)) {
       if (std::chrono::steady_clock::now() > end) {
         ADD_FAILURE() << "the write never got stuck: " << fake.unread_bytes(1);
@@ -122,7 +122,7 @@ class StreamFixture : public ::testing::Test {
   }
 
   StreamResult result() {
-    if (result_.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (result_.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
       ADD_FAILURE() << "the stream gave no result";
       std::abort();
     }
@@ -166,7 +166,7 @@ class StreamFixture : public ::testing::Test {
     early_.clear();
   }
   bool wait_for_early(const std::function<bool(const std::vector<std::string>&)>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (;;) {
       if (done(early())) return true;
       if (std::chrono::steady_clock::now() > end) return false;

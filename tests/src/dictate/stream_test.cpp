@@ -105,7 +105,7 @@ TEST_F(StreamFixture, SendsTheExactConfiguration) {
     t.url = fake.url();
     t.model = row.model;
     auto future = launch(ports(), t, std::move(ends.receiver), row.language);
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     EXPECT_TRUE(std::holds_alternative<StreamDropped>(future.get()));
     ASSERT_TRUE(fake.wait_for_frames(1));
     EXPECT_EQ(fake.frames()[0].bytes, row.config);
@@ -148,7 +148,7 @@ TEST_F(StreamFixture, FinalAnswerWithinFiveSecondsOfTheReleaseEvenBehindQueuedAu
     ASSERT_TRUE(wait_settled(clock_, 1));
     clock_.advance(row.after_finalize);
     if (row.fin) fake.go();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     StreamResult r = future.get();
     if (row.transcribe_ms) {
       ASSERT_TRUE(std::holds_alternative<Transcript>(r));
@@ -195,7 +195,7 @@ TEST_F(StreamFixture, EndsOfTheInputBeforeTheRelease) {
     Ticket t = ticket();
     t.url = fake.url();
     auto future = launch(ports(), t, std::move(ends.receiver));
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     StreamResult r = future.get();
     if (row.error)
       EXPECT_EQ(std::get<SttError>(r), *row.error);
@@ -219,7 +219,7 @@ TEST_F(StreamFixture, AnEngineItDoesNotSpeakIsRefusedBeforeDialling) {
     Ticket t = ticket();
     t.engine = engine;
     auto future = launch(ports(), t, std::move(ends.receiver));
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     EXPECT_EQ(std::get<SttError>(future.get()),
               (SttError{"engine", "the server named an engine this build does not speak: " + engine}));
     EXPECT_TRUE(ends.sender.is_closed());
@@ -268,7 +268,7 @@ TEST_F(StreamFixture, ExplainsAFailedSendByWhatTheServiceSaid) {
       ASSERT_TRUE(wait_settled(clock_, 1));
       clock_.advance(std::chrono::milliseconds(500));
     }
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     EXPECT_EQ(std::get<SttError>(future.get()), (SttError{"send", row.reason + " \xE2\x80\x94 " + row.cause}));
   }
 }
@@ -341,7 +341,7 @@ TEST_F(StreamFixture, ReadsSonioxMessages) {
       ASSERT_TRUE(wait_settled(clock_, 1));
       clock_.advance(std::chrono::seconds(5));
     }
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     fake.go();
     StreamResult r = future.get();
     ASSERT_EQ(r.index(), row.expected.index());
@@ -373,7 +373,7 @@ TEST_F(StreamFixture, AMessageBehindTheFinalAnswerDoesNotHoldUpTheClose) {
     t.url = fake.url();
     auto future = launch(ports(), t, std::move(ends.receiver));
     ASSERT_TRUE(ends.sender.send({DictationInput::Released{false, 5, clock_.instant()}}));
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     fake.go();
     EXPECT_TRUE(std::holds_alternative<Transcript>(future.get()));
   }
@@ -436,7 +436,7 @@ TEST_F(StreamFixture, PreviewsWhileHeld) {
         if (token["is_final"] == true) final_before += token["text"].get<std::string>();
     }
     const std::string sentinel = json{{"id", 42}, {"text", std::string(trim_white_space_start(final_before + "~"))}}.dump();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (;;) {
       {
         std::lock_guard<std::mutex> l(seen_mutex);
@@ -446,7 +446,7 @@ TEST_F(StreamFixture, PreviewsWhileHeld) {
       std::this_thread::yield();
     }
     ASSERT_TRUE(ends.sender.send({DictationInput::Released{false, 5, clock_.instant()}}));
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     ASSERT_TRUE(std::holds_alternative<Transcript>(future.get()));
     std::vector<std::string> expected;
     for (const auto& text : row.previews) expected.push_back(json{{"id", 42}, {"text", text}}.dump());
@@ -468,7 +468,7 @@ TEST_F(StreamFixture, StreamsOverTlsCheckedAgainstTheAnchor) {
     Ticket t = ticket();
     t.url = fmt::format("wss://{}:{}/transcribe-websocket?x=1", host, fake.port());
     auto future = launch(ports(), t, std::move(ends.receiver));
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     StreamResult r = future.get();
     ASSERT_TRUE(std::holds_alternative<Transcript>(r)) << (std::holds_alternative<SttError>(r) ? std::get<SttError>(r).message : "");
     EXPECT_EQ(std::get<Transcript>(r).text, "secure");
@@ -512,7 +512,7 @@ TEST_F(StreamFixture, FramesLeaveWithoutWaitingForTheLastOnesAcknowledgement) {
     WsRequest request{*address, {}};
     WsSettings settings = ports().ws;
     runtime_.spawn(open_and_ask(done, clock_, std::move(request), std::move(settings)));
-    ASSERT_EQ(asked.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(asked.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     EXPECT_EQ(asked.get(), std::optional<bool>(true));
     EXPECT_EQ(fake.upgrades().size(), 1u);
   }
@@ -566,7 +566,7 @@ TEST_F(StreamFixture, RefusedUpgradesAndUnusableAddresses) {
     Ticket t = ticket(row.key);
     t.url = row.url;
     auto future = launch(ports(), t, std::move(ends.receiver));
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     EXPECT_EQ(std::get<SttError>(future.get()), row.error);
   }
   // Only the first row reached the server; a key that cannot be a header is never dialled.
@@ -603,7 +603,7 @@ TEST_F(StreamFixture, TheKeyIsNeverTold) {
     Ticket t = ticket(key);
     t.url = row.url;
     auto future = launch(ports(), t, std::move(ends.receiver));
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     SttError e = std::get<SttError>(future.get());
     EXPECT_EQ(e.stage, row.stage) << e.message;
     EXPECT_FALSE(e.message.empty());

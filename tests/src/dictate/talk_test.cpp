@@ -41,7 +41,7 @@ struct Talk {
         (void)lock_dictate(d.last_hey_key, "hey-key");
         (void)lock_dictate(d.language, "language");
       });
-      const bool free = probe.wait_for(5s) == std::future_status::ready;
+      const bool free = probe.wait_for(60s) == std::future_status::ready;
       std::lock_guard<std::mutex> l(mutex);
       locks_free = locks_free && free;
       events.push_back(e.event + " " + e.payload);

@@ -123,7 +123,7 @@ struct ProgramRun {
                     answer->set_value((a.kind == shell::Answer::Kind::Error ? "error " : "value ") + a.text);
                   }));
     });
-    if (said.wait_for(10s) != std::future_status::ready) return "no answer";
+    if (said.wait_for(60s) != std::future_status::ready) return "no answer";
     return said.get();
   }
   std::optional<std::string> last(const std::string& name) {

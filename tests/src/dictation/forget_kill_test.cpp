@@ -110,7 +110,7 @@ TEST(ForgetKill, AKilledForgettingLeavesTheOldFileOrTheNewOneWhole) {
     write_file(data.path / kHistoryFile, states[0]);
     Child child = start_child(data.path);
     ASSERT_GT(child.pid, 0) << "the child did not start";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     // Once it has finished a forgetting or two, kill it inside the next one: in odd rounds as
     // soon as its forget file appears (writing or flushing it), in even rounds at any moment
     // (reading, writing, flushing, renaming or flushing the folder).

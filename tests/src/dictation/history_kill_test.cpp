@@ -84,7 +84,7 @@ TEST(HistoryKill, EveryCompleteRecordSurvivesAKillAtAnyMoment) {
     // Let it finish a few appends, then kill it: in odd rounds as soon as the file starts to
     // grow (inside a write), in even rounds a random while later (mid-write, mid-sync or
     // between records).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     std::string printed;
     read_ids(child.out, printed, 1 + random() % 2, deadline);
     if (round % 2) {

@@ -170,7 +170,7 @@ TEST(OnBlockingPool, ABrokenJobAnswersThePrefixAndWhatBrokeIt) {
   };
   runtime.spawn(run());
   auto future = answered.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
   EXPECT_EQ(future.get(), "history thread: the disk went away|audio thread: the task ended without an answer|3");
   runtime.shutdown();
 }

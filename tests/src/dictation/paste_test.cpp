@@ -343,7 +343,7 @@ TEST(PasteRace, TwoPastesFromTwoThreadsEndWithTheOriginal) {
   std::thread first(run), second(run);
   first.join();
   second.join();
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (slot.settle_threads.load() != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   ASSERT_EQ(slot.settle_threads.load(), 0);

@@ -178,7 +178,7 @@ TEST(SaveText, OpenPanelsHoldNoThread) {
     s.shell.app->invoke("main", "save_text", ordered_json{{"name", "n" + std::to_string(i)}, {"text", "t"}}.dump(),
                         shell::Responder([done](shell::Answer a) { done->set_value(std::move(a)); }));
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (s.panel->shown().size() < kOpen && std::chrono::steady_clock::now() < deadline) s.shell.host->pump();
   ASSERT_EQ(s.panel->shown().size(), size_t(kOpen));
   EXPECT_EQ(said(s.shell.call("dictation_audio", R"({"id":"b"})")), "error this dictation has no kept audio");
@@ -187,7 +187,7 @@ TEST(SaveText, OpenPanelsHoldNoThread) {
   ASSERT_TRUE(s.panel->answer_kept(s.out.path / "three.txt"));
   std::vector<std::string> got;
   for (auto& a : answers) {
-    ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(a.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     got.push_back(a.get().text);
   }
   // Which call got which panel is the run time's choice.

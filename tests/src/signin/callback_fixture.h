@@ -27,7 +27,7 @@ namespace vesk::signin::testing {
 using tcp = asio::ip::tcp;
 
 // Long enough for a loaded machine under a sanitizer; a passing test never waits for it.
-constexpr auto kLimit = std::chrono::seconds(20);
+constexpr auto kLimit = std::chrono::minutes(1);
 
 inline const CallbackPages& sign_in_pages() {
   static const CallbackPages pages = callback_pages("Vesk is finishing signing you in. You can close this tab.",

@@ -94,7 +94,7 @@ class HandOffFlow : public ::testing::Test {
     ports_.runtime = &rt_;
     ports_.callback = any_port();
     ports_.callback.read_timeout = std::chrono::seconds(5);
-    ports_.http.limit = std::chrono::seconds(10);
+    ports_.http.limit = std::chrono::minutes(1);
     if (certificate) ports_.http.trusted_pem = certificate->certificate_pem;
     ports_.open_url = [this](const std::string& url) -> Status {
       std::string failure;

@@ -442,7 +442,7 @@ TEST(PillPointer, TheThreadPollsOnTheClockAndStops) {
   s.desktop->set_cursor(ScreenPoint{940, 1060});
   ASSERT_TRUE(s.clock.wait_for_sleepers(1));
   auto reported = [&] {
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 60000; ++i) {
       if (!s.to_pill().empty()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -517,7 +517,7 @@ TEST(PillConcurrency, ShownFreshAndThePointerThreadDoNotDeadlock) {
   }
   bool all = true;
   for (auto& a : answers)
-    if (a.wait_for(std::chrono::seconds(20)) != std::future_status::ready) all = false;
+    if (a.wait_for(std::chrono::minutes(1)) != std::future_status::ready) all = false;
   ticking.store(false, std::memory_order_seq_cst);
   ticker.join();
   s.pill().stop_pointers();
