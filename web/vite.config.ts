@@ -124,9 +124,10 @@ export default defineConfig(({ mode }) => ({
     include: ["test/**/*.test.ts"],
     globalSetup: ["test/harness/chromium-broker.ts"],
     // A test's time bound only catches a hang: a Chromium walk on a loaded two-core machine takes
-    // well over twenty seconds. It is longer than one wait's, so a hung wait names what it awaited.
-    testTimeout: 120000,
-    hookTimeout: 120000,
+    // minutes, not the twenty seconds it takes alone. It is longer than one wait's, so a hung wait
+    // names what it awaited; no file sets a shorter one.
+    testTimeout: 300000,
+    hookTimeout: 300000,
     // A poll waits for what it polls: on a busy machine a page's answer takes seconds, not one.
     expect: { poll: { timeout: 60000 } },
   },

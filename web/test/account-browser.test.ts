@@ -66,7 +66,7 @@ async function open(locale: string): Promise<Page> {
 
 const events = (page: Page, name: string) => page.evaluate((n) => window.accountLog.filter(([e]) => e === n).map(([, p]) => p), name);
 
-describe("the dictation card and video", { timeout: 60_000 }, () => {
+describe("the dictation card and video", () => {
   it("plays the English cut under a German UI and says so; Escape closes it and reports what was played", async () => {
     videosUp = true;
     const page = await open("de-DE");

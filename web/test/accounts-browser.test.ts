@@ -12,7 +12,7 @@ import { answerShell, openMain } from "./harness/suite";
 const WAIT = { timeout: 60_000 };
 
 
-describe("the accounts menu", { timeout: 60_000 }, () => {
+describe("the accounts menu", () => {
   let vesk: Vesk;
   let account: FakeAccountServer;
 

@@ -11,7 +11,7 @@ import { answerShell, chromiumWithAccount, openMain } from "./harness/suite";
 const WAIT = { timeout: 60_000 };
 const MEETING = "5d0c7a1e-2b3f-4c5d-8e9f-0a1b2c3d4e5f";
 
-describe("the all-day screen in Chromium", { timeout: 90_000 }, () => {
+describe("the all-day screen in Chromium", () => {
   const suite = chromiumWithAccount();
 
   it("listens, takes notes, stops from the keyboard into the day's meeting, and leaves a day ended by its limit", async () => {

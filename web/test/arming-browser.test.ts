@@ -38,7 +38,7 @@ describe("dictation preferences across pages", () => {
       .answer("dictate_mics", { default: "Desk Mic", devices: ["Desk Mic"] })
       .answer("pill_size", null)
       .answer("pill_fresh", null);
-  }, 60_000);
+  });
 
   afterAll(async () => {
     await vesk?.close();

@@ -98,7 +98,7 @@ describe("Ask in the main page", () => {
       `--use-file-for-fake-audio-capture=${wav}`,
       "--autoplay-policy=no-user-gesture-required",
     ]);
-  }, 60000);
+  });
 
   afterAll(async () => {
     await vesk?.close();
@@ -133,7 +133,7 @@ describe("Ask in the main page", () => {
     expect(asked.json).toMatchObject({ question: "What did we decide?", screen: "ask", stream: true, notify: true });
     await shot(page, "ask-answered");
     await page.close();
-  }, 60000);
+  });
 
   it("listens with a moving wave and clock, and 'Done — polish it' puts the cleaned words in the input", async () => {
     const page = await openAsk({ via: "list" });
@@ -160,5 +160,5 @@ describe("Ask in the main page", () => {
     expect(await page.locator(".chat-send").isDisabled()).toBe(false);
     await shot(page, "ask-dictated");
     await page.close();
-  }, 60000);
+  });
 });

@@ -14,7 +14,7 @@ const CLOCK = "2026-12-16T12:00:00Z";
 const WAIT = { timeout: 60_000 };
 const DELETE = "DELETE /v1/recordings/:id/attachments/:attachmentId";
 
-describe("meeting files on the recording screen in Chromium", { timeout: 90_000 }, () => {
+describe("meeting files on the recording screen in Chromium", () => {
   it("adds a file offline, sends it once online, and removes it after the undo time", async () => {
     const account = new FakeAccountServer().modelRoutes();
     await account.start();

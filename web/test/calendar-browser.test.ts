@@ -13,7 +13,7 @@ import { TEST_MICROSOFT_APP_ID } from "./harness/test-build";
 const WAIT = { timeout: 60_000 };
 const CONSENT = "https://login.microsoftonline.com/contoso.onmicrosoft.com/adminconsent";
 
-describe("connecting a calendar", { timeout: 90_000 }, () => {
+describe("connecting a calendar", () => {
   let vesk: Vesk;
   let account: FakeAccountServer;
   let page: Page;

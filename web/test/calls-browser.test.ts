@@ -33,7 +33,7 @@ describe("the calling line in the main page", () => {
     account.route("POST /v1/me/phone/login", { json: { token: "tlx_login_browser_00112233", expiresAt: new Date(Date.now() + 7_200_000).toISOString() } });
     await account.start();
     vesk = await Vesk.launch(pages.dir, MEDIA_FLAGS);
-  }, 60000);
+  });
 
   afterAll(async () => {
     await vesk?.close();
@@ -86,7 +86,7 @@ describe("the calling line in the main page", () => {
     const ended = account.usageEvents("call_app").find((e) => e.properties.action === "ended")!;
     expect(ended.properties).toMatchObject({ direction: "out", call_id: "call-e2e", how: "hangup", talk_sec: expect.any(Number) });
     expect(JSON.stringify(account.events())).not.toContain("tlx_login_browser_00112233");
-  }, 60000);
+  });
 });
 
 describe("the production build's calling kit", () => {

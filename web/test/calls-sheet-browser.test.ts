@@ -28,7 +28,7 @@ describe("calls in the main page", () => {
     account.route("POST /v1/me/phone/login", { json: { token: "tlx_login_sheet_browser_0099", expiresAt: new Date(Date.now() + 7_200_000).toISOString() } });
     await account.start();
     vesk = await Vesk.launch(pages.dir, MEDIA_FLAGS);
-  }, 90000);
+  });
 
   afterAll(async () => {
     await vesk?.close();
@@ -93,5 +93,5 @@ describe("calls in the main page", () => {
     expect(await ring.locator("button").allTextContents()).toEqual(["Decline", "Answer"]);
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Answer");
     await shot(page, "call-ring");
-  }, 90000);
+  });
 });

@@ -20,7 +20,7 @@ const LISTS = {
   defaultOutput: "out-speakers",
 };
 
-describe("the computer's permissions and devices in the page", { timeout: 90_000 }, () => {
+describe("the computer's permissions and devices in the page", () => {
   let vesk: Vesk;
   let account: FakeAccountServer;
   let page: Page;

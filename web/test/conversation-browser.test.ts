@@ -71,7 +71,7 @@ describe("the voice conversation in the main page", () => {
       .answer("pill_open", null);
     peer = await vesk.open("peer", "test/pages/hey-peer.html");
     await peer.waitForFunction(() => "__HEY_PEER__" in window, null, { polling: 50 });
-  }, 90000);
+  });
 
   afterAll(async () => {
     await vesk?.close();
@@ -113,7 +113,7 @@ describe("the voice conversation in the main page", () => {
     expect(await card.locator("button[data-own-record]").textContent()).toBe("New recording");
     await shot(page, "conversation-first-run");
     await page.close();
-  }, 60000);
+  });
 
   it("shows the Ask line under an empty input, and its key opens the two modes with the loop moving", async () => {
     const page = await openMain();
@@ -134,7 +134,7 @@ describe("the voice conversation in the main page", () => {
     await page.mouse.move(0, 0);
     await expect.poll(() => pop.locator(".loop").count(), WAIT).toBe(0);
     await page.close();
-  }, 60000);
+  });
 
   it("talks with the service's stand-in: hello, a server tool, the voice and the close", async () => {
     const told = vesk.backend.calls("dictate_conversation").length;
@@ -187,5 +187,5 @@ describe("the voice conversation in the main page", () => {
     expect(pillStates().slice(pills)).toEqual(["connecting", "listening", "speaking", "listening", "off"]);
     await shot(page, "conversation-ended");
     await page.close();
-  }, 60000);
+  });
 });

@@ -48,7 +48,7 @@ describe("dictation in the main page", () => {
     logged("dictate_connect", null);
     logged("dictation_deliver", { id: "d-e2e", outcome: "pasted", waitMs: 90, targetMs: 20, pasteMs: 40, app: "Notepad", role: "edit", why: null, method: "paste", notAllowed: false });
     logged("dictate_settled", null);
-  }, 60000);
+  });
 
   afterAll(async () => {
     await vesk?.close();

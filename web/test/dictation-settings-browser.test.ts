@@ -35,7 +35,7 @@ const history = WORDS.map((text, i) => ({
   audio: true,
 }));
 
-describe("the dictation settings and history in the page", { timeout: 90_000 }, () => {
+describe("the dictation settings and history in the page", () => {
   let vesk: Vesk;
   let account: FakeAccountServer;
   let page: Page;

@@ -12,7 +12,7 @@ const storedSession = (token: string, user: unknown) => `localStorage.setItem("v
 
 const hoursAgo = (n: number) => new Date(Date.now() - n * 3_600_000).toISOString();
 
-describe("the application frame", { timeout: 90_000 }, () => {
+describe("the application frame", () => {
   const suite = chromiumWithAccount();
 
   it("rail, addresses, back to the same row, the side panel and the narrow tab bar", async () => {

@@ -8,7 +8,7 @@ import { answerShell, chromiumWithAccount, openMain } from "./harness/suite";
 const WAIT = { timeout: 60_000 };
 
 
-describe("labels and spaces on the meetings screen", { timeout: 60_000 }, () => {
+describe("labels and spaces on the meetings screen", () => {
   const suite = chromiumWithAccount();
 
   afterEach(() => {

@@ -59,7 +59,7 @@ function overflowing(page: Page): Promise<string[]> {
   });
 }
 
-describe("the screens in German, Russian and Greek", { timeout: 240_000 }, () => {
+describe("the screens in German, Russian and Greek", () => {
   let vesk: Vesk;
   let account: FakeAccountServer;
 

@@ -53,7 +53,7 @@ async function open(options: { touch?: boolean; width?: number; height?: number 
   return page;
 }
 
-describe("sheets", { timeout: 60_000 }, () => {
+describe("sheets", () => {
   async function busySheet(page: Page): Promise<void> {
     await page.evaluate(() => {
       window.ran = [];
@@ -153,7 +153,7 @@ describe("sheets", { timeout: 60_000 }, () => {
   });
 });
 
-describe("sheets of choices", { timeout: 60_000 }, () => {
+describe("sheets of choices", () => {
   const choices = (page: Page) =>
     page.evaluate(() => {
       const anchor = document.body.appendChild(document.createElement("button"));
@@ -188,7 +188,7 @@ describe("sheets of choices", { timeout: 60_000 }, () => {
   });
 });
 
-describe("the desk menu", { timeout: 60_000 }, () => {
+describe("the desk menu", () => {
   async function anchorAt(page: Page, left: number, top: number): Promise<void> {
     await page.evaluate(
       ([x, y]) => {
@@ -277,7 +277,7 @@ describe("the desk menu", { timeout: 60_000 }, () => {
   });
 });
 
-describe("swipe rows under touch", { timeout: 60_000 }, () => {
+describe("swipe rows under touch", () => {
   let cdp: CDPSession;
   async function rows(page: Page): Promise<void> {
     cdp = await page.context().newCDPSession(page);
@@ -324,7 +324,7 @@ describe("swipe rows under touch", { timeout: 60_000 }, () => {
   });
 });
 
-describe("the delete sheet of a desk-mode window", { timeout: 60_000 }, () => {
+describe("the delete sheet of a desk-mode window", () => {
   it("asks about „Weekly“ with the stakes, Cancel and Delete side by side, focus on Cancel", async () => {
     const page = await open();
     await page.evaluate(() => window.mainKit.deleteMeetings([{ id: "m1", title: "Weekly" }], "meeting", () => {}));
@@ -353,7 +353,7 @@ describe("the delete sheet of a desk-mode window", { timeout: 60_000 }, () => {
   });
 });
 
-describe("scroll fades", { timeout: 60_000 }, () => {
+describe("scroll fades", () => {
   it("the fades follow the scrolled distance, capped at 24 px, and the size", async () => {
     const page = await open();
     const fades = () =>

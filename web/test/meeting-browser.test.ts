@@ -12,7 +12,7 @@ import { answerShell, openMain } from "./harness/suite";
 const CLOCK = "2026-03-04T10:00:00Z";
 const WAIT = { timeout: 60_000 };
 
-describe("the meeting screen in Chromium", { timeout: 120_000 }, () => {
+describe("the meeting screen in Chromium", () => {
   let vesk: Vesk;
   let account: FakeAccountServer;
   let page: Page;

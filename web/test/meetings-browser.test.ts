@@ -17,7 +17,7 @@ const at = (daysAgo: number, hour: number) => {
   return d.toISOString();
 };
 
-describe("the meetings list", { timeout: 60_000 }, () => {
+describe("the meetings list", () => {
   const suite = chromiumWithAccount();
 
   it("shows the days, the fold and an upload's reach; hover, right click and rename work as a person would use them", async () => {

@@ -12,7 +12,7 @@ const MIN = 60_000;
 const WAIT = { timeout: 60_000 };
 const iso = (ms: number) => new Date(ms).toISOString();
 
-describe("the call offer bar and Coming up", { timeout: 60_000 }, () => {
+describe("the call offer bar and Coming up", () => {
   let vesk: Vesk;
   let account: FakeAccountServer;
 

@@ -20,7 +20,7 @@ async function tabTo(page: Page, test: () => Promise<boolean>): Promise<boolean>
   return false;
 }
 
-describe("the people screens and the meeting brief", { timeout: 90_000 }, () => {
+describe("the people screens and the meeting brief", () => {
   const suite = chromiumWithAccount();
 
   it("lists, searches and opens a person; a note goes on top and its removal can be undone by keyboard", async () => {

@@ -12,7 +12,7 @@ import { answerShell, openMain } from "./harness/suite";
 
 const WAIT = { timeout: 60_000 };
 
-describe("promises and the outside assistants in Chromium", { timeout: 120_000 }, () => {
+describe("promises and the outside assistants in Chromium", () => {
   let vesk: Vesk;
   let account: FakeAccountServer;
   let page: Page;
@@ -42,7 +42,7 @@ describe("promises and the outside assistants in Chromium", { timeout: 120_000 }
         { id: "p2", kind: "write", what: "the offer", to: { name: "Grace Hopper", email: "grace@example.com" }, byWhen: "Monday", letter: { subject: "The offer", text: "Dear Grace,\nhere is the offer." } },
       ],
     });
-  }, 90_000);
+  });
 
   afterAll(async () => {
     await vesk?.close();

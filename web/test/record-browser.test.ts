@@ -9,7 +9,7 @@ import { chromiumWithAccount } from "./harness/suite";
 
 const WAIT = { timeout: 60_000 };
 
-describe("the recording screen in Chromium", { timeout: 90_000 }, () => {
+describe("the recording screen in Chromium", () => {
   const suite = chromiumWithAccount();
 
   it("records, shows a stall, stops with the keyboard and queues the recording", async () => {

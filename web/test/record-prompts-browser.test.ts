@@ -12,7 +12,7 @@ import { answerShell, chromiumWithAccount, openMain } from "./harness/suite";
 const CLOCK = "2026-12-16T12:00:00Z";
 const WAIT = { timeout: 60_000 };
 
-describe("the recording's spoken notice and still-recording question in Chromium", { timeout: 120_000 }, () => {
+describe("the recording's spoken notice and still-recording question in Chromium", () => {
   const suite = chromiumWithAccount({ notWebdriver: true, clock: CLOCK });
 
   it("announces the recording, asks whether it should go on, and keeps it on the keyboard", async () => {

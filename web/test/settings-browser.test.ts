@@ -28,7 +28,7 @@ function jpegSize(bytes: Uint8Array): { width: number; height: number; jpeg: boo
   return { width: 0, height: 0, jpeg };
 }
 
-describe("the settings screen", { timeout: 90_000 }, () => {
+describe("the settings screen", () => {
   let vesk: Vesk;
   let account: FakeAccountServer;
   let page: Page;

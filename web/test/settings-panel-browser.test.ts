@@ -9,7 +9,7 @@ import { answerShell, openMain } from "./harness/suite";
 
 const WAIT = { timeout: 60_000 };
 
-describe("the settings panel", { timeout: 90_000 }, () => {
+describe("the settings panel", () => {
   let vesk: Vesk;
   let account: FakeAccountServer;
   let page: Page;

@@ -13,7 +13,7 @@ const WAIT = { timeout: 60_000 };
 const storedSession = (token: string, user: unknown) =>
   `localStorage.setItem("vesk.session", ${JSON.stringify(JSON.stringify({ token, user }))});`;
 
-describe("the dictation and reminders places in the page", { timeout: 90_000 }, () => {
+describe("the dictation and reminders places in the page", () => {
   let vesk: Vesk;
   let account: FakeAccountServer;
   let page: Page;

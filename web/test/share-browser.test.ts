@@ -54,7 +54,7 @@ async function paintedModules(page: Page, art: Locator, modules: number): Promis
   return grid.slice(4, -4).map((row) => row.slice(4, -4));
 }
 
-describe("the QR code as Chromium paints it", { timeout: 120_000 }, () => {
+describe("the QR code as Chromium paints it", () => {
   let browser: Browser;
   let script = "";
 
@@ -94,7 +94,7 @@ describe("the QR code as Chromium paints it", { timeout: 120_000 }, () => {
   });
 });
 
-describe("sharing a meeting in Chromium", { timeout: 120_000 }, () => {
+describe("sharing a meeting in Chromium", () => {
   const suite = chromiumWithAccount({ viewport: { width: 1100, height: 800 } });
 
   it("makes a link, shows it as a QR code that reads back to it, and closes the code alone on Escape", async () => {

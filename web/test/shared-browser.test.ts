@@ -45,7 +45,7 @@ beforeAll(async () => {
   browser = await chromiumBrowser();
   context = await browser.newContext({ hasTouch: true, viewport: { width: 420, height: 640 } });
   context.setDefaultTimeout(60_000);
-}, 120_000);
+});
 
 afterAll(async () => {
   await context?.close();
@@ -71,7 +71,7 @@ describe("pressed look in Chromium", () => {
   const touch = (type: "touchStart" | "touchMove" | "touchEnd", x: number, y: number) =>
     cdp.send("Input.dispatchTouchEvent", { type, touchPoints: type === "touchEnd" ? [] : [{ x, y }] });
 
-  it("a touch held 100 ms is pressed; one that moves 10 px never is; a mouse is pressed at once", { timeout: 60_000 }, async () => {
+  it("a touch held 100 ms is pressed; one that moves 10 px never is; a mouse is pressed at once", async () => {
     const at = Date.parse("2026-03-04T10:00:00Z");
     await page.clock.install({ time: at });
     await page.clock.pauseAt(at + 60_000);
@@ -98,7 +98,7 @@ describe("pressed look in Chromium", () => {
   });
 });
 
-describe("minimum-build gate in the page", { timeout: 60_000 }, () => {
+describe("minimum-build gate in the page", () => {
   const suite = chromiumWithAccount();
 
   it("signed in with {windows: 999}: the page is blocked with focus on the store button, Tab stays inside, the list behind takes no click, and the press opens the download page through the back end", async () => {

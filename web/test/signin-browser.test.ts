@@ -8,7 +8,7 @@ import { shot, testPages, Vesk } from "./harness/browser";
 
 const WAIT = { timeout: 60_000 };
 
-describe("signing in", { timeout: 60_000 }, () => {
+describe("signing in", () => {
   let vesk: Vesk;
   let account: FakeAccountServer;
 

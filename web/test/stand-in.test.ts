@@ -22,7 +22,7 @@ beforeAll(async () => {
   await build({ configFile: join(webDir, "vite.stand-in.config.ts"), logLevel: "silent" });
   delete process.env.VESK_STAND_IN_OUT;
   bundle = join(dir, "stand-in.mjs");
-}, 60_000);
+});
 
 afterAll(async () => {
   await rm(dir, { recursive: true, force: true });
@@ -147,7 +147,7 @@ describe("the stand-in process", () => {
     } finally {
       await standIn.stop();
     }
-  }, 60_000);
+  });
 
   it("keeps an uploaded recording's audio, serves it as audioUrl and reads done without a transcription", async () => {
     const data = join(dir, "uploads.json");
@@ -195,7 +195,7 @@ describe("the stand-in process", () => {
     } finally {
       await standIn.stop();
     }
-  }, 60_000);
+  });
 
   it("sets an unreadable data file aside as .bad and starts fresh", async () => {
     const data = join(dir, "corrupt.json");
@@ -210,7 +210,7 @@ describe("the stand-in process", () => {
     } finally {
       await standIn.stop();
     }
-  }, 60_000);
+  });
 });
 
 describe("the address scripts/run builds for", () => {

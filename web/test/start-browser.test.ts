@@ -19,7 +19,7 @@ const started = (vesk: Vesk) =>
 
 const REGISTERED = ["vesk://tray", "vesk://permission-helper", "vesk://check-updates", "vesk://install-update", "vesk://dictation-after", "vesk://pill-act", "vesk://second-copy"];
 
-describe("the first screen", { timeout: 60_000 }, () => {
+describe("the first screen", () => {
   let vesk: Vesk;
   let account: FakeAccountServer;
 
@@ -87,7 +87,7 @@ describe("the first screen", { timeout: 60_000 }, () => {
   });
 });
 
-describe("the running page", { timeout: 60_000 }, () => {
+describe("the running page", () => {
   let vesk: Vesk;
   let account: FakeAccountServer;
 

@@ -12,7 +12,7 @@ import { answerShell, openMain } from "./harness/suite";
 
 const WAIT = { timeout: 60_000 };
 
-describe("the summary by e-mail and the summary hook in Chromium", { timeout: 120_000 }, () => {
+describe("the summary by e-mail and the summary hook in Chromium", () => {
   let vesk: Vesk;
   let account: FakeAccountServer;
   let page: Page;
@@ -54,7 +54,7 @@ describe("the summary by e-mail and the summary hook in Chromium", { timeout: 12
       flags: [{ n: 3, reasons: ["price"] }],
     });
     account.model.fieldsOf(me.account.id).summaryHook = { destination: null };
-  }, 90_000);
+  });
 
   afterAll(async () => {
     await vesk?.close();

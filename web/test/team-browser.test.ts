@@ -11,7 +11,7 @@ const WAIT = { timeout: 60_000 };
 const storedSession = (token: string, user: unknown) =>
   `localStorage.setItem("vesk.session", ${JSON.stringify(JSON.stringify({ token, user }))});`;
 
-describe("the team pieces", { timeout: 60_000 }, () => {
+describe("the team pieces", () => {
   let vesk: Vesk;
   let account: FakeAccountServer;
   let page: Page;

@@ -14,7 +14,7 @@ import { answerShell, openMain } from "./harness/suite";
 const WAIT = { timeout: 60_000 };
 const DAY = 86_400_000;
 
-describe("the team and account places in the page", { timeout: 120_000 }, () => {
+describe("the team and account places in the page", () => {
   let vesk: Vesk;
   let account: FakeAccountServer;
   let page: Page;
@@ -38,7 +38,7 @@ describe("the team and account places in the page", { timeout: 120_000 }, () => 
     await page.waitForSelector('#app > section.screen[data-screen="meetings"]', { state: "attached" });
     await page.locator(".profile-btn").first().click();
     await page.locator(".over-box .profile-rail").waitFor(WAIT);
-  }, 90_000);
+  });
 
   afterAll(async () => {
     await vesk?.close();

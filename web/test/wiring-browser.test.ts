@@ -14,7 +14,7 @@ const WAIT = { timeout: 60_000 };
 const started = (vesk: Vesk) =>
   expect.poll(() => vesk.backend.calls("early_take").some((c) => c.args.event === "vesk://second-copy"), WAIT).toBe(true);
 
-describe("the start wires the page's modules", { timeout: 60_000 }, () => {
+describe("the start wires the page's modules", () => {
   let vesk: Vesk;
   let account: FakeAccountServer;
 
