@@ -205,30 +205,6 @@ describe("the call card", () => {
     await page.close();
   });
 
-  it.each([
-    [".offer-go", "record"],
-    [".offer-x", "dismiss"],
-    ["menu:0", "open"],
-    ["menu:2", "mute"],
-    ["menu:3", "settings"],
-  ])("answers %s with %s", async (what, action) => {
-    vesk.backend.answer("card_height", null);
-    const label = `card-answer-${action}`;
-    // An answer that never comes back must not hold the card up.
-    vesk.backend.answer("card_answer", () => new Promise(() => {}));
-    const page = await openCard(label, { id: `id-${action}`, title: "T", app: "Zoom" });
-    await page.waitForSelector(".offer-wrap");
-    if (what.startsWith("menu:")) {
-      await page.click(".offer-more");
-      await page.locator(".offer-menu > *").nth(Number(what.slice(5))).click();
-    } else {
-      await page.click(what);
-    }
-    await expect.poll(() => answersOf(vesk, label)).toEqual([{ action, id: `id-${action}` }]);
-    vesk.backend.answer("card_answer", null);
-    await page.close();
-  });
-
   it("asks for each distinct height once, in order, and again after a failed request", async () => {
     const label = "card-height";
     const asked: number[] = [];
@@ -326,6 +302,43 @@ describe("the call card", () => {
       expect(look.shadow).not.toBe("none");
       expect(look.radius).not.toBe("0px");
     }
+    await page.close();
+  });
+});
+
+// The card expires 10 s after it opened: on a loaded machine a press may come later than that,
+// so these cards run on a page clock that stands still.
+describe("the call card's answers", () => {
+  let vesk: Vesk;
+  beforeAll(async () => {
+    vesk = await Vesk.launch(testPages, [], { clock: "2026-03-04T10:00:00Z" });
+  });
+  afterAll(async () => {
+    await vesk?.close();
+  });
+
+  it.each([
+    [".offer-go", "record"],
+    [".offer-x", "dismiss"],
+    ["menu:0", "open"],
+    ["menu:2", "mute"],
+    ["menu:3", "settings"],
+  ])("answers %s with %s", async (what, action) => {
+    vesk.backend.answer("card_height", null);
+    const label = `card-answer-${action}`;
+    // An answer that never comes back must not hold the card up.
+    vesk.backend.answer("card_answer", () => new Promise(() => {}));
+    vesk.backend.answer("card_subject", { id: `id-${action}`, title: "T", app: "Zoom" });
+    const page = await vesk.open(label, "card.html");
+    await page.waitForSelector(".offer-wrap");
+    if (what.startsWith("menu:")) {
+      await page.click(".offer-more");
+      await page.locator(".offer-menu > *").nth(Number(what.slice(5))).click();
+    } else {
+      await page.click(what);
+    }
+    await expect.poll(() => answersOf(vesk, label)).toEqual([{ action, id: `id-${action}` }]);
+    vesk.backend.answer("card_answer", null);
     await page.close();
   });
 });
