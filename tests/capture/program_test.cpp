@@ -305,9 +305,9 @@ TEST(RecordingInTheProgram, RecordsPausesAndSealsOneFileWithBothTones) {
   // The program's pause lies between the test's readings of it, however slow the machine: at
   // least from the pause's answer to the resume's question, at most from the pause's question
   // to the resume's answer (give or take the program's rounding).
-  const auto secs = [](Steady::duration d) { return std::chrono::duration<double>(d).count(); };
-  EXPECT_GE(summary.value("pausedSec", 0.0), secs(resume_sent - pause_answered) - 0.01) << summary.dump();
-  EXPECT_LE(summary.value("pausedSec", 0.0), secs(resumed - pause_sent) + 0.01) << summary.dump();
+  const auto seconds_of = [](Steady::duration d) { return std::chrono::duration<double>(d).count(); };
+  EXPECT_GE(summary.value("pausedSec", 0.0), seconds_of(resume_sent - pause_answered) - 0.01) << summary.dump();
+  EXPECT_LE(summary.value("pausedSec", 0.0), seconds_of(resumed - pause_sent) + 0.01) << summary.dump();
   EXPECT_EQ(summary["pauses"], 1);
   EXPECT_EQ(summary["stalls"], 0) << summary.dump();
   EXPECT_EQ(summary["restarts"], 0);
@@ -316,8 +316,8 @@ TEST(RecordingInTheProgram, RecordsPausesAndSealsOneFileWithBothTones) {
   const double wall_sec = summary.value("wallClockSec", 0.0);
   EXPECT_NEAR(file_sec, wall_sec, 0.25) << summary.dump();
   // Against the test's own readings, bracketed the same way (the file may lag by a buffer).
-  EXPECT_GE(file_sec, secs((stop_sent - start_answered) - (resumed - pause_sent)) - 0.25) << summary.dump();
-  EXPECT_LE(file_sec, secs((stopped_at - started_at) - (resume_sent - pause_answered)) + 0.25) << summary.dump();
+  EXPECT_GE(file_sec, seconds_of((stop_sent - start_answered) - (resumed - pause_sent)) - 0.25) << summary.dump();
+  EXPECT_LE(file_sec, seconds_of((stopped_at - started_at) - (resume_sent - pause_answered)) + 0.25) << summary.dump();
   EXPECT_GE(file_sec, 8.0);
 
   int channels = 0;
