@@ -100,13 +100,6 @@ Plugin opener_plugin(std::shared_ptr<platform::Opener> opener) {
   return p;
 }
 
-Plugin updater_plugin() {
-  Plugin p;
-  p.name = "updater";
-  p.permissions.defaults = {"check", "download", "install", "download_and_install"};
-  return p;
-}
-
 Plugin file_dialog_plugin(std::shared_ptr<OpenPanel> panel, std::shared_ptr<SavePanel> save) {
   Plugin p;
   p.name = "dialog";
