@@ -17,7 +17,10 @@ constexpr size_t kLongestLine = 8192;
 
 void sodium_ready() {
   static std::once_flag once;
-  std::call_once(once, [] { (void)sodium_init(); });
+  std::call_once(once, [] {
+    // Fails only when no random source can be had; the checks here need none.
+    if (sodium_init() < 0) return;
+  });
 }
 
 // The text's lines: "\n" ends a line, a "\r" before it is dropped, and a last line end is

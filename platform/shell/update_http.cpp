@@ -87,7 +87,10 @@ Result<FetchAnswer> fetch(const std::string& url, const FetchLimits& limits, con
   }
   CURL* h = handle.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
-  Transfer t{h, &limits, &sink};
+  Transfer t;
+  t.handle = h;
+  t.limits = &limits;
+  t.sink = &sink;
   CURLcode set = CURLE_OK;
   auto opt = [&](CURLoption o, auto value) {
     if (set == CURLE_OK) set = curl_easy_setopt(h, o, value);

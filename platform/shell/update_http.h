@@ -21,6 +21,13 @@ struct FetchLimits {
   std::string trusted_pem;  // certificates to trust instead of the system's; "" for the system's
 };
 
+inline FetchLimits fetch_limits(uint64_t largest, std::chrono::milliseconds whole) {
+  FetchLimits l;
+  l.largest = largest;
+  l.whole = whole;
+  return l;
+}
+
 // Whether the address may be fetched under the limits: https, or loopback http when allowed.
 Status fetchable_address(const std::string& url, const FetchLimits& limits);
 

@@ -36,8 +36,8 @@ struct UpdaterConfig {
   std::string arch = kUpdateArch;
   std::string current_version;
   std::filesystem::path packages;  // the private folder downloads go to; "" for none
-  FetchLimits feed{.largest = kLargestFeedAnswer, .whole = std::chrono::seconds(30)};
-  FetchLimits package{.largest = kLargestPackage, .whole = std::chrono::minutes(30)};
+  FetchLimits feed = fetch_limits(kLargestFeedAnswer, std::chrono::seconds(30));
+  FetchLimits package = fetch_limits(kLargestPackage, std::chrono::minutes(30));
   std::shared_ptr<Installer> installer;
   // Whether the installing-update gate is claimed: only then may the page install.
   std::function<bool(App&)> install_announced;

@@ -210,7 +210,8 @@ TEST_F(UpdaterTest, TheGoodPackageIsDownloadedVerifiedAndHandedToTheInstaller) {
   Answer installed = call("plugin:updater|install", install);
   ASSERT_EQ(installed.kind, Answer::Kind::Json) << installed.text;
   ASSERT_EQ(installer->installed().size(), 1u);
-  const auto& got = installer->installed()[0];
+  const auto all = installer->installed();
+  const auto& got = all[0];
   EXPECT_EQ(got.bytes, bytes);
   EXPECT_EQ(got.request.package, kept);
   EXPECT_EQ(got.request.args, (std::vector<std::string>{"/P", "/R"}));
@@ -256,9 +257,9 @@ TEST_F(UpdaterTest, ABadPackageIsRefusedWithItsOwnTextAndLeavesNoFile) {
   Signer other(folder.path, "other");
   auto good = package("good.exe", "the real package");
   const std::string good_sig = signer.sign(good, false);
-  // A comment line changed after signing.
+  // The trusted comment changed after signing (the untrusted one above it is free to change).
   std::string tampered = good_sig;
-  const size_t at = tampered.find("trusted comment: ");
+  const size_t at = tampered.find("\ntrusted comment: ") + 1;
   tampered.replace(at, std::string("trusted comment: vesk").size(), "trusted comment: evil");
   auto bad = package("bad.exe", "a package someone swapped in");
   feed.route("/pkg/moved.exe", {302, "", {{"Location", feed.origin() + "/pkg/good.exe"}}, 0});
@@ -315,7 +316,7 @@ TEST_F(UpdaterTest, NoUpdateIsNullAndEveryFailedCheckEndsWithTheEndpoint) {
   const std::string sig = signer.sign(file, false);
   const std::string url = feed.origin() + "/pkg/p.exe";
   // Not newer, or nothing at all.
-  for (const std::string body : {flat("0.2.247", url, sig), flat("v0.2.246", url, sig), flat("0.2.247-beta.1", url, sig)}) {
+  for (const std::string& body : {flat("0.2.247", url, sig), flat("v0.2.246", url, sig), flat("0.2.247-beta.1", url, sig)}) {
     feed_answer(body);
     EXPECT_EQ(call("plugin:updater|check").text, "null") << body;
   }
