@@ -209,7 +209,7 @@ TEST(Grants, EveryGrantedCommandThePagesCallIsServed) {
       {"plugin:resources|close", R"({"rid":999})", nullptr},
       {"plugin:event|listen", R"({"event":"vesk://tray","target":{"kind":"Any"},"handler":3})", nullptr},
       {"plugin:event|emit", R"({"event":"vesk://x","payload":1})", "null"},
-      {"plugin:event|emit_to", R"({"target":"main","event":"vesk://x","payload":1})", "null"},
+      {"plugin:event|emit_to", R"({"target":{"kind":"AnyLabel","label":"main"},"event":"vesk://x","payload":1})", "null"},
       {"plugin:event|unlisten", R"({"event":"vesk://tray","eventId":1})", "null"},
       {"plugin:opener|open_url", R"({"url":"ftp://nowhere/"})", nullptr},
       {"plugin:capture|capture_status", "{}", nullptr},

@@ -207,16 +207,13 @@ std::string base64_of_file(const fs::path& p) {
   return out;
 }
 
-TEST(UpdateWalk, CheckDownloadDeferWhileRecordingThenInstallWhenIdle) {
-  if (test_feed().rfind("http://127.0.0.1:", 0) != 0) GTEST_SKIP() << "this build asks the maker's feed";
-  Machine m;
-  peers::FakeUpdateFeed feed(port_of(test_feed()));
-  // The package, signed by minisign with the committed test key.
+// The feed offers 0.2.248 with a package signed by minisign with the committed test key.
+std::string offer_package(const Machine& m, peers::FakeUpdateFeed& feed) {
   const fs::path package = m.folder / "vesk-0.2.248-setup.exe";
   std::ofstream(package, std::ios::binary) << "MZ the installer of Vesk 0.2.248";
   const std::string sign = "minisign -S -s " + std::string(VESK_WALK_KEY) + " -m " + package.string() +
                            " -t 'Vesk 0.2.248' >/dev/null 2>&1";
-  ASSERT_EQ(std::system(sign.c_str()), 0) << sign;
+  EXPECT_EQ(std::system(sign.c_str()), 0) << sign;
   feed.route("/pkg/vesk-0.2.248-setup.exe", {200, read_text(package), {}, 0});
   feed.route("/updates/linux/x86_64/0.2.247",
              {200,
@@ -228,44 +225,80 @@ TEST(UpdateWalk, CheckDownloadDeferWhileRecordingThenInstallWhenIdle) {
                   .dump(),
               {},
               0});
-  // An idle install is for a program that came back hidden: the main window starts hidden.
-  std::ofstream(m.data() / "come-back-to-tray") << "0.2.247";
+  return read_text(package);
+}
 
-  Program vesk(m);
+// The page's check, download and arming; answers the update's and the package's ids.
+std::pair<json, json> check_download_arm(Program& vesk) {
   EXPECT_EQ(vesk.value("plugin:app|version"), "0.2.247");
   const json update = vesk.value("plugin:updater|check");
-  ASSERT_TRUE(update.is_object()) << update.dump();
+  EXPECT_TRUE(update.is_object()) << update.dump();
+  if (!update.is_object()) return {};
   EXPECT_EQ(update["version"], "0.2.248");
   EXPECT_EQ(update["currentVersion"], "0.2.247");
   const json bytes = vesk.value("plugin:updater|download", {{"rid", update["rid"]}, {"onEvent", "__CHANNEL__:9"}});
-  ASSERT_TRUE(bytes.is_number_unsigned()) << bytes.dump();
+  EXPECT_TRUE(bytes.is_number_unsigned()) << bytes.dump();
   EXPECT_EQ(vesk.value("set_update_armed", {{"armed", true}}), nullptr);
+  return {update["rid"], bytes};
+}
 
-  // While a meeting is recorded the back end will not install; the page defers.
-  vesk.value("plugin:capture|start_capture", {{"payload", {{"meetingId", "update-walk"}}}});
-  EXPECT_EQ(vesk.value("request_update_install"), false);
-  EXPECT_EQ(vesk.value("request_idle_install", {{"version", "0.2.248"}}), false);
-  vesk.value("plugin:capture|stop_capture");
-
-  // Idle: the back end announces "idle", and the page installs.
-  EXPECT_EQ(vesk.value("request_idle_install", {{"version", "0.2.248"}}), true);
-  ASSERT_TRUE(eventually([&] {
+bool announced(const Machine& m, const std::string& door) {
+  return eventually([&] {
     for (const auto& e : logged(m, "event"))
-      if (e["event"] == "vesk://install-update" && e["payload"] == "\"idle\"") return true;
+      if (e["event"] == "vesk://install-update" && e["payload"] == "\"" + door + "\"") return true;
     return false;
-  }));
+  });
+}
+
+// The page installs; the program hands the package to the installer and ends with 0.
+void install_and_end(Program& vesk, const Machine& m, const std::pair<json, json>& ids, const std::string& bytes) {
   EXPECT_EQ(vesk.value("update_install_running", {{"running", true}}), nullptr);
   json installed = vesk.call("plugin:updater|install",
-                             {{"updateRid", update["rid"]}, {"bytesRid", bytes}, {"restartAfterInstall", true}});
+                             {{"updateRid", ids.first}, {"bytesRid", ids.second}, {"restartAfterInstall", true}});
   EXPECT_EQ(installed.value("ok", false), true) << installed.dump();
   EXPECT_EQ(vesk.wait_exit(60s), 0) << read_text(m.errors());
   const auto installs = logged(m, "install");
   ASSERT_EQ(installs.size(), 1u) << read_text(m.events());
   EXPECT_EQ(installs[0]["args"], json::array({"/P", "/R"}));
   EXPECT_EQ(installs[0]["restartAfter"], true);
-  EXPECT_EQ(read_text(installs[0]["install"].get<std::string>()), read_text(package));
+  EXPECT_EQ(read_text(installs[0]["install"].get<std::string>()), bytes);
+}
+
+TEST(UpdateWalk, DeferredWhileRecordingThenInstalledWhenIdle) {
+  if (test_feed().rfind("http://127.0.0.1:", 0) != 0) GTEST_SKIP() << "this build asks the maker's feed";
+  Machine m;
+  peers::FakeUpdateFeed feed(port_of(test_feed()));
+  const std::string bytes = offer_package(m, feed);
+  // An idle install is for a program that came back hidden: the main window starts hidden.
+  std::ofstream(m.data() / "come-back-to-tray") << "0.2.247";
+  Program vesk(m);
+  const auto ids = check_download_arm(vesk);
+  // While a meeting is recorded the back end does not install.
+  vesk.value("plugin:capture|start_capture", {{"payload", {{"meetingId", "update-walk"}}}});
+  EXPECT_EQ(vesk.value("request_idle_install", {{"version", "0.2.248"}}), false);
+  vesk.value("plugin:capture|stop_capture");
+  // Idle: the back end announces "idle", and the page installs.
+  EXPECT_EQ(vesk.value("request_idle_install", {{"version", "0.2.248"}}), true) << read_text(m.events());
+  ASSERT_TRUE(announced(m, "idle"));
+  install_and_end(vesk, m, ids, bytes);
   // The new version will come back hidden.
   EXPECT_EQ(read_text(m.data() / "come-back-to-tray"), "0.2.248");
+}
+
+TEST(UpdateWalk, InstallNowIsRefusedWhileRecordingAndGoesThroughAfter) {
+  if (test_feed().rfind("http://127.0.0.1:", 0) != 0) GTEST_SKIP() << "this build asks the maker's feed";
+  Machine m;
+  peers::FakeUpdateFeed feed(port_of(test_feed()));
+  const std::string bytes = offer_package(m, feed);
+  Program vesk(m);
+  const auto ids = check_download_arm(vesk);
+  vesk.value("plugin:capture|start_capture", {{"payload", {{"meetingId", "update-walk"}}}});
+  // The page defers: the back end said no while recording.
+  EXPECT_EQ(vesk.value("request_update_install"), false);
+  vesk.value("plugin:capture|stop_capture");
+  EXPECT_EQ(vesk.value("request_update_install"), true);
+  ASSERT_TRUE(announced(m, "press"));
+  install_and_end(vesk, m, ids, bytes);
 }
 
 TEST(UpdateWalk, AFailedCheckNamesItsEndpointAndTheProbeRuns) {
