@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "platform/shell/drive.h"
 #include "platform/shell/headless.h"
+#include "platform/shell/sim_installer.h"
 #include "src/app/data_folder.h"
 #include "src/app/quit_signals.h"
 #include "src/app/start.h"
@@ -25,7 +26,7 @@ namespace {
 // VESK_EVENT_LOG names a file that receives every event the back end emits and every call
 // made on a window, one JSON line each: the headless program's window onto what a person
 // and the pages would see.
-void log_events(vesk::shell::App& app) {
+void log_events(vesk::shell::App& app, vesk::shell::SimInstaller& installer) {
   const char* path = std::getenv("VESK_EVENT_LOG");
   if (!path || !*path) return;
   struct Log {
@@ -42,6 +43,9 @@ void log_events(vesk::shell::App& app) {
   auto log = std::make_shared<Log>();
   log->out.open(path, std::ios::app);
   app.observe_emits([log](const vesk::shell::Emitted& e) { log->line({{"event", e.event}, {"payload", e.payload}}); });
+  installer.observe([log](const vesk::shell::InstallRequest& r) {
+    log->line({{"install", r.package.string()}, {"args", r.args}, {"restartAfter", r.restart_after}});
+  });
   if (auto* host = dynamic_cast<vesk::shell::HeadlessBackend*>(&app.backend()))
     host->observe_window_calls(
         [log](const std::string& label, const std::string& call) { log->line({{"window", label}, {"call", call}}); });
@@ -137,11 +141,15 @@ int main(int argc, char** argv) {
     return *headless ? nullptr : vesk::shell::make_gtk_save_panel();
   };
 #endif
+  // This host has no installer of its own: an update's install is recorded, and the program
+  // ends as it would for the real one.
+  auto installer = std::make_shared<vesk::shell::SimInstaller>();
+  deps.installer = installer;
   auto signals = std::make_shared<vesk::app::QuitSignals>();
   auto drive = std::make_shared<std::unique_ptr<vesk::shell::DriveSocket>>();
-  deps.before_loop = [headless, signals, drive](vesk::shell::App& app) {
+  deps.before_loop = [headless, signals, drive, installer](vesk::shell::App& app) {
     if (app.exit_requested()) return;  // a later copy that handed over
-    log_events(app);
+    log_events(app, *installer);
     if (*headless && !open_drive(app, *drive)) return;
     if (auto watched = signals->watch(app); !watched)
       std::fprintf(stderr, "vesk: %s; only the tray quits\n", watched.error().c_str());

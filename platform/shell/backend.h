@@ -50,6 +50,10 @@ struct BuildContext {
   std::string cwd;
   std::filesystem::path executable;
   std::string executable_error;  // the system's text when the path could not be read
+  // What the application-information commands answer (`plugin:app|version`, …).
+  std::string app_name;
+  std::string app_version;
+  std::string app_identifier;
 };
 
 }  // namespace vesk::shell

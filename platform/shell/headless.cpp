@@ -68,6 +68,33 @@ Status HeadlessWindow::set_inner_size(WindowExtent s) {
   });
 }
 
+// The headless window has no frame and sits at scale 1: its content is the whole window.
+Result<Position> HeadlessWindow::inner_position() const { return outer_position(); }
+Result<Size> HeadlessWindow::inner_size() const { return outer_size(); }
+
+Result<double> HeadlessWindow::scale_factor() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (facts_.destroyed) return fail("the window " + config_.label + " is gone");
+  return 1.0;
+}
+
+Result<std::string> HeadlessWindow::title() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (facts_.destroyed) return fail("the window " + config_.label + " is gone");
+  return config_.title;
+}
+
+Status HeadlessWindow::request_user_attention(std::optional<int> kind) {
+  return step("request_user_attention",
+              "request_user_attention " + (kind ? std::to_string(*kind) : std::string("none")), [] {});
+}
+
+Status HeadlessWindow::start_dragging() { return step("start_dragging", "start_dragging", [] {}); }
+
+Status HeadlessWindow::toggle_maximize() {
+  return step("toggle_maximize", "toggle_maximize", [&] { facts_.maximized = !facts_.maximized; });
+}
+
 Result<uint64_t> HeadlessWindow::native_handle() const {
   std::lock_guard<std::mutex> l(mutex_);
   if (facts_.destroyed) return fail("the window " + config_.label + " is gone");

@@ -42,6 +42,14 @@ class HeadlessWindow final : public Window {
   Status move_to(WindowPoint p) override;
   Status set_inner_size(WindowExtent s) override;
   Result<uint64_t> native_handle() const override;
+  const WindowConfig& config() const override { return config_; }
+  Result<Position> inner_position() const override;
+  Result<Size> inner_size() const override;
+  Result<double> scale_factor() const override;
+  Result<std::string> title() const override;
+  Status request_user_attention(std::optional<int> kind) override;
+  Status start_dragging() override;
+  Status toggle_maximize() override;
 
   // What tests read.
   struct Facts {
@@ -52,7 +60,6 @@ class HeadlessWindow final : public Window {
   };
   Facts facts() const;
   std::vector<std::string> calls() const;  // "show", "hide", "set_focus", "move_to physical 927,1007", …
-  const WindowConfig& config() const { return config_; }
   // Makes is_visible fail with this text (empty: answer normally).
   void fail_visibility(std::string text);
   // Makes every later state question `query` ("is_visible", "is_minimized", "is_focused") fail

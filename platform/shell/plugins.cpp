@@ -12,6 +12,7 @@
 
 #include "common/json.h"
 #include "common/runtime.h"
+#include "platform/shell/core_commands.h"
 #include "platform/shell/sim_open_panel.h"
 #include "platform/shell/sim_save_panel.h"
 
@@ -65,6 +66,11 @@ Plugin opener_plugin(std::shared_ptr<platform::Opener> opener) {
   };
   p.commands = [opener](App& app, const std::string& command, const std::string& args_json, const std::string& window,
                         Responder respond) -> bool {
+    if (command == "reveal_item_in_dir") {
+      // This shell opens addresses only; it shows no files in a folder window.
+      respond(Answer::error(not_available_text(command_key("opener", command))));
+      return true;
+    }
     if (command != "open_url") return false;
     const std::string key = "plugin:opener|open_url";
     auto args = json::parse(args_json, nullptr, false);
@@ -97,13 +103,6 @@ Plugin opener_plugin(std::shared_ptr<platform::Opener> opener) {
       open();
     return true;
   };
-  return p;
-}
-
-Plugin updater_plugin() {
-  Plugin p;
-  p.name = "updater";
-  p.permissions.defaults = {"check", "download", "install", "download_and_install"};
   return p;
 }
 

@@ -1,6 +1,6 @@
-// The shell's own plugins: single instance, URL and file opener, updater, file dialogs and
-// window state. The program's own plugins (device facts, flavour, capture) are built where
-// they live.
+// The shell's own plugins: single instance, URL and file opener, file dialogs and window
+// state (the updater has a unit of its own, updater.h). The program's own plugins (device
+// facts, flavour, capture) are built where they live.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include "platform/shell/open_panel.h"
 #include "platform/shell/save_panel.h"
 #include "platform/shell/shell.h"
+#include "platform/shell/updater.h"
 #include "platform/system/named_objects.h"
 #include "platform/system/opener.h"
 
@@ -30,7 +31,6 @@ struct OpenerSlot {
 Plugin opener_plugin(std::shared_ptr<platform::Opener> opener);
 extern const char* const kOpenerPageScript;
 
-Plugin updater_plugin();
 // The open panel goes to app.extension<OpenPanelSlot>() and the save panel to
 // app.extension<SavePanelSlot>(); without one (the headless host) each is the simulation with
 // nothing scripted, so every pick and every save is cancelled.

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/shell/core_commands.h"
+#include "platform/shell/resources.h"
+
 namespace vesk::shell {
 
 App::~App() { delayed_.stop(); }
@@ -28,8 +31,9 @@ std::vector<std::string> App::registrations() const {
 
 std::vector<std::string> App::page_scripts() const {
   std::vector<std::string> out;
-  for (auto& p : plugins_)
-    if (!p.page_script.empty()) out.push_back(p.page_script);
+  for (const auto* from : {&core_plugins_, &plugins_})
+    for (auto& p : *from)
+      if (!p.page_script.empty()) out.push_back(p.page_script);
   return out;
 }
 
@@ -92,6 +96,9 @@ Builder::Builder(std::unique_ptr<Backend> backend) : app_(new App) {
   app_->backend_ = std::move(backend);
   // The shell's own event commands come with every shell; they are not a registration.
   app_->core_plugins_.push_back(event_plugin());
+  app_->core_plugins_.push_back(resources_plugin());
+  for (auto& p : core_command_plugins()) app_->core_plugins_.push_back(std::move(p));
+  app_->add_extension(std::make_shared<ResourceTable>());
 }
 
 Builder& Builder::plugin(Plugin p) {

@@ -99,6 +99,20 @@ class Window {
   // The system's handle of the window (an HWND on Windows, the X window here); fails when the
   // host has none to give.
   virtual Result<uint64_t> native_handle() const = 0;
+
+  // What the pages may ask and ask for beyond that: the record the window was made from, the
+  // content's place and size (physical pixels), its scale factor and title.
+  virtual const WindowConfig& config() const = 0;
+  virtual Result<Position> inner_position() const = 0;
+  virtual Result<Size> inner_size() const = 0;
+  virtual Result<double> scale_factor() const = 0;
+  virtual Result<std::string> title() const = 0;
+  // Asks the user to look at the window (1: critical, 2: informational); none stops asking.
+  virtual Status request_user_attention(std::optional<int> kind) = 0;
+  // Starts moving the window with the pointer, as a press on a title bar does.
+  virtual Status start_dragging() = 0;
+  // Maximizes the window, or restores it when it is maximized.
+  virtual Status toggle_maximize() = 0;
 };
 
 enum class WindowEventKind { Moved, Resized, CloseRequested, Destroyed, Focused, Blurred };

@@ -20,6 +20,7 @@
 #include "platform/clipboard/sim_clipboard.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/restart.h"
+#include "platform/shell/sim_installer.h"
 #include "platform/system/sim_registry.h"
 #include "platform/system/sim_processes.h"
 #include "src/app/early.h"
@@ -70,6 +71,20 @@ void close_recording_at_quit(shell::App& app) {
 }
 
 }  // namespace
+
+shell::UpdaterConfig updater_config(const AppContext& context, std::filesystem::path packages,
+                                    std::shared_ptr<shell::Installer> installer) {
+  shell::UpdaterConfig u;
+  u.endpoint = context.config.updater.endpoints.empty() ? "" : context.config.updater.endpoints.front();
+  u.public_key = context.config.updater.public_key;
+  u.current_version = context.version;
+  u.packages = std::move(packages);
+  u.feed.loopback_http = u.package.loopback_http = context.config.updater.loopback_http;
+  u.installer = std::move(installer);
+  // The page installs only after one of the announcements, each of which claimed the gate.
+  u.install_announced = [](shell::App& app) { return capture::is_installing_update(app); };
+  return u;
+}
 
 CopyNames copy_names(const std::string& identifier) {
   return {"Local\\" + identifier + "-one-copy", identifier + "-sic", identifier + "-siw"};
@@ -122,7 +137,9 @@ int run(StartDeps& deps) {
   builder.plugin(shell::single_instance_plugin(*objects, names.window_class, names.window_name, on_second_copy))
       .plugin(shell::opener_plugin(deps.opener))
       .plugin(init_device_plugin())
-      .plugin(shell::updater_plugin())
+      .plugin(shell::updater_plugin(updater_config(*context, data ? *data / "updates" : std::filesystem::path(),
+                                                   deps.installer ? deps.installer
+                                                                  : std::make_shared<shell::SimInstaller>())))
       .plugin(init_flavour_plugin())
       .plugin(capture::capture_plugin())
       .plugin(shell::file_dialog_plugin(deps.open_panel ? deps.open_panel() : nullptr,
@@ -152,6 +169,9 @@ int run(StartDeps& deps) {
   build.cwd = deps.cwd;
   build.executable = deps.executable;
   build.executable_error = deps.executable_error;
+  build.app_name = context->config.package.name;
+  build.app_version = context->version;
+  build.app_identifier = context->identifier;
   auto app = builder.build(std::move(build));
   if (!app) {
     diag_line("vesk: the application could not be built: " + app.error());

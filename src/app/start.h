@@ -14,6 +14,7 @@
 #include "platform/shell/open_panel.h"
 #include "platform/shell/save_panel.h"
 #include "platform/shell/shell.h"
+#include "platform/shell/updater.h"
 #include "platform/system/named_objects.h"
 #include "platform/system/opener.h"
 #include "src/app/context.h"
@@ -49,6 +50,8 @@ struct StartDeps {
   std::function<std::shared_ptr<shell::OpenPanel>()> open_panel;
   // The host's save panel, likewise.
   std::function<std::shared_ptr<shell::SavePanel>()> save_panel;
+  // The installer updates are handed to; none: the simulation.
+  std::shared_ptr<shell::Installer> installer;
   Clock* clock = &system_clock();
   // Called first thing in the application's start, before any thread of its own exists.
   std::function<void()> before_start;
@@ -61,6 +64,11 @@ struct StartDeps {
 };
 
 inline constexpr int kFatalExit = 101;
+
+// The updater's settings from the configuration: the feed, the key, the running version, the
+// folder packages are downloaded to, and the installer.
+shell::UpdaterConfig updater_config(const AppContext& context, std::filesystem::path packages,
+                                    std::shared_ptr<shell::Installer> installer);
 
 // The whole start: scan worker or application. Answers the process's exit code.
 int start_program(StartDeps deps);

@@ -169,7 +169,7 @@ bool is_unsupported(const WakeStatusEvent& s) { return !s.listening && !s.device
 
 struct WakeArgs {
   bool on = false;
-  bool practice = false;  // read, and of no effect here
+  bool practice = false;
 };
 
 Result<WakeArgs> wake_args(const Call& c) {
@@ -184,6 +184,7 @@ Result<WakeArgs> wake_args(const Call& c) {
 Reply wake_set(Call& c, WakeArgs a) {
   Dictate& d = c.app.state<Dictate>();
   d.wake_on.exchange(a.on, std::memory_order_seq_cst);
+  d.wake_practice.exchange(a.on && a.practice, std::memory_order_seq_cst);
   {
     // Emitted under the lock: however many first requests race, one event goes out.
     auto status = lock_dictate(d.wake_status, "wake status");
@@ -230,6 +231,8 @@ std::vector<app::Command> dictate_commands() {
   rows.push_back(at_once("dictate_abandon", id_arg, dictate_abandon));
   rows.push_back(at_once("dictate_settled", id_arg, dictate_settled));
   rows.push_back(at_once("dictate_permitted", app::no_args, dictate_permitted));
+  // One body for both: the pages may always dictate, and their history is always trusted.
+  rows.push_back(at_once("dictation_trusted", app::no_args, dictate_permitted));
   rows.push_back(at_once("wake_status", app::no_args, wake_status));
   rows.push_back(at_once("wake_clip", id_arg, wake_clip));
   return rows;

@@ -126,6 +126,8 @@ struct Dictate {
 
   Guarded<WakeStatusEvent> wake_status;
   std::atomic<bool> wake_on{false};
+  // The wake word's practice switch: on only while the wake word is on as well.
+  std::atomic<bool> wake_practice{false};
   // The dictation language last chosen in the pill: "auto" or a language code; none until
   // the pill sends one.
   Guarded<std::optional<std::string>> language;

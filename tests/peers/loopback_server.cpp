@@ -11,14 +11,14 @@ namespace vesk::peers {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-LoopbackServer::LoopbackServer(const TestCertificate* certificate)
+LoopbackServer::LoopbackServer(const TestCertificate* certificate, uint16_t port)
     : io_(std::make_unique<asio::io_context>()), acceptor_(std::make_unique<tcp::acceptor>(*io_)) {
   if (certificate) {
     tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
     tls_->use_certificate_chain(asio::buffer(certificate->certificate_pem));
     tls_->use_private_key(asio::buffer(certificate->key_pem), asio::ssl::context::pem);
   }
-  tcp::endpoint local(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint local(asio::ip::make_address("127.0.0.1"), port);
   acceptor_->open(local.protocol());
   acceptor_->set_option(tcp::acceptor::reuse_address(true));
   acceptor_->bind(local);

@@ -18,8 +18,9 @@ namespace vesk::peers {
 
 class LoopbackServer {
  public:
-  // Listens at once; `certificate` null means plain TCP and no TLS context.
-  explicit LoopbackServer(const TestCertificate* certificate);
+  // Listens at once, on `port` (0: one the system picks); `certificate` null means plain TCP
+  // and no TLS context.
+  explicit LoopbackServer(const TestCertificate* certificate, uint16_t port = 0);
   ~LoopbackServer();  // stop()
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

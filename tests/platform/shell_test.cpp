@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "common/json.h"
+#include "platform/shell/core_commands.h"
 #include "platform/shell/headless.h"
 #include "platform/shell/plugins.h"
 
@@ -262,6 +265,74 @@ TEST(WindowState, ASavedFileThatIsNotOursChangesNothing) {
     EXPECT_FALSE(main.maximized) << text;
   }
   std::filesystem::remove(file);
+}
+
+}  // namespace
+}  // namespace vesk::shell
+
+namespace vesk::shell {
+namespace {
+
+// The window queries answer from the window's record and facts; the title bar's requests act
+// on the calling window only, and the headless host records them.
+TEST(CoreCommands, WindowQueriesAndRequestsOnTheHeadlessHost) {
+  Fixture f({}, {{"all", {"*"}, {"core:window:default", "core:app:default"}},
+                 {"main-only", {"main"}, {"core:window:allow-start-dragging",
+                                          "core:window:allow-request-user-attention"}}});
+  struct Row {
+    const char* window;
+    const char* command;
+    const char* args;
+    const char* answer;  // "error …" for a refusal
+  };
+  const Row rows[] = {
+      {"main", "plugin:window|inner_size", "{}", R"({"width":800,"height":600})"},
+      {"pill", "plugin:window|outer_size", R"({"label":"main"})", R"({"width":800,"height":600})"},
+      {"main", "plugin:window|scale_factor", "{}", "1.0"},
+      {"main", "plugin:window|is_visible", "{}", "true"},
+      {"main", "plugin:window|is_decorated", "{}", "true"},
+      {"main", "plugin:window|title", "{}", R"("")"},
+      {"main", "plugin:window|get_all_windows", "{}", R"(["main","pill","card-1"])"},
+      {"main", "plugin:window|inner_size", R"({"label":"nobody"})",
+       "error invalid args `label` for command `plugin:window|inner_size`: no window has this label"},
+      {"main", "plugin:window|request_user_attention", R"({"label":"main","value":1})", "null"},
+      {"main", "plugin:window|request_user_attention", R"({"label":"main","value":3})",
+       "error invalid args `value` for command `plugin:window|request_user_attention`: 1 (critical), 2 "
+       "(informational) or null is required"},
+      {"main", "plugin:window|request_user_attention", R"({"label":"pill","value":1})",
+       "error invalid args `label` for command `plugin:window|request_user_attention`: a window may ask this only "
+       "for itself"},
+      {"pill", "plugin:window|start_dragging", "{}", "error window.start_dragging not allowed on window \"pill\""},
+      {"main", "plugin:window|start_dragging", "{}", "null"},
+      {"pill", "plugin:window|internal_toggle_maximize", "{}", "null"},
+      {"pill", "plugin:window|is_maximized", "{}", "true"},
+      {"main", "plugin:window|theme", "{}", "error not available in this shell: plugin:window|theme"},
+      {"main", "plugin:app|bundle_type", "{}", "null"},
+  };
+  for (const auto& r : rows) {
+    auto a = f.call(r.window, r.command, r.args);
+    ASSERT_TRUE(a) << r.command;
+    const std::string got = a->kind == Answer::Kind::Error ? "error " + a->text : a->text;
+    EXPECT_EQ(got, r.answer) << r.window << " " << r.command << " " << r.args;
+  }
+  EXPECT_EQ(f.host->headless_window("main")->calls(),
+            (std::vector<std::string>{"request_user_attention 1", "start_dragging"}));
+  EXPECT_EQ(f.host->headless_window("pill")->calls(), std::vector<std::string>{"toggle_maximize"});
+}
+
+// Every page gets the drag region's script with the shell's own scripts, and it names the
+// attribute the main page's title-bar strip carries.
+TEST(CoreCommands, TheDragRegionScriptComesWithEveryPage) {
+  Fixture f;
+  const auto scripts = f.app->page_scripts();
+  ASSERT_NE(std::find(scripts.begin(), scripts.end(), std::string(kDragRegionScript)), scripts.end());
+  const std::string script = kDragRegionScript;
+  EXPECT_NE(script.find(std::string("[") + kDragRegionAttribute + "]"), std::string::npos);
+  EXPECT_NE(script.find("plugin:window|start_dragging"), std::string::npos);
+  EXPECT_NE(script.find("plugin:window|internal_toggle_maximize"), std::string::npos);
+  std::ifstream page(VESK_MAIN_PAGE);
+  const std::string html((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+  EXPECT_NE(html.find(std::string("class=\"titlebar\" ") + kDragRegionAttribute), std::string::npos);
 }
 
 }  // namespace

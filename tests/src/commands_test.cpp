@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "tests/src/command_shell.h"
 
@@ -16,58 +18,54 @@ using namespace std::chrono_literals;
 using testing::CommandShell;
 using testing::said;
 
-// Every registered name with how it runs. A name joins this list when its body is built.
-const std::map<std::string, RunMode> kRegistered = {
-    {"autostart_status", RunMode::at_once},  {"bundle_replaced", RunMode::at_once},
-    {"early_take", RunMode::at_once},        {"opens_scheme", RunMode::at_once},
-    {"permissions_mic_switch", RunMode::at_once}, {"set_autostart", RunMode::at_once},
-    {"update_blocked", RunMode::at_once},    {"show_window", RunMode::at_once},
-    {"tray_words", RunMode::at_once},        {"permissions_fix", RunMode::task},
-    {"permissions_open", RunMode::task},     {"permissions_read", RunMode::task},
-    {"update_probe", RunMode::task},         {"permissions_mic_check", RunMode::task},
-    {"request_quit", RunMode::at_once},      {"request_restart", RunMode::at_once},
-    {"request_update_install", RunMode::at_once}, {"set_update_armed", RunMode::at_once},
-    {"update_install_running", RunMode::at_once}, {"set_handover", RunMode::at_once},
-    {"request_idle_install", RunMode::task},
-    {"dictate_mics", RunMode::task},
-    {"dictate_arm", RunMode::at_once}, {"dictate_triggers", RunMode::at_once}, {"dictate_choose", RunMode::at_once},
-    {"dictate_tick", RunMode::at_once}, {"dictate_conversation", RunMode::at_once},
-    {"dictate_connect", RunMode::at_once}, {"dictate_abandon", RunMode::at_once},
-    {"dictate_settled", RunMode::at_once}, {"dictate_permitted", RunMode::at_once},
-    {"wake_set", RunMode::at_once}, {"wake_status", RunMode::at_once}, {"wake_clip", RunMode::at_once},
-    {"dictation_set_owner", RunMode::at_once}, {"dictation_settled", RunMode::at_once},
-    {"dictation_mark", RunMode::at_once},
-    {"dictation_history", RunMode::task}, {"dictation_forget", RunMode::task}, {"dictation_audio", RunMode::task},
-    {"dictation_unsent", RunMode::at_once}, {"dictation_sound", RunMode::at_once},
-    {"dictation_window_words", RunMode::task}, {"dictation_before_cursor", RunMode::task},
-    {"sign_in", RunMode::task}, {"link_authorize", RunMode::task}, {"calendar_authorize", RunMode::task},
-    {"push_live", RunMode::task},          {"abandon_live", RunMode::task},
-    {"upload_attachment", RunMode::task},
-    {"upload_recording", RunMode::task},
-    {"discard_local", RunMode::task},      {"pick_file", RunMode::task},
-    {"pick_audio", RunMode::task},         {"discard_import", RunMode::at_once},
-    {"pill_shown", RunMode::task},         {"pill_fresh", RunMode::task},
-    {"pill_size", RunMode::task},
-    {"dictation_deliver", RunMode::task},  {"dictation_quote", RunMode::at_once},
-    {"pill_open", RunMode::task},          {"pill_record", RunMode::task},
-    {"show_call_card", RunMode::task},     {"card_height", RunMode::task},
-    {"card_answer", RunMode::task},        {"card_subject", RunMode::task},
-    {"hide_call_card", RunMode::task},     {"helper_close", RunMode::task},
-    {"helper_height", RunMode::task},      {"helper_tile", RunMode::task},
-    {"helper_subject", RunMode::task},     {"notice_status", RunMode::task},
-    {"request_notices", RunMode::task},    {"open_notice_settings", RunMode::task},
-    {"post_call_notice", RunMode::task},   {"withdraw_call_notice", RunMode::task},
-    {"post_ask_notice", RunMode::task},    {"post_still_notice", RunMode::task},
-    {"withdraw_still_notice", RunMode::task}, {"post_update_notice", RunMode::task},
-    {"withdraw_update_notice", RunMode::task}, {"schedule_meeting_offers", RunMode::task},
-    {"withdraw_meeting_offers", RunMode::task}, {"offer_state", RunMode::task},
-    {"save_text", RunMode::task},          {"dictation_save_audio", RunMode::task},
+// The desktop commands as the product defines them: 35 that answer at once and 52 that run as
+// a task, copied here as data so a command the table lacks, or one it runs the wrong way,
+// fails the test.
+const std::vector<std::string> kAtOnce = {
+    "autostart_status", "bundle_replaced", "dictate_abandon", "dictate_arm", "dictate_choose",
+    "dictate_connect", "dictate_conversation", "dictate_permitted", "dictate_settled", "dictate_tick",
+    "dictate_triggers", "dictation_mark", "dictation_quote", "dictation_set_owner", "dictation_settled",
+    "dictation_sound", "dictation_trusted", "dictation_unsent", "discard_import", "early_take",
+    "opens_scheme", "permissions_mic_switch", "request_quit", "request_restart", "request_update_install",
+    "set_autostart", "set_handover", "set_update_armed", "show_window", "tray_words", "update_blocked",
+    "update_install_running", "wake_clip", "wake_set", "wake_status",
+};
+const std::vector<std::string> kTasks = {
+    "abandon_live", "calendar_authorize", "card_answer", "card_height", "card_subject", "dictate_mics",
+    "dictation_audio", "dictation_before_cursor", "dictation_deliver", "dictation_forget",
+    "dictation_history", "dictation_save_audio", "dictation_window_words", "discard_local", "helper_close",
+    "helper_height", "helper_subject", "helper_tile", "hide_call_card", "link_authorize", "notice_status",
+    "offer_state", "open_notice_settings", "permissions_fix", "permissions_mic_check", "permissions_open",
+    "permissions_read", "pick_audio", "pick_file", "pill_fresh", "pill_open", "pill_record", "pill_shown",
+    "pill_size", "post_ask_notice", "post_call_notice", "post_still_notice", "post_update_notice",
+    "push_live", "request_idle_install", "request_notices", "save_text", "schedule_meeting_offers",
+    "show_call_card", "sign_in", "update_probe", "upload_attachment", "upload_recording",
+    "withdraw_call_notice", "withdraw_meeting_offers", "withdraw_still_notice", "withdraw_update_notice",
 };
 
-TEST(CommandTable, HoldsExactlyTheBuiltCommands) {
+const std::map<std::string, RunMode> kRegistered = [] {
+  std::map<std::string, RunMode> defined;
+  for (const auto& n : kAtOnce) defined.emplace(n, RunMode::at_once);
+  for (const auto& n : kTasks) defined.emplace(n, RunMode::task);
+  return defined;
+}();
+
+TEST(CommandTable, HoldsExactlyTheDefinedCommandsEachRunItsWay) {
+  ASSERT_EQ(kAtOnce.size(), 35u);
+  ASSERT_EQ(kTasks.size(), 52u);
+  ASSERT_EQ(kRegistered.size(), 87u);
+  const auto& defined = kRegistered;
   std::map<std::string, RunMode> table;
-  for (const Command& c : command_table()) table.emplace(c.name, c.mode);
-  EXPECT_EQ(table, kRegistered);
+  for (const Command& c : command_table()) EXPECT_TRUE(table.emplace(c.name, c.mode).second) << "twice: " << c.name;
+  for (const auto& [name, mode] : defined) {
+    auto it = table.find(name);
+    if (it == table.end()) {
+      ADD_FAILURE() << "missing: " << name;
+      continue;
+    }
+    EXPECT_EQ(it->second, mode) << name;
+  }
+  for (const auto& [name, mode] : table) EXPECT_TRUE(defined.count(name)) << "not a defined command: " << name;
 }
 
 // With no worker on the run time, a task cannot have answered when the dispatcher returns;

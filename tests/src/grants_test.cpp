@@ -5,10 +5,13 @@
 
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <optional>
 
 #include "capture/plugin.h"
+#include "platform/shell/core_commands.h"
 #include "platform/shell/headless.h"
 #include "platform/shell/plugins.h"
 #include "tests/src/headless_start.h"
@@ -34,6 +37,30 @@ std::optional<std::string> refusal(shell::App& app, const std::string& window, c
              }));
   std::lock_guard lock(*guard);
   return *text;
+}
+
+// The one answer to a call, waited for (some answer from a task); none when it never came.
+std::optional<shell::Answer> answer_of(shell::App& app, const std::string& window, const std::string& command,
+                                       const std::string& args) {
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<shell::Answer> answer;
+  };
+  auto w = std::make_shared<Wait>();
+  app.invoke(window, command, args, shell::Responder([w](shell::Answer a) {
+               std::lock_guard lock(w->mutex);
+               w->answer = std::move(a);
+               w->cv.notify_all();
+             }));
+  std::unique_lock lock(w->mutex);
+  w->cv.wait_for(lock, std::chrono::seconds(60), [&] { return w->answer.has_value(); });
+  return w->answer;
+}
+
+bool not_served(const shell::Answer& a, const std::string& key) {
+  return a.kind == shell::Answer::Kind::Error &&
+         (a.text == shell::unknown_command_text(key) || a.text == shell::not_available_text(key));
 }
 
 // A real start on the headless host: `before` sees the application before its set-up step,
@@ -162,6 +189,85 @@ TEST(Grants, TheRunningShellDecidesEveryRowOfTheTable) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(checked);
   EXPECT_EQ(std::string(web::kAssistantDeepLink).substr(std::string(web::kAssistantDeepLink).size() - 7), "new?q=*");
+}
+
+// Each granted command the pages call gets a real answer from the running program: a value, or
+// a refusal of its own, never "not found" and never "not available".
+TEST(Grants, EveryGrantedCommandThePagesCallIsServed) {
+  struct Row {
+    const char* key;
+    const char* args;
+    const char* value;  // the exact answer, when it is fixed
+  };
+  const Row rows[] = {
+      {"plugin:app|version", "{}", "\"0.2.247\""},
+      {"plugin:window|request_user_attention", R"({"label":"main","value":2})", "null"},
+      {"plugin:window|request_user_attention", R"({"label":"main","value":null})", "null"},
+      {"plugin:updater|check", "{}", nullptr},
+      {"plugin:updater|download", R"({"rid":999,"onEvent":"__CHANNEL__:1"})", nullptr},
+      {"plugin:updater|install", R"({"updateRid":999,"bytesRid":998,"restartAfterInstall":true})", nullptr},
+      {"plugin:resources|close", R"({"rid":999})", nullptr},
+      {"plugin:event|listen", R"({"event":"vesk://tray","target":{"kind":"Any"},"handler":3})", nullptr},
+      {"plugin:event|emit", R"({"event":"vesk://x","payload":1})", "null"},
+      {"plugin:event|emit_to", R"({"target":{"kind":"AnyLabel","label":"main"},"event":"vesk://x","payload":1})", "null"},
+      {"plugin:event|unlisten", R"({"event":"vesk://tray","eventId":1})", "null"},
+      {"plugin:opener|open_url", R"({"url":"ftp://nowhere/"})", nullptr},
+      {"plugin:capture|capture_status", "{}", nullptr},
+      {"plugin:window|start_dragging", "{}", "null"},
+      {"plugin:window|internal_toggle_maximize", "{}", "null"},
+  };
+  bool checked = false;
+  ProgramRun r;
+  const int code = r.run_checking([](shell::App&) {},
+                                  [&](shell::App& app) {
+                                    checked = true;
+                                    for (const auto& row : rows) {
+                                      auto a = answer_of(app, "main", row.key, row.args);
+                                      ASSERT_TRUE(a) << row.key << " never answered";
+                                      EXPECT_FALSE(not_served(*a, row.key)) << row.key << ": " << a->text;
+                                      if (row.value) EXPECT_EQ(a->text, row.value) << row.key;
+                                    }
+                                    auto* host = dynamic_cast<shell::HeadlessBackend*>(&app.backend());
+                                    ASSERT_TRUE(host);
+                                    auto calls = host->headless_window("main")->calls();
+                                    for (const char* call : {"request_user_attention 2", "request_user_attention none",
+                                                             "start_dragging", "toggle_maximize"})
+                                      EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
+                                  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(checked);
+}
+
+// Granted commands this shell has no use for answer one text that names them; this is the
+// whole list, and every other granted command is served.
+TEST(Grants, TheGrantedCommandsNotAvailableInThisShell) {
+  std::set<std::string> expected = {
+      "plugin:app|register_listener", "plugin:app|remove_listener", "plugin:app|shell_version",
+      "plugin:window|activity_name", "plugin:window|available_monitors", "plugin:window|scene_identifier",
+      "plugin:window|theme", "plugin:updater|download_and_install",
+      "plugin:opener|reveal_item_in_dir"};
+  for (const char* group : {"image", "menu", "path", "tray", "webview"})
+    for (const auto& c : shell::core_permissions().at(group).defaults) expected.insert(shell::command_key(group, c));
+  bool checked = false;
+  ProgramRun r;
+  const int code = r.run_checking([](shell::App&) {},
+                                  [&](shell::App& app) {
+                                    checked = true;
+                                    std::set<std::string> unavailable;
+                                    for (const auto& key : app.permitted_commands("main")) {
+                                      // The capture plugin's commands act; their own tests ask them.
+                                      if (key.rfind("plugin:capture|", 0) == 0) continue;
+                                      auto a = answer_of(app, "main", key, "{}");
+                                      ASSERT_TRUE(a) << key << " never answered";
+                                      EXPECT_NE(a->text, shell::unknown_command_text(key)) << key;
+                                      if (a->kind == shell::Answer::Kind::Error &&
+                                          a->text == shell::not_available_text(key))
+                                        unavailable.insert(key);
+                                    }
+                                    EXPECT_EQ(unavailable, expected);
+                                  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(checked);
 }
 
 // A shell with the capture plugin and the given sets, as the start builds one.

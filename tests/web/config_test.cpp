@@ -34,8 +34,14 @@ TEST(Config, BuiltInValues) {
   EXPECT_EQ(c.window_icon.size(), 4096u);
   EXPECT_FALSE(c.content_security_policy);
   ASSERT_EQ(c.updater.endpoints.size(), 1u);
-  EXPECT_EQ(c.updater.endpoints[0], "https://" + c.update_host + "/updates/{{target}}/{{arch}}/{{current_version}}");
-  EXPECT_EQ(c.updater.endpoints[0].rfind(c.update_base, 0), 0u);
+  const std::string& endpoint = c.updater.endpoints[0];
+  EXPECT_TRUE(endpoint.ends_with("/updates/{{target}}/{{arch}}/{{current_version}}")) << endpoint;
+  // The maker's feed over https; only a test build names a feed of its own on this machine.
+  if (c.updater.loopback_http)
+    EXPECT_EQ(endpoint.rfind("http://127.0.0.1:", 0), 0u) << endpoint;
+  else
+    EXPECT_EQ(endpoint, "https://" + c.update_host + "/updates/{{target}}/{{arch}}/{{current_version}}");
+  EXPECT_EQ(c.update_base, "https://" + c.update_host + "/updates/");
 }
 
 using vesk::testing::unbase64;

@@ -6,6 +6,12 @@
 #ifndef VESK_UPDATE_HOST
 #error "VESK_UPDATE_HOST is a build setting (web/CMakeLists.txt)"
 #endif
+#ifndef VESK_UPDATE_ENDPOINT
+#error "VESK_UPDATE_ENDPOINT is a build setting (web/CMakeLists.txt)"
+#endif
+#ifndef VESK_UPDATER_LOOPBACK_HTTP
+#error "VESK_UPDATER_LOOPBACK_HTTP is a build setting (web/CMakeLists.txt)"
+#endif
 #ifndef VESK_UPDATER_PUBKEY
 #error "VESK_UPDATER_PUBKEY is a build setting (web/CMakeLists.txt)"
 #endif
@@ -70,7 +76,11 @@ Config built_in_config() {
   c.update_base = "https://" + c.update_host + "/updates/";
   c.soniox_host = "stt-rt.soniox.com";
   c.elevenlabs_host = "api.elevenlabs.io";
-  c.updater.endpoints = {c.update_base + "{{target}}/{{arch}}/{{current_version}}"};
+  // A test build may name a feed of its own (a fake one on this machine); every other build
+  // asks the maker's server.
+  const std::string endpoint = VESK_UPDATE_ENDPOINT;
+  c.updater.endpoints = {endpoint.empty() ? c.update_base + "{{target}}/{{arch}}/{{current_version}}" : endpoint};
+  c.updater.loopback_http = VESK_UPDATER_LOOPBACK_HTTP;
   c.updater.public_key = VESK_UPDATER_PUBKEY;
   c.content_security_policy = std::nullopt;
   c.capabilities = built_in_capabilities();

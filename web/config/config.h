@@ -36,6 +36,7 @@ struct PageSources {
 struct UpdaterSettings {
   std::vector<std::string> endpoints;  // with {{target}}, {{arch}} and {{current_version}}
   std::string public_key;              // base64 of a two-line minisign public-key block
+  bool loopback_http = false;          // test builds: the feed and packages may be http on 127.0.0.1
 };
 
 struct Config {

@@ -104,11 +104,11 @@ export function probeAddress(text: string): string | null {
   return m ? m[1]! : null;
 }
 
-/** Whether a failed install says the program cannot be replaced where it runs. */
+/** Whether a failed install says the installer could not do its work, so the user installs by hand. */
 export function wantsMoveFirst(text: string): boolean {
-  // The updater hands on the system's own words: a cross-device rename (errno 18) or a
-  // read-only file system (errno 30), the failures of a copy running from a disk image.
-  return text.includes("(os error 18)") || text.includes("(os error 30)");
+  // The shell's words for a Windows installer that would not start or ended with an error
+  // code; a cancelled installer was the user's own choice and is only offered again.
+  return text.includes("the installer would not start") || text.includes("the installer ended with error code");
 }
 
 interface Behind {
@@ -537,6 +537,7 @@ export class UpdateFlow {
         this.armed = taken;
         this.tellArmed(true);
         if (how === "idle") this.idleRefused = taken.update;
+        else if (wantsMoveFirst(failureText(error))) this.moveFirst(taken.update.version, true);
         else this.offerInstall(t("updateFailed"));
       }
     } finally {

@@ -193,15 +193,9 @@ describe("finding and arming", () => {
       name: "the back end blocks it",
       blocked: "bundle is read-only",
       fails: null,
-      text: "Vesk cannot update from where it is running. Quit Vesk, drag it into Applications and open it from there to get 0.2.248.",
+      text: "Vesk could not install 0.2.248 by itself. Quit Vesk, then download 0.2.248 from the Vesk website and run its installer.",
     },
     { name: "the download fails", blocked: null, fails: "download broke", text: null },
-    {
-      name: "the download cannot replace the program where it runs",
-      blocked: null,
-      fails: "rename failed (os error 18)",
-      text: "Vesk cannot update from where it is running. Quit Vesk, drag it into Applications and open it from there to get 0.2.248.",
-    },
   ])("when $name, the handle is closed and nothing is armed", async ({ blocked, fails, text }) => {
     world.blocked = blocked;
     if (fails) world.backend.fail("plugin:updater|download", fails);
@@ -293,6 +287,31 @@ describe("installs the back end asks for", () => {
     expect(barText()).toBe("The update did not go through. Try again later.");
     expect(calls("request_quit")).toHaveLength(1);
     expectAllClosedBut();
+  });
+
+  it.each([
+    { name: "would not start", fails: "the installer would not start: %1 is not a valid Win32 application. (193)", quits: true },
+    { name: "ended with an error code", fails: "the installer ended with error code 2", quits: true },
+    { name: "was cancelled", fails: "the installer was cancelled", quits: false },
+  ])("an installer that $name after Install now", async ({ fails, quits }) => {
+    await startAndArm();
+    goButton()!.click();
+    await run(0);
+    world.installFails = fails;
+    world.backend.emit("vesk://install-update", "press");
+    await run(0);
+    if (quits) {
+      // The user installs by hand: the bar says how, and its button quits.
+      expect(barText()).toBe("Vesk could not install 0.2.248 by itself. Quit Vesk, then download 0.2.248 from the Vesk website and run its installer.");
+      expect(goButton()?.textContent).toBe("Quit");
+      goButton()!.click();
+      await run(0);
+      expect(calls("request_quit")).toHaveLength(1);
+    } else {
+      expect(barText()).toBe("The update did not go through. Try again later.");
+      expect(goButton()?.textContent).toBe("Install now");
+    }
+    expect(world.reports.map(([kind]) => kind)).toEqual(["update_install"]);
   });
 
   it("a failed install after Install now offers it again with the failure", async () => {

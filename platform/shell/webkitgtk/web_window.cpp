@@ -173,6 +173,78 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
     });
   }
 
+  const WindowConfig& config() const override { return config_; }
+
+  // The web view's place and size, in physical pixels (GDK's units times the scale factor).
+  Result<Position> inner_position() const override {
+    VESK_TRY(alive());
+    auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
+    return answer_on_main<Position>(host_, [self]() -> Result<Position> {
+      GdkWindow* w = self->view_ ? gtk_widget_get_window(GTK_WIDGET(self->view_)) : nullptr;
+      if (!w) return self->gone();
+      int x = 0, y = 0;
+      gdk_window_get_origin(w, &x, &y);
+      const double k = self->scale();
+      return Position{static_cast<int32_t>(std::lround(x * k)), static_cast<int32_t>(std::lround(y * k))};
+    });
+  }
+  Result<Size> inner_size() const override {
+    VESK_TRY(alive());
+    auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
+    return answer_on_main<Size>(host_, [self]() -> Result<Size> {
+      if (!self->view_) return self->gone();
+      const double k = self->scale();
+      return Size{static_cast<uint32_t>(std::lround(gtk_widget_get_allocated_width(GTK_WIDGET(self->view_)) * k)),
+                  static_cast<uint32_t>(std::lround(gtk_widget_get_allocated_height(GTK_WIDGET(self->view_)) * k))};
+    });
+  }
+  Result<double> scale_factor() const override {
+    VESK_TRY(alive());
+    auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
+    return answer_on_main<double>(host_, [self]() -> Result<double> {
+      if (!self->window_) return self->gone();
+      return self->scale();
+    });
+  }
+  Result<std::string> title() const override {
+    VESK_TRY(alive());
+    auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
+    return answer_on_main<std::string>(host_, [self]() -> Result<std::string> {
+      if (!self->window_) return self->gone();
+      const char* t = gtk_window_get_title(GTK_WINDOW(self->window_));
+      return std::string(t ? t : "");
+    });
+  }
+  // The desktop's way of asking for a look is the urgency hint, for either kind.
+  Status request_user_attention(std::optional<int> kind) override {
+    return step([on = kind.has_value()](GtkWebWindow& s) { gtk_window_set_urgency_hint(GTK_WINDOW(s.window_), on); });
+  }
+  // The page's press has already happened: the move starts from where the pointer is now.
+  Status start_dragging() override {
+    return step([](GtkWebWindow& s) {
+      GdkDisplay* display = gtk_widget_get_display(s.window_);
+      GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (!pointer) return;
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(GTK_WINDOW(s.window_), 1, x, y, gtk_get_current_event_time());
+    });
+  }
+  Status toggle_maximize() override {
+    return step([](GtkWebWindow& s) {
+      bool maximized;
+      {
+        std::lock_guard<std::mutex> l(s.mutex_);
+        maximized = s.facts_.maximized;
+      }
+      if (maximized)
+        gtk_window_unmaximize(GTK_WINDOW(s.window_));
+      else
+        gtk_window_maximize(GTK_WINDOW(s.window_));
+    });
+  }
+
   Result<bool> is_maximized() const override {
     std::lock_guard<std::mutex> l(mutex_);
     if (facts_.destroyed) return gone();

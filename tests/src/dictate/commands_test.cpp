@@ -483,6 +483,26 @@ TEST(WakeWord, UnsupportedFromTheFirstRequestOnAndOffWhileNotAsked) {
   EXPECT_EQ(r.call("wake_clip", R"({"id":42})"), "error no clip kept for request 42");
 }
 
+TEST(WakeWord, ThePracticeSwitchIsOnOnlyWithTheWakeWord) {
+  Road r;
+  struct Row {
+    const char* args;
+    bool on, practice;
+  };
+  const Row rows[] = {
+      {R"({"on":true,"practice":true})", true, true},
+      {R"({"on":false,"practice":true})", false, false},
+      {R"({"on":true,"practice":false})", true, false},
+      {R"({"on":true,"practice":true})", true, true},
+      {R"({"on":false,"practice":false})", false, false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(r.call("wake_set", row.args), std::string("value ") + kUnsupported) << row.args;
+    EXPECT_EQ(r.d.wake_on.load(std::memory_order_seq_cst), row.on) << row.args;
+    EXPECT_EQ(r.d.wake_practice.load(std::memory_order_seq_cst), row.practice) << row.args;
+  }
+}
+
 TEST(WakeWord, ManyFirstRequestsAtOnceEmitOneStatus) {
   for (int round = 0; round < 10; ++round) {
     Road r;

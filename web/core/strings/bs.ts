@@ -210,7 +210,7 @@ const general: GeneralStrings = {
   updateInstallAsk: "Spremno. Instalirati verziju {version} sada? Vesk će se zatvoriti i ponovo otvoriti.",
   updateInstallGo: "Instaliraj sada",
   updateFailed: "Ažuriranje nije uspjelo. Pokušajte ponovo kasnije.",
-  updateMoveFirst: "Vesk se ne može ažurirati s mjesta s kojeg je pokrenut. Zatvorite Vesk, povucite ga u folder „Aplikacije“ i otvorite ga odatle da biste dobili verziju {version}.",
+  updateMoveFirst: "Vesk nije mogao sam instalirati verziju {version}. Zatvorite Vesk, preuzmite verziju {version} s web-stranice Veska i pokrenite njen instalacijski program.",
   updateReadyTitle: "Ažuriranje je spremno",
   updateInstalledBody: "Vesk je ažuran.",
   profile: "Postavke",

@@ -210,7 +210,7 @@ const general: GeneralStrings = {
   updateInstallAsk: "Připraveno. Nainstalovat verzi {version} teď? Vesk se zavře a znovu otevře.",
   updateInstallGo: "Nainstalovat",
   updateFailed: "Aktualizace se nezdařila. Zkuste to později.",
-  updateMoveFirst: "Vesk se nemůže aktualizovat z místa, odkud běží. Ukončete Vesk, přetáhněte ho do složky Aplikace a otevřete ho odtud – pak získáte verzi {version}.",
+  updateMoveFirst: "Vesk nedokázal sám nainstalovat verzi {version}. Ukončete Vesk, stáhněte verzi {version} z webu Vesk a spusťte její instalační program.",
   updateReadyTitle: "Aktualizace je připravená",
   updateInstalledBody: "Vesk je aktuální.",
   profile: "Nastavení",

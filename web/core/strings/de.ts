@@ -209,7 +209,7 @@ const general: GeneralStrings = {
   updateInstallAsk: "Bereit. {version} jetzt installieren? Vesk wird geschlossen und wieder geöffnet.",
   updateInstallGo: "Jetzt installieren",
   updateFailed: "Das Update hat nicht geklappt. Versuchen Sie es später erneut.",
-  updateMoveFirst: "Vesk kann sich an seinem jetzigen Ort nicht aktualisieren. Beenden Sie Vesk, ziehen Sie es in den Ordner „Programme“ und öffnen Sie es dort, um {version} zu erhalten.",
+  updateMoveFirst: "Vesk konnte {version} nicht selbst installieren. Beenden Sie Vesk, laden Sie {version} von der Vesk-Website herunter und starten Sie das Installationsprogramm.",
   updateReadyTitle: "Update bereit",
   updateInstalledBody: "Vesk ist auf dem neuesten Stand.",
   profile: "Einstellungen",

@@ -208,7 +208,7 @@ export const general = {
   updateInstallAsk: "Ready. Install {version} now? Vesk will close and open again.",
   updateInstallGo: "Install now",
   updateFailed: "The update did not go through. Try again later.",
-  updateMoveFirst: "Vesk cannot update from where it is running. Quit Vesk, drag it into Applications and open it from there to get {version}.",
+  updateMoveFirst: "Vesk could not install {version} by itself. Quit Vesk, then download {version} from the Vesk website and run its installer.",
   updateReadyTitle: "Update ready",
   updateInstalledBody: "Vesk is up to date.",
   profile: "Settings",

@@ -211,7 +211,7 @@ const general: GeneralStrings = {
   updateInstallAsk: "Todo listo. ¿Instalar {version} ahora? Vesk se cerrará y volverá a abrirse.",
   updateInstallGo: "Instalar ahora",
   updateFailed: "La actualización no se ha completado. Inténtalo más tarde.",
-  updateMoveFirst: "Vesk no puede actualizarse desde donde se está ejecutando. Cierra Vesk, arrástralo a Aplicaciones y ábrelo desde allí para obtener {version}.",
+  updateMoveFirst: "Vesk no ha podido instalar {version} por sí mismo. Cierra Vesk, descarga {version} desde el sitio web de Vesk y ejecuta su instalador.",
   updateReadyTitle: "Actualización lista",
   updateInstalledBody: "Vesk está actualizado.",
   profile: "Configuración",

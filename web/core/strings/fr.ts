@@ -210,7 +210,7 @@ const general: GeneralStrings = {
   updateInstallAsk: "C’est prêt. Installer la version {version} maintenant ? Vesk va se fermer et se rouvrir.",
   updateInstallGo: "Installer maintenant",
   updateFailed: "La mise à jour n’a pas abouti. Réessayez plus tard.",
-  updateMoveFirst: "Vesk ne peut pas se mettre à jour depuis son emplacement actuel. Quittez Vesk, faites-le glisser dans Applications et ouvrez-le depuis là pour obtenir la version {version}.",
+  updateMoveFirst: "Vesk n’a pas pu installer la version {version} tout seul. Quittez Vesk, puis téléchargez la version {version} sur le site de Vesk et lancez son programme d’installation.",
   updateReadyTitle: "Mise à jour prête",
   updateInstalledBody: "Vesk est à jour.",
   profile: "Paramètres",

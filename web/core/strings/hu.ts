@@ -211,7 +211,7 @@ const general: GeneralStrings = {
   updateInstallAsk: "Kész. Telepíti most ezt a verziót: {version}? A Vesk bezárul, majd újra megnyílik.",
   updateInstallGo: "Telepítés most",
   updateFailed: "A frissítés nem sikerült. Próbálja újra később.",
-  updateMoveFirst: "A Vesk nem tud frissülni onnan, ahonnan fut. Lépjen ki a Veskből, húzza az Alkalmazások mappába, és onnan nyissa meg – így megkapja ezt a verziót: {version}.",
+  updateMoveFirst: "A Vesk nem tudta magától telepíteni ezt a verziót: {version}. Lépjen ki a Veskből, töltse le a(z) {version} verziót a Vesk webhelyéről, és futtassa a telepítőjét.",
   updateReadyTitle: "A frissítés készen áll",
   updateInstalledBody: "A Vesk naprakész.",
   profile: "Beállítások",

@@ -209,7 +209,7 @@ const general: GeneralStrings = {
   updateInstallAsk: "Pronto. Installare ora la versione {version}? Vesk si chiuderà e si riaprirà.",
   updateInstallGo: "Installa ora",
   updateFailed: "L’aggiornamento non è andato a buon fine. Riprova più tardi.",
-  updateMoveFirst: "Vesk non può aggiornarsi dalla posizione in cui è in esecuzione. Chiudi Vesk, trascinalo in Applicazioni e aprilo da lì per ottenere la versione {version}.",
+  updateMoveFirst: "Vesk non è riuscito a installare la versione {version} da solo. Chiudi Vesk, poi scarica la versione {version} dal sito di Vesk ed esegui il programma di installazione.",
   updateReadyTitle: "Aggiornamento pronto",
   updateInstalledBody: "Vesk è aggiornato.",
   profile: "Impostazioni",

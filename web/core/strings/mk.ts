@@ -212,7 +212,7 @@ const general: GeneralStrings = {
   updateInstallAsk: "Подготвено. Да се инсталира {version} сега? Vesk ќе се затвори и ќе се отвори повторно.",
   updateInstallGo: "Инсталирај сега",
   updateFailed: "Ажурирањето не успеа. Обидете се повторно подоцна.",
-  updateMoveFirst: "Vesk не може да се ажурира од местото од каде што работи. Излезете од Vesk, повлечете го во Applications и отворете го оттаму за да добиете {version}.",
+  updateMoveFirst: "Vesk не успеа сам да ја инсталира верзијата {version}. Излезете од Vesk, преземете ја верзијата {version} од веб-страницата на Vesk и стартувајте ја нејзината инсталација.",
   updateReadyTitle: "Ажурирањето е подготвено",
   updateInstalledBody: "Vesk е ажуриран.",
   profile: "Поставки",

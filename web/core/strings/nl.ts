@@ -210,7 +210,7 @@ const general: GeneralStrings = {
   updateInstallAsk: "Klaar. {version} nu installeren? Vesk wordt gesloten en weer geopend.",
   updateInstallGo: "Nu installeren",
   updateFailed: "De update is niet gelukt. Probeer het later opnieuw.",
-  updateMoveFirst: "Vesk kan zichzelf niet bijwerken vanaf de plek waar het draait. Sluit Vesk af, sleep het naar Apps en open het daar om {version} te krijgen.",
+  updateMoveFirst: "Vesk kon {version} niet zelf installeren. Sluit Vesk af, download {version} van de website van Vesk en voer het installatieprogramma uit.",
   updateReadyTitle: "Update staat klaar",
   updateInstalledBody: "Vesk is up-to-date.",
   profile: "Instellingen",

@@ -211,7 +211,7 @@ const general: GeneralStrings = {
   updateInstallAsk: "Gotowe. Zainstalować teraz {version}? Vesk zamknie się i otworzy ponownie.",
   updateInstallGo: "Zainstaluj teraz",
   updateFailed: "Aktualizacja się nie powiodła. Spróbuj ponownie później.",
-  updateMoveFirst: "Vesk nie może się zaktualizować z miejsca, z którego działa. Zakończ Vesk, przeciągnij go do folderu Aplikacje i otwórz stamtąd, aby otrzymać {version}.",
+  updateMoveFirst: "Vesk nie mógł sam zainstalować wersji {version}. Zakończ Vesk, pobierz wersję {version} ze strony Vesk i uruchom jej instalator.",
   updateReadyTitle: "Aktualizacja gotowa",
   updateInstalledBody: "Vesk jest aktualny.",
   profile: "Ustawienia",

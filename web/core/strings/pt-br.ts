@@ -211,7 +211,7 @@ const general: GeneralStrings = {
   updateInstallAsk: "Tudo pronto. Instalar {version} agora? O Vesk vai fechar e abrir de novo.",
   updateInstallGo: "Instalar agora",
   updateFailed: "A atualização não foi concluída. Tente novamente mais tarde.",
-  updateMoveFirst: "O Vesk não consegue se atualizar de onde está sendo executado. Encerre o Vesk, arraste-o para Aplicativos e abra-o de lá para obter {version}.",
+  updateMoveFirst: "O Vesk não conseguiu instalar a versão {version} sozinho. Encerre o Vesk, baixe a versão {version} no site do Vesk e execute o instalador.",
   updateReadyTitle: "Atualização pronta",
   updateInstalledBody: "O Vesk está atualizado.",
   profile: "Configurações",

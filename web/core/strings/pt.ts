@@ -213,7 +213,7 @@ const general: GeneralStrings = {
   updateInstallAsk: "Tudo pronto. Instalar {version} agora? O Vesk fecha e volta a abrir.",
   updateInstallGo: "Instalar agora",
   updateFailed: "A atualização não foi concluída. Tente novamente mais tarde.",
-  updateMoveFirst: "O Vesk não se consegue atualizar a partir do local onde está a ser executado. Saia do Vesk, arraste-o para Aplicações e abra-o a partir daí para obter {version}.",
+  updateMoveFirst: "O Vesk não conseguiu instalar a versão {version} sozinho. Saia do Vesk, transfira a versão {version} do site do Vesk e execute o instalador.",
   updateReadyTitle: "Atualização pronta",
   updateInstalledBody: "O Vesk está atualizado.",
   profile: "Definições",

@@ -212,7 +212,7 @@ const general: GeneralStrings = {
   updateInstallAsk: "Gata. Instalați {version} acum? Vesk se va închide și se va redeschide.",
   updateInstallGo: "Instalați acum",
   updateFailed: "Actualizarea nu s-a finalizat. Încercați din nou mai târziu.",
-  updateMoveFirst: "Vesk nu se poate actualiza din locul în care rulează. Ieșiți din Vesk, trageți-l în Aplicații și deschideți-l de acolo pentru a obține {version}.",
+  updateMoveFirst: "Vesk nu a putut instala singur versiunea {version}. Ieșiți din Vesk, descărcați versiunea {version} de pe site-ul Vesk și rulați programul de instalare.",
   updateReadyTitle: "Actualizare pregătită",
   updateInstalledBody: "Vesk este actualizat.",
   profile: "Setări",

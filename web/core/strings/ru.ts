@@ -210,7 +210,7 @@ const general: GeneralStrings = {
   updateInstallAsk: "Готово. Установить {version} сейчас? Vesk закроется и откроется снова.",
   updateInstallGo: "Установить",
   updateFailed: "Обновить не удалось. Попробуйте позже.",
-  updateMoveFirst: "Vesk не может обновиться там, где он сейчас запущен. Закройте Vesk, перетащите его в папку «Программы» и откройте оттуда, чтобы получить {version}.",
+  updateMoveFirst: "Vesk не смог сам установить {version}. Закройте Vesk, скачайте {version} с сайта Vesk и запустите установщик.",
   updateReadyTitle: "Обновление готово",
   updateInstalledBody: "У вас последняя версия Vesk.",
   profile: "Настройки",

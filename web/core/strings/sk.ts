@@ -210,7 +210,7 @@ const general: GeneralStrings = {
   updateInstallAsk: "Pripravené. Nainštalovať verziu {version} teraz? Vesk sa zavrie a znova otvorí.",
   updateInstallGo: "Nainštalovať",
   updateFailed: "Aktualizácia sa nepodarila. Skúste to neskôr.",
-  updateMoveFirst: "Vesk sa nemôže aktualizovať z miesta, odkiaľ beží. Ukončite Vesk, presuňte ho do priečinka Aplikácie a otvorte ho odtiaľ – potom získate verziu {version}.",
+  updateMoveFirst: "Vesk nedokázal sám nainštalovať verziu {version}. Ukončite Vesk, stiahnite verziu {version} z webu Vesk a spustite jej inštalačný program.",
   updateReadyTitle: "Aktualizácia je pripravená",
   updateInstalledBody: "Vesk je aktuálny.",
   profile: "Nastavenia",

@@ -211,7 +211,7 @@ const general: GeneralStrings = {
   updateInstallAsk: "Спремно. Инсталирати верзију {version} сада? Vesk ће се затворити и поново отворити.",
   updateInstallGo: "Инсталирај сада",
   updateFailed: "Ажурирање није успело. Покушајте поново касније.",
-  updateMoveFirst: "Vesk не може да се ажурира са места са ког је покренут. Изађите из апликације Vesk, превуците је у фасциклу „Апликације“ и отворите је одатле да бисте добили верзију {version}.",
+  updateMoveFirst: "Vesk није успео сам да инсталира верзију {version}. Изађите из апликације Vesk, преузмите верзију {version} са веб-сајта Vesk и покрените њен програм за инсталацију.",
   updateReadyTitle: "Ажурирање је спремно",
   updateInstalledBody: "Vesk је ажуран.",
   profile: "Подешавања",

@@ -212,7 +212,7 @@ const general: GeneralStrings = {
   updateInstallAsk: "Hazır. {version} şimdi yüklensin mi? Vesk kapanıp yeniden açılacak.",
   updateInstallGo: "Şimdi yükle",
   updateFailed: "Güncelleme tamamlanamadı. Daha sonra tekrar deneyin.",
-  updateMoveFirst: "Vesk çalıştığı yerden güncellenemiyor. {version} sürümünü almak için Vesk’ten çıkın, onu Uygulamalar klasörüne sürükleyin ve oradan açın.",
+  updateMoveFirst: "Vesk {version} sürümünü kendisi yükleyemedi. Vesk’ten çıkın, {version} sürümünü Vesk web sitesinden indirin ve yükleyicisini çalıştırın.",
   updateReadyTitle: "Güncelleme hazır",
   updateInstalledBody: "Vesk güncel.",
   profile: "Ayarlar",
