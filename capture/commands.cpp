@@ -179,7 +179,10 @@ Result<bool> choose_device(shell::App& app, const std::string& which, const std:
       return fail(kNoSuchDevice + which);
     }
   }
-  wake_watchdog();
+  if (app.has_state<CapturePorts>() && app.state<CapturePorts>().wake)
+    app.state<CapturePorts>().wake->wake();
+  else
+    wake_watchdog();
   return true;
 }
 

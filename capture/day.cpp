@@ -142,16 +142,24 @@ bool write_journal(DayState& day) {
   if (auto made = files->make_folders(folder); !made) return failed("making the day folder", made.error());
   auto fd = files->create_file(tmp);
   if (!fd) return failed("creating day.json.tmp", fd.error());
+  // A file that may not hold the whole journal is no use to anyone: on a full disk it would be
+  // left empty beside the journal. `unjournaled` already tells why.
+  const auto drop_tmp = [&] { (void)files->remove_if_there(tmp); };
   const std::string text = journal_text(day.facts, day.plan);
   if (auto wrote = files->write_file(*fd, text); !wrote) {
     (void)files->close_file(*fd);
+    drop_tmp();
     return failed("writing day.json.tmp", wrote.error());
   }
   if (auto synced = files->sync_file(*fd); !synced) {
     (void)files->close_file(*fd);
+    drop_tmp();
     return failed("flushing day.json.tmp", synced.error());
   }
-  if (auto closed = files->close_file(*fd); !closed) return failed("closing day.json.tmp", closed.error());
+  if (auto closed = files->close_file(*fd); !closed) {
+    drop_tmp();
+    return failed("closing day.json.tmp", closed.error());
+  }
   if (auto renamed = files->rename(tmp, folder / "day.json"); !renamed)
     return failed("renaming day.json.tmp to day.json", renamed.error());
   // Only a flush of the folder makes the new name itself survive a power cut.

@@ -13,6 +13,7 @@
 #include "capture/meeting_id.h"
 #include "capture/path_text.h"
 #include "capture/probe.h"
+#include "capture/start.h"
 
 namespace vesk::capture {
 
@@ -163,7 +164,20 @@ void settle_unjudged(DayState& day, DayFiles& files, const Clock& clock) {
   std::sort(writing.begin(), writing.end());
   for (uint32_t index : writing) {
     auto path = piece_path(day, index);
-    if (!path || !files.metadata(*path)) {
+    if (!path) {
+      forget_pieces(day.plan, {index});
+      continue;
+    }
+    const auto facts = files.metadata(*path);
+    if (!facts) {
+      forget_pieces(day.plan, {index});
+      continue;
+    }
+    // A piece killed in its first seconds holds nothing (its pages were still buffered) or only
+    // its two header pages: there is nothing in it to judge or to file.
+    if (facts->is_file && facts->size <= kHeaderOnlyBytes && files.remove(*path)) {
+      if (day.facts.faults.size() < kMaxDayFaults)
+        day.facts.faults.push_back(fmt::format("piece {} held no audio \u2014 dropped", index));
       forget_pieces(day.plan, {index});
       continue;
     }

@@ -208,7 +208,7 @@ void take_capture_news(Days& days, const TrackHandle& track, const Clock& clock)
   for (std::string& note : notes) add_fault(d.facts, std::move(note));
   std::optional<double> last_end;
   for (const ClosedPiece& c : closed) {
-    const double ended_at = double(c.closed_at);
+    const double ended_at = c.closed_at;
     if (!has_piece(d.plan, c.index)) {
       Piece p;
       p.index = c.index;

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "capture/day_model.h"
 #include "capture/ogg_reader.h"
@@ -212,12 +214,56 @@ void kill_and_reap(pid_t pid) {
   }
 }
 
+// The child's environment: the parent's, with its temporary and cache locations in `folder`
+// and the inference engine's telemetry off. The engine is linked into the program, so only
+// the child's environment reaches it; left alone it writes logs and a database into the
+// user's temporary and cache folders, outside anything the parent cleans up.
+std::vector<std::string> child_environment(const std::filesystem::path& folder) {
+  static constexpr std::string_view kReplaced[] = {"TMPDIR=", "XDG_CACHE_HOME=", "ORT_DISABLE_TELEMETRY="};
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    bool replaced = false;
+    for (std::string_view name : kReplaced) replaced = replaced || entry.starts_with(name);
+    if (!replaced) env.emplace_back(entry);
+  }
+  env.push_back("TMPDIR=" + folder.string());
+  env.push_back("XDG_CACHE_HOME=" + (folder / "cache").string());
+  env.push_back("ORT_DISABLE_TELEMETRY=1");
+  return env;
+}
+
 }  // namespace
+
+std::filesystem::path make_child_folder() {
+  std::error_code ec;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  std::string pattern = (temp / "vesk-scan-child-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
 
 std::optional<Scanned> spawn_scan(const std::filesystem::path& piece, const ScanSettings& settings) {
   Clock& clock = settings.clock ? *settings.clock : system_clock();
   const std::filesystem::path program = settings.program.empty() ? own_program() : settings.program;
   if (program.empty()) return std::nullopt;
+
+  // The child's own folder, private and made before it starts, so that whatever the child
+  // leaves in its temporary and cache locations goes with the folder once it has ended.
+  const std::filesystem::path folder = make_child_folder();
+  if (folder.empty()) return std::nullopt;
+  struct RemoveFolder {
+    const std::filesystem::path& folder;
+    ~RemoveFolder() {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+  } remove_folder{folder};
+  std::vector<std::string> env_text = child_environment(folder);
+  std::vector<char*> env;
+  for (auto& entry : env_text) env.push_back(entry.data());
+  env.push_back(nullptr);
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
@@ -232,7 +278,7 @@ std::optional<Scanned> spawn_scan(const std::filesystem::path& piece, const Scan
   std::string arg0 = program.string(), arg1 = kScanSwitch, arg2 = piece.string();
   char* args[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, args, environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, args, env.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (spawned != 0) {

@@ -47,6 +47,11 @@ Result<Scanned> parse_scanned(std::string_view line);
 
 // The child's scratch folder: the temporary folder + "vesk-scan-{pid}".
 std::filesystem::path scan_temp_path(pid_t pid);
+// A new private folder "vesk-scan-child-…" in the temporary folder for one child: its
+// temporary and cache locations, made before it starts (when its id is not known yet) and
+// removed with everything in it after it has ended. Its own scratch folder lies inside. Empty
+// when none can be made.
+std::filesystem::path make_child_folder();
 
 // Reads `fd` to its end and closes it. A failing read ends the text there; bytes that are not
 // valid UTF-8 give no text.

@@ -33,7 +33,12 @@ void capture_probe_thread(const CapturePorts& ports, const std::optional<std::st
   if (!ok && request.meeting_sound) ok = probe_half(ports, program_path, false);
   if (auto verdict = slot->lock()) **verdict = ProbeVerdict{ok, request.serial};
   running->store(false, std::memory_order_seq_cst);
-  if (ok && request.wake) wake_watchdog();
+  if (ok && request.wake) {
+    if (ports.wake)
+      ports.wake->wake();
+    else
+      wake_watchdog();
+  }
 }
 
 }  // namespace vesk::capture

@@ -68,7 +68,10 @@ void report_half_failure(HalfReporter& reporter, const HalfError& failure) {
     auto& slot = (**slots)[size_t(reporter.which)];
     if (!slot) slot = HalfFailure{text, was_up, failure.kind};
   }
-  wake_watchdog();
+  if (reporter.wake)
+    reporter.wake->wake();
+  else
+    wake_watchdog();
   if (auto sender = std::exchange(reporter.opening, std::nullopt)) (void)sender->send(failure);
 }
 

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "capture/capture_error.h"
+#include "capture/watchdog_cell.h"
 #include "common/clock.h"
 #include "common/lock.h"
 
@@ -78,6 +79,8 @@ struct HalfReporter {
   std::shared_ptr<std::atomic<bool>> up = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<HalfFailures> failures = std::make_shared<HalfFailures>();
   int which = 0;  // 0 the microphone, 1 the meeting's sound
+  // The capture's own watchdog; none: the program's, through the process-wide cell.
+  std::shared_ptr<WatchdogWake> wake;
 };
 
 // The half's device has started: `up` is set and "opened" is sent.

@@ -49,6 +49,7 @@ Result<Spawned, CaptureError> spawn_half(const char* thread_name, int which, con
   job->reporter.opening.emplace(std::move(sender));
   job->reporter.failures = failures;
   job->reporter.which = which;
+  job->reporter.wake = in.ports.wake;
   std::shared_ptr<std::atomic<bool>> up = job->reporter.up;
   auto spawned = spawn_named(thread_name, [job = std::move(job)]() mutable {
     std::shared_ptr<HalfJob> mine = std::move(job);

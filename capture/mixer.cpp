@@ -212,9 +212,9 @@ void MixerTrack::add_note(std::string note) {
   if (piece->notes.size() < kMaxNotes) piece->notes.push_back(std::move(note));
 }
 
-uint64_t MixerTrack::unix_seconds() const {
+double MixerTrack::unix_seconds() const {
   const int64_t ms = clock->wall_unix_ms();
-  return ms < 0 ? 0 : uint64_t(ms / 1000);
+  return ms < 0 ? 0.0 : double(ms) / 1000.0;
 }
 
 void MixerTrack::cut_piece() {

@@ -37,7 +37,7 @@ struct Placement {
 struct ClosedPiece {
   std::filesystem::path path;
   double duration_sec = 0;
-  uint64_t closed_at = 0;  // Unix seconds
+  double closed_at = 0;  // Unix seconds, to the millisecond: later starts and spans follow from it
   uint32_t index = 0;
 };
 
@@ -147,7 +147,7 @@ struct MixerTrack {
   void lose_packets(uint64_t packets, const std::string& error);
   void end_write_loss();
   void add_note(std::string note);
-  uint64_t unix_seconds() const;
+  double unix_seconds() const;
   std::vector<float> frame_ = std::vector<float>(2 * kPacketSamples);
   std::array<uint8_t, 4000> packet_{};
 };

@@ -1,5 +1,8 @@
 #include "capture/playing.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "capture/base_instant.h"
 #include "capture/sessions.h"
 
@@ -57,6 +60,39 @@ void playing_probe_thread(const CapturePorts& ports, std::shared_ptr<PlayingReco
   answer.playing.clear();
   record->probe_in_flight.store(0, std::memory_order_release);
   record.reset();
+}
+
+void PlayingProbes::hand_off(NamedThread thread, std::shared_ptr<std::atomic<bool>> done) {
+  if (!thread.joinable()) return;
+  std::lock_guard<std::mutex> held(mutex_);
+  probes_.push_back(Probe{std::move(thread), std::move(done)});
+}
+
+void PlayingProbes::join_ended() {
+  std::vector<Probe> ended;
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    auto rest = std::stable_partition(probes_.begin(), probes_.end(), [](const Probe& p) {
+      return !p.done || !p.done->load(std::memory_order_acquire);
+    });
+    std::move(rest, probes_.end(), std::back_inserter(ended));
+    probes_.erase(rest, probes_.end());
+  }
+  for (Probe& p : ended) p.thread.join();
+}
+
+void PlayingProbes::join_all() {
+  std::vector<Probe> all;
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    all.swap(probes_);
+  }
+  for (Probe& p : all) p.thread.join();
+}
+
+size_t PlayingProbes::held() {
+  std::lock_guard<std::mutex> held(mutex_);
+  return probes_.size();
 }
 
 }  // namespace vesk::capture

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "capture/ports.h"
 #include "capture/result_records.h"
 #include "common/lock.h"
+#include "common/threads.h"
 
 namespace vesk::capture {
 
@@ -55,5 +57,35 @@ void store_playing_text(PlayingSlot& slot, const std::optional<std::string>& tex
 // The body of a "vesk-playing" thread: asks what is playing, stores the answer in the record
 // and clears its in-flight flag. A poisoned slot lock skips only the slot.
 void playing_probe_thread(const CapturePorts& ports, std::shared_ptr<PlayingRecord> record, uint64_t window_ms);
+
+// The "vesk-playing" threads that no capture waits for any more: the probe of a record that
+// was replaced, or of a capture that stopped, may still be inside a slow session enumeration.
+// Whoever holds the capture-state lock hands such a thread over here instead of joining it;
+// the ended ones are joined later without that lock, and the owner joins the rest when it goes.
+//
+// Lock order: `CaptureState` before this list's lock; no join ever happens under either.
+class PlayingProbes {
+ public:
+  PlayingProbes() = default;
+  PlayingProbes(const PlayingProbes&) = delete;
+  PlayingProbes& operator=(const PlayingProbes&) = delete;
+  ~PlayingProbes() { join_all(); }
+
+  // Takes the thread over; never waits. `done` is set by the thread when its body returned.
+  void hand_off(NamedThread thread, std::shared_ptr<std::atomic<bool>> done);
+  // Joins the threads whose bodies have returned; the others stay.
+  void join_ended();
+  // Waits for every thread handed over.
+  void join_all();
+  size_t held();
+
+ private:
+  struct Probe {
+    NamedThread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mutex_;  // guards probes_
+  std::vector<Probe> probes_;
+};
 
 }  // namespace vesk::capture

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "capture/watchdog_cell.h"
 #include "common/clock.h"
 #include "platform/audio/audio.h"
 #include "platform/system/processes.h"
@@ -25,6 +26,8 @@ struct CapturePorts {
   // clock is moved by the test turn it off, so no thread they did not ask for waits on that
   // clock; the watchdog's and the runner's own tests start them when they mean to.
   bool watchdog = true;
+  // This application's watchdog's wake handle, shared by every copy of the ports.
+  std::shared_ptr<WatchdogWake> wake = std::make_shared<WatchdogWake>();
 };
 
 // The ports' registry, or one in which nothing is stored when they have none.

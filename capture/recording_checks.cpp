@@ -7,6 +7,7 @@
 #include "capture/clocks.h"
 #include "capture/folders.h"
 #include "capture/ports.h"
+#include "capture/stall.h"
 #include "capture/state.h"
 #include "common/data_dir.h"
 
@@ -26,7 +27,11 @@ void halt_capture_for_stop(shell::App& app) {
   // The mixer lock is taken twice and let go in between: the half loops take it for every
   // packet, so holding it across their join would never end. A poisoned mixer skips its step.
   if (auto mixer = capture.track->lock()) (*mixer)->mark_track_end();
-  capture.halves.reset();  // stops and joins them
+  // Joined first and dropped only after the last look at their failure reports, which the
+  // page's stop can no longer read once the halves are gone.
+  if (capture.halves) join_half(*capture.halves);
+  check_stall(capture);
+  capture.halves.reset();
   close_clocks(capture, capture.time->instant());
   if (auto mixer = capture.track->lock()) (*mixer)->closed = true;
   capture.pending_stop = true;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "capture/clocks.h"
+#include "capture/closing_files.h"
 #include "capture/half_threads.h"
 #include "capture/recording_checks.h"
 #include "capture/mixer.h"
@@ -62,6 +63,14 @@ std::optional<std::string> device_id(const std::optional<std::string>& id) {
   return id;
 }
 
+// Whether a stop is still finishing this file. Until its last pages are flushed such a file
+// can hold nothing yet, so its size says nothing about whether it has audio.
+bool is_closing(const std::filesystem::path& path) {
+  const std::string text = path_text(path);
+  const auto closing = closing_files().copy();
+  return std::find(closing.begin(), closing.end(), text) != closing.end();
+}
+
 // A start that failed after making its file left the two header pages and nothing else; a
 // later start of the same name takes their place. A file with any audio in it stays.
 void clear_header_only_file(const std::filesystem::path& path) {
@@ -90,6 +99,9 @@ Result<std::unique_ptr<MixerTrack>, CaptureError> make_track(shell::App& app, co
   auto name = meeting_file_name(request.meeting_id, unix_millis(clock));
   if (!name) return CaptureError::failed(name.error());
   const auto path = *folder / *name;
+  // The state lock is held, and a stop puts its file on the list before it lets the state go,
+  // so a file being finished is always seen here.
+  if (is_closing(path)) return CaptureError::failed(kStillClosing);
   clear_header_only_file(path);
   auto track = new_meeting_track(path);
   if (!track) return CaptureError::failed(track.error());
@@ -158,6 +170,7 @@ Result<CaptureStarted, CaptureError> start_capture(shell::App& app, const StartR
   c.source = request.source_id.value_or("system");
   c.devices = halves->devices;
   c.playing = std::make_shared<PlayingRecord>();
+  c.old_probes = app.state<CaptureState>().old_probes;
   c.split = target.has_value();
   c.mic_on = halves->mic_up;
   c.sys_on = halves->system_up;

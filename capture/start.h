@@ -22,6 +22,7 @@ inline constexpr const char* kAlreadyOpen = "a recording is already open";
 inline constexpr const char* kInstallingUpdate = "\u0432\u0435\u0441\u043a is installing an update";
 inline constexpr const char* kNothingToRecord = "nothing to record: both channels are off";
 inline constexpr const char* kBadMeetingId = "the meeting id cannot name a recording file";
+inline constexpr const char* kStillClosing = "the recording of this meeting is still being closed";
 
 // Where an all-day capture writes its numbered pieces, and the number of the next one to try.
 struct PieceTarget {

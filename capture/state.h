@@ -158,15 +158,22 @@ struct RunningCapture {
   double written_seen_sec = 0;
   uint64_t mic_pos_seen = 0, sys_pos_seen = 0;
 
-  // The what-is-playing probe's thread, joined before the next one starts and when the record
-  // goes; it holds its own share of `playing`.
+  // The what-is-playing probe's thread; it holds its own share of `playing` and sets its done
+  // flag when its body has returned. The next probe, and the stop, hand it over to
+  // `old_probes` rather than wait for a slow enumeration under the state lock. A record made
+  // without a capture state owns a list of its own, joined when the record goes.
   CapturePorts ports;
   NamedThread playing_probe;
+  std::shared_ptr<std::atomic<bool>> playing_probe_done;
+  std::shared_ptr<PlayingProbes> old_probes = std::make_shared<PlayingProbes>();
 };
 
 struct CaptureState {
   static constexpr const char* kStateName = "CaptureState";
   Guarded<std::optional<RunningCapture>> running;
+  // The probe threads the captures handed over; joined outside the lock above, and all of
+  // them when the state goes.
+  std::shared_ptr<PlayingProbes> old_probes = std::make_shared<PlayingProbes>();
   // The installing-update gate. Its claim runs under the lock above, so a claim and a start
   // exclude each other; every read and write is sequentially consistent.
   std::atomic<bool> installing_update{false};

@@ -45,6 +45,7 @@ struct TrackReading {
   float peak_all = 0, peak_mic = 0;
   uint64_t glues = 0;
   uint64_t rebuilds = 0;
+  bool write_failing = false;
 };
 
 TrackReading read_track(RunningCapture& c, bool keep_levels) {
@@ -70,6 +71,7 @@ TrackReading read_track(RunningCapture& c, bool keep_levels) {
   }
   r.glues = t.glues;
   r.rebuilds = t.rebuilds;
+  r.write_failing = t.write_loss.has_value();
   return r;
 }
 
@@ -153,6 +155,7 @@ ordered_json capture_status_json(const CaptureStatus& s) {
   if (s.meeting_id) o["meetingId"] = *s.meeting_id;
   if (s.started_at) o["startedAt"] = *s.started_at;
   if (s.path) o["path"] = *s.path;
+  o["writeFailing"] = s.write_failing;
   return o;
 }
 
@@ -280,13 +283,18 @@ CaptureStory describe_capture(RunningCapture& c, bool keep_levels) {
   live.sys_silent = running && live.sys_live && !live.sys_elsewhere && c.sys_probe_asked;
   story.recovering = story.since_progress_sec < kRecoveringSec;
   story.rebuilds = r.rebuilds;
+  story.write_failing = r.write_failing;
   story.level = std::min(double(r.peak_all), 1.0);
   story.mic_level = std::min(double(r.peak_mic), 1.0);
   return story;
 }
 
 Result<CaptureStatus> capture_status(shell::App& app) {
-  auto locked = app.state<CaptureState>().running.lock();
+  CaptureState& state = app.state<CaptureState>();
+  // Probes handed over by earlier polls and stops are joined here, without the state lock,
+  // once they have ended.
+  state.old_probes->join_ended();
+  auto locked = state.running.lock();
   if (!locked) return fail(kStatePoisoned);
   if (!(*locked)->has_value()) return idle_capture_status();
   RunningCapture& c = ***locked;
@@ -307,6 +315,7 @@ Result<CaptureStatus> capture_status(shell::App& app) {
   s.split = c.split;
   s.paused = !c.running_since.has_value();
   s.pending_stop = c.pending_stop;
+  s.write_failing = story.write_failing;
   return s;
 }
 
@@ -357,16 +366,20 @@ bool start_playing_probe(RunningCapture& c) {
   if (!due) return false;
   uint8_t idle = 0;
   if (!record.probe_in_flight.compare_exchange_strong(idle, 1, std::memory_order_seq_cst)) return false;
-  // The previous probe has cleared its flag, so its thread is at its end.
-  if (c.playing_probe.joinable()) c.playing_probe.join();
-  auto spawned = spawn_named("vesk-playing", [ports = c.ports, share = c.playing] {
+  // The previous probe may belong to a record a pause replaced and still be enumerating: it
+  // is handed over, never waited for under the state lock.
+  c.old_probes->hand_off(std::move(c.playing_probe), std::move(c.playing_probe_done));
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto spawned = spawn_named("vesk-playing", [ports = c.ports, share = c.playing, done] {
     playing_probe_thread(ports, share, kProbeWindowMs);
+    done->store(true, std::memory_order_release);
   });
   if (!spawned) {
     record.probe_in_flight.store(0, std::memory_order_release);
     return false;
   }
   c.playing_probe = std::move(*spawned);
+  c.playing_probe_done = std::move(done);
   return true;
 }
 

@@ -45,6 +45,7 @@ struct CaptureStory {
   bool stalled = false;
   bool recovering = false;
   uint64_t rebuilds = 0;  // the mixer's rebuild generation
+  bool write_failing = false;  // the track's writes fail now (a full disk)
 };
 
 struct CaptureStatus {
@@ -62,6 +63,7 @@ struct CaptureStatus {
   std::optional<std::string> meeting_id;
   std::optional<uint64_t> started_at;
   std::optional<std::string> path;
+  bool write_failing = false;  // the track's writes fail now: what it encodes is lost
 };
 
 ordered_json halves_liveness_json(const HalvesLiveness& live);

@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "capture/closing_files.h"
 #include "capture/clocks.h"
+#include "capture/lanes.h"
 #include "capture/machine.h"
+#include "capture/probe.h"
 #include "capture/stall.h"
 #include "capture/state.h"
 #include "capture/status.h"
@@ -70,6 +73,22 @@ RecordingSummary build_summary(const RunningCapture& c, TrackSummary track, doub
   s.mic_speech = mic_speech;
   s.sys_heard = sys_heard;
   return s;
+}
+
+// A finish that could not write is a failure (no summary may promise audio that is not there),
+// but the page is told what the failure cost: how much of the recording is lost, all of it
+// when nothing but the headers reached the disk.
+std::string lost_writing_text(const MixerTrack& t, const std::string& error) {
+  // What the halves delivered up to the stop, also what the failed write never encoded.
+  const uint64_t end = std::max(t.encoded, t.end_mark.value_or(std::max(t.halves[0].end, t.halves[1].end)));
+  const double recorded = double(end - std::min(end, t.piece ? t.piece->piece_start : uint64_t(0))) / kSampleRate;
+  double on_disk = 0;
+  if (auto probed = probe_recording_file(t.path); probed.ok() && probed->has_value())
+    on_disk = (*probed)->duration_sec;
+  if (!(on_disk > 0))
+    return fmt::format("{}: nothing of the recording could be written ({:.1f} s lost)", error, recorded);
+  return fmt::format("{}: the end of the recording could not be written ({:.1f} s lost)", error,
+                     std::max(recorded - on_disk, 0.0));
 }
 
 }  // namespace
@@ -188,11 +207,16 @@ Result<RecordingSummary> finish_stop(std::optional<RunningCapture>& taken) {
       record.reset();
     }
   } release{taken, c.path};
+  // A what-is-playing probe may be inside a slow enumeration: the answer does not wait for it.
+  c.old_probes->hand_off(std::move(c.playing_probe), std::move(c.playing_probe_done));
 
   // The half loops take the mixer lock for every packet, so it is let go before their join.
   if (auto mixer = c.track->lock()) (*mixer)->mark_track_end();
-  c.halves.reset();
+  // The last look at the halves reads their failure reports, so they go only after it: a half
+  // that died since the watchdog's last pass is still counted, worded and given its down span.
+  if (c.halves) join_half(*c.halves);
   check_stall(c);
+  c.halves.reset();
   close_clocks(c, c.time->instant());
   const double wall_clock_sec = elapsed_seconds(c);
   (void)describe_capture(c, true);
@@ -208,7 +232,7 @@ Result<RecordingSummary> finish_stop(std::optional<RunningCapture>& taken) {
     mic_speech = speech_and_floor_db(t.halves[0].level_histogram);
     sys_heard = t.halves[1].last_heard_end != 0;
     auto finished = t.finish_meeting_track();
-    if (!finished) return std::move(finished).take_error();
+    if (!finished) return fail(lost_writing_text(t, finished.error()));
     track = std::move(*finished);
   }
 

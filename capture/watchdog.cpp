@@ -155,7 +155,9 @@ void start_capture_watchdog(shell::App& app) {
 void capture_watchdog_thread(shell::App& app, std::shared_ptr<Parker> parker,
                              std::shared_ptr<std::atomic<bool>> stopping) {
   WatchdogState state;
-  // The first watchdog of the process keeps the cell.
+  // This application's wakes reach this thread; the first watchdog of the process also keeps
+  // the program's cell.
+  if (const auto& wake = app.state<CapturePorts>().wake) wake->set(parker);
   (void)watchdog_thread_cell().set(parker);
   while (!stopping->load(std::memory_order_seq_cst)) {
     const std::optional<Nanos> tick = watchdog_tick(app);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -29,7 +30,12 @@ struct Scene {
   std::vector<Endpoint> endpoints;
   std::optional<std::string> default_capture, default_render;
   std::optional<SimTone> loopback_tone;
+  SimSceneChanges changes;
 };
+
+SimSound sound_of(const Endpoint& e) { return e.tone ? SimSound::tone({*e.tone}) : SimSound::nothing(); }
+
+Nanos after_seconds(double s) { return Nanos(int64_t(s * 1e9)); }
 
 // A place in the scene, written as the key path a person finds in the file.
 std::string at(const std::string& where, const std::string& key) { return where.empty() ? key : where + "." + key; }
@@ -154,7 +160,7 @@ Result<Endpoint> read_endpoint(const json& e, const std::string& where, Flow flo
 
 Result<Scene> read_scene(const json& top) {
   if (!top.is_object()) return fail("the scene is not a JSON object");
-  VESK_TRY(only_keys(top, "", {"endpoints", "defaults", "processLoopback"}));
+  VESK_TRY(only_keys(top, "", {"endpoints", "defaults", "processLoopback", "events"}));
   Scene scene;
   std::set<std::string> ids;
   auto endpoints = object_at(top, "", "endpoints");
@@ -190,6 +196,62 @@ Result<Scene> read_scene(const json& top) {
       (k == 0 ? scene.default_capture : scene.default_render) = v->get<std::string>();
     }
   }
+  if (auto events = top.find("events"); events != top.end()) {
+    if (!events->is_array()) return bad("events", "expected a list");
+    for (size_t i = 0; i < events->size(); ++i) {
+      const std::string ew = "events[" + std::to_string(i) + "]";
+      const json& v = (*events)[i];
+      if (!v.is_object()) return bad(ew, "expected an object");
+      VESK_TRY(only_keys(v, ew, {"at", "unplug", "plug", "silent", "stall", "for", "defaultOutput"}));
+      auto at_sec = number_in(v, ew, "at", 0, 86400);
+      if (!at_sec) return std::move(at_sec).take_error();
+      const char* what = nullptr;
+      for (const char* k : {"unplug", "plug", "silent", "stall", "defaultOutput"})
+        if (v.contains(k)) {
+          if (what) return bad(at(ew, k), std::string("an event does one thing; it already has `") + what + "`");
+          what = k;
+        }
+      if (!what) return bad(ew, "says nothing to do");
+      const std::string kw = at(ew, what);
+      if (!v[what].is_string()) return bad(kw, "expected a text");
+      const std::string id = v[what].get<std::string>();
+      const auto e = std::find_if(scene.endpoints.begin(), scene.endpoints.end(), [&](const Endpoint& x) { return x.id == id; });
+      if (e == scene.endpoints.end()) return bad(kw, "names no endpoint of the scene");
+      const bool spans = std::string_view(what) == "silent" || std::string_view(what) == "stall";
+      if (v.contains("for") != spans) return bad(at(ew, "for"), spans ? "missing" : "belongs to silent and stall only");
+      SimSceneChange c;
+      c.at = after_seconds(*at_sec);
+      c.id = id;
+      c.flow = e->flow;
+      c.name = e->name;
+      c.format = e->format;
+      if (std::string_view(what) == "unplug") {
+        c.kind = SimSceneChange::Kind::unplug;
+      } else if (std::string_view(what) == "plug") {
+        c.kind = SimSceneChange::Kind::plug;
+        c.sound = sound_of(*e);
+        const auto& named = e->flow == Flow::capture ? scene.default_capture : scene.default_render;
+        c.is_default = named == id;
+      } else if (std::string_view(what) == "defaultOutput") {
+        if (e->flow != Flow::render) return bad(kw, "names no render endpoint");
+        c.kind = SimSceneChange::Kind::default_output;
+      } else {
+        auto length = number_in(v, ew, "for", 0, 86400);
+        if (!length) return std::move(length).take_error();
+        c.kind = SimSceneChange::Kind::sound;
+        c.sound = std::string_view(what) == "silent" ? SimSound::zeros() : SimSound::nothing();
+        SimSceneChange back = c;
+        back.at = after_seconds(*at_sec + *length);
+        back.sound = sound_of(*e);
+        scene.changes.push_back(c);
+        scene.changes.push_back(back);
+        continue;
+      }
+      scene.changes.push_back(c);
+    }
+    std::stable_sort(scene.changes.begin(), scene.changes.end(),
+                     [](const SimSceneChange& a, const SimSceneChange& b) { return a.at < b.at; });
+  }
   auto loopback = object_at(top, "", "processLoopback");
   if (!loopback) return std::move(loopback).take_error();
   if (*loopback) {
@@ -202,11 +264,12 @@ Result<Scene> read_scene(const json& top) {
 
 }  // namespace
 
-Status load_sim_scene(SimAudio& audio, std::string_view json_text) {
+Status load_sim_scene(SimAudio& audio, std::string_view json_text, SimSceneChanges* changes) {
   const json top = json::parse(json_text, nullptr, false);
   if (top.is_discarded()) return fail("the scene is not JSON");
   auto scene = read_scene(top);
   if (!scene) return std::move(scene).take_error();
+  if (!scene->changes.empty() && !changes) return bad("events", "nothing here plays them");
   // Read whole before anything is built, so a refused scene leaves the machine as it was.
   for (const Endpoint& e : scene->endpoints) {
     audio.add_endpoint(e.flow, e.id, e.name);
@@ -219,10 +282,57 @@ Status load_sim_scene(SimAudio& audio, std::string_view json_text) {
   }
   if (scene->loopback_tone)
     audio.set_process_loopback({.sound = {{Nanos(0), SimSound::tone({*scene->loopback_tone})}}});
+  if (changes) *changes = std::move(scene->changes);
   return {};
 }
 
-Status load_sim_scene_file(SimAudio& audio, const std::filesystem::path& path) {
+void apply_sim_scene_change(SimAudio& audio, const SimSceneChange& c) {
+  switch (c.kind) {
+    case SimSceneChange::Kind::unplug:
+      audio.remove_endpoint(c.id);
+      break;
+    case SimSceneChange::Kind::plug:
+      audio.add_endpoint(c.flow, c.id, c.name);
+      audio.set_mix_format(c.id, c.format);
+      if (c.sound) audio.set_sound(c.id, *c.sound);
+      if (c.is_default)
+        for (Role role : {Role::console, Role::communications}) audio.set_default(c.flow, role, c.id);
+      break;
+    case SimSceneChange::Kind::sound:
+      if (c.sound) audio.set_sound(c.id, *c.sound);
+      break;
+    case SimSceneChange::Kind::default_output:
+      for (Role role : {Role::console, Role::communications}) audio.set_default(Flow::render, role, c.id);
+      break;
+  }
+}
+
+SimScenePlayer::SimScenePlayer(std::shared_ptr<SimAudio> audio, Clock& clock, SimSceneChanges changes)
+    : parker_(std::make_shared<Parker>(clock)) {
+  if (changes.empty()) return;
+  const Nanos loaded = clock.instant();
+  auto spawned = spawn_named("vesk-sim-scene", [audio, &clock, changes = std::move(changes), loaded,
+                                                 stopping = stopping_, parker = parker_] {
+    for (const SimSceneChange& c : changes) {
+      for (;;) {
+        if (stopping->load(std::memory_order_seq_cst)) return;
+        const Nanos now = clock.instant();
+        if (now >= loaded + c.at) break;
+        parker->park_for(loaded + c.at - now);
+      }
+      apply_sim_scene_change(*audio, c);
+    }
+  });
+  if (spawned) thread_ = std::move(*spawned);
+}
+
+SimScenePlayer::~SimScenePlayer() {
+  stopping_->store(true, std::memory_order_seq_cst);
+  parker_->unpark();
+  if (thread_.joinable()) thread_.join();
+}
+
+Status load_sim_scene_file(SimAudio& audio, const std::filesystem::path& path, SimSceneChanges* changes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::strerror(errno));
   std::string text;
@@ -244,7 +354,7 @@ Status load_sim_scene_file(SimAudio& audio, const std::filesystem::path& path) {
     text.append(buf, size_t(n));
   }
   ::close(fd);
-  return load_sim_scene(audio, text);
+  return load_sim_scene(audio, text, changes);
 }
 
 }  // namespace vesk::platform

@@ -106,12 +106,16 @@ int run(StartDeps& deps) {
   // This host has no sound devices of its own: VESK_SIM_AUDIO names the scene of simulated
   // ones; without it there are none.
   auto audio = std::make_shared<platform::SimAudio>(*deps.clock);
+  platform::SimSceneChanges scene_changes;
   if (const char* scene = std::getenv(platform::kSimAudioVariable); scene && *scene) {
-    if (auto loaded = platform::load_sim_scene_file(*audio, scene); !loaded) {
+    if (auto loaded = platform::load_sim_scene_file(*audio, scene, &scene_changes); !loaded) {
       diag_line("vesk: the sound scene " + std::string(scene) + " cannot be read: " + loaded.error());
       return kFatalExit;
     }
   }
+  // The scene's timed changes (a device unplugged, a half gone quiet) play from now until the
+  // run ends.
+  platform::SimScenePlayer scene_player(audio, *deps.clock, std::move(scene_changes));
   // The data folder is made (private) before anything looks for it; one that cannot be used
   // is said once, and only what needs it is off.
   auto data = usable_data_dir(context->identifier);

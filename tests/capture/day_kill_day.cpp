@@ -61,7 +61,7 @@ int run_day_script(const std::filesystem::path& folder, int kill_at) {
   track->piece = PieceCut{folder / "pieces", 5, 0, 0, {}, {}};
   for (uint32_t n = 0; n < 5; ++n)
     track->piece->closed_pieces.push_back({folder / "pieces" / (std::to_string(n) + ".ogg"), 300.0,
-                                           uint64_t(kT0) + 300 * (n + 1), n});
+                                           double(kT0) + 300.0 * (n + 1), n});
   const TrackHandle shared = share_mixer(std::move(track));
   take_capture_news(days, shared, clock);
 

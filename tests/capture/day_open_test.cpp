@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "capture/day_place.h"
+#include "capture/start.h"
+#include "capture/track.h"
 #include "tests/capture/day_fixtures.h"
 #include "tests/capture/day_track_files.h"
 #include "tests/capture/track_files.h"
@@ -234,6 +236,41 @@ TEST(LoadDay, UnjudgedPiecesAreSettledByWhatTheirFilesHold) {
   EXPECT_FALSE(p.pieces[2].duration_sec);
   EXPECT_DOUBLE_EQ(p.pieces[2].started_at, kFileTime);  // nothing probed: its file time
   EXPECT_TRUE(d.state.facts.faults.empty());  // the vanished piece left without one
+}
+
+TEST(LoadDay, APieceKilledBeforeItHeldAudioIsDroppedWithOneFault) {
+  OpenDay d;
+  Facts f;
+  f.started_at = kFileTime - 900;
+  f.running = true;
+  f.next_index = 4;
+  Plan plan;
+  plan.pieces = {writing_piece(1, kFileTime - 600), writing_piece(2, kFileTime - 300), writing_piece(3, kFileTime - 60)};
+  d.journal(f, plan);
+  d.sound_piece(d.piece(1), 2.0, kFileTime - 300);
+  // Piece 2 holds only its two header pages, piece 3 nothing at all: both were killed before
+  // their first flush. Piece 5, not in the journal, is a kill of that kind too.
+  {
+    auto headers = create_piece_file(d.pieces(), 2);
+    ASSERT_TRUE(headers.ok());
+  }
+  ASSERT_EQ(fs::file_size(d.piece(2)), kHeaderOnlyBytes);
+  testing::write_bytes(d.piece(3), {});
+  testing::write_bytes(d.piece(5), {});
+  d.zeros_piece(d.piece(6));  // unreadable, but not empty: kept as it is
+  d.load();
+  d.load();  // a second opening of the same run adds nothing
+  EXPECT_FALSE(fs::exists(d.piece(2)));
+  EXPECT_FALSE(fs::exists(d.piece(3)));
+  EXPECT_FALSE(fs::exists(d.piece(5)));
+  EXPECT_EQ(d.state.facts.faults,
+            (std::vector<std::string>{"piece 2 held no audio \u2014 dropped", "piece 3 held no audio \u2014 dropped",
+                                      "piece 5 held no audio \u2014 dropped"}));
+  std::vector<uint32_t> known = indices_of(d.state.plan);
+  for (const Meeting& m : d.state.plan.closed) known.insert(known.end(), m.pieces.begin(), m.pieces.end());
+  std::sort(known.begin(), known.end());
+  EXPECT_EQ(known, (std::vector<uint32_t>{1, 6}));
+  EXPECT_EQ(d.on_disk().day.faults, d.state.facts.faults);
 }
 
 TEST(ListPieceFiles, TakesNumberedOggFilesOnly) {

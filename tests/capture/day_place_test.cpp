@@ -143,24 +143,67 @@ TEST(PlacingMeetings, APieceInBothPlacesIsLeftAsItIs) {
   EXPECT_EQ(indices_of(day.state.plan), (std::vector<uint32_t>{5, 6}));
 }
 
-TEST(PlacingMeetings, APieceGoneFromBothPlacesIsReportedAtEveryCall) {
+// A piece on neither place cannot come back: it leaves its meeting once, said once, and the
+// meeting is filed with the pieces that exist, numbered by their new places.
+TEST(PlacingMeetings, APieceGoneFromBothPlacesLeavesItsMeetingOnceAndTheRestIsFiled) {
   Day day;
   day.add_meeting("X", {5, 6, 9});
+  // The spans and durations as the closing made them: 300 s each.
+  Meeting& x = day.state.plan.closed[0];
+  for (uint32_t i : {5u, 6u, 9u}) x.spans->push_back({1765700000.0 + 300.0 * i, 300.0});
+  x.duration_sec = x.wall_sec = 900.0;
+  day.add_meeting("Y", {1, 2});  // its first piece goes: the next one is the meeting file
+  day.add_meeting("Z", {3, 4, 8});
   fs::remove(day.piece(6));
+  fs::remove(day.piece(1));
+  fs::remove(day.piece(4));
+  // An earlier call, cut short, filed piece 8 under its old number.
+  fs::create_directories(day.segment("Z", 2).parent_path());
+  fs::rename(day.piece(8), day.segment("Z", 2));
 
   for (int call = 1; call <= 3; ++call) {
+    SCOPED_TRACE(call);
     place_meetings(day.state);
-    EXPECT_EQ(day.state.facts.faults, std::vector<std::string>(size_t(call), "piece 6 of X is not on the disk"));
-    EXPECT_FALSE(day.state.plan.closed[0].placed);
+    EXPECT_EQ(day.state.facts.faults,
+              (std::vector<std::string>{"piece 6 of X is not on the disk", "piece 1 of Y is not on the disk",
+                                        "piece 4 of Z is not on the disk"}));
+    ASSERT_EQ(day.state.plan.closed.size(), 3u);
+    for (const Meeting& m : day.state.plan.closed) EXPECT_TRUE(m.placed) << m.id;
   }
-  EXPECT_EQ(testing::read_bytes(day.segment("X", 2)), bytes_of(9));
+  const Meeting& filed = day.state.plan.closed[0];
+  EXPECT_EQ(filed.pieces, (std::vector<uint32_t>{5, 9}));
+  EXPECT_EQ(*filed.spans, (std::vector<Span>{{1765701500.0, 300.0}, {1765702700.0, 300.0}}));
+  EXPECT_DOUBLE_EQ(filed.duration_sec, 600.0);
+  EXPECT_DOUBLE_EQ(filed.wall_sec, 600.0);
+  EXPECT_EQ(testing::read_bytes(day.meetings() / "X.ogg"), bytes_of(5));
+  EXPECT_EQ(testing::read_bytes(day.segment("X", 1)), bytes_of(9));
+  EXPECT_FALSE(fs::exists(day.segment("X", 2)));
+  EXPECT_EQ(day.state.plan.closed[1].pieces, std::vector<uint32_t>{2});
+  EXPECT_EQ(testing::read_bytes(day.meetings() / "Y.ogg"), bytes_of(2));
+  EXPECT_FALSE(fs::exists(day.meetings() / "segments" / "Y"));
+  EXPECT_EQ(day.state.plan.closed[2].pieces, (std::vector<uint32_t>{3, 8}));
+  EXPECT_EQ(testing::read_bytes(day.segment("Z", 1)), bytes_of(8));
+  EXPECT_FALSE(fs::exists(day.segment("Z", 2)));
+  EXPECT_TRUE(day.state.plan.pieces.empty());
+  // The journal on the disk says the same.
+  const Journal j = day.journal();
+  ASSERT_EQ(j.plan.closed.size(), 3u);
+  EXPECT_EQ(j.plan.closed[0], filed);
+}
 
-  // The file comes back: the next call finishes the meeting.
-  testing::write_bytes(day.piece(6), bytes_of(6));
-  place_meetings(day.state);
-  EXPECT_TRUE(day.state.plan.closed[0].placed);
-  EXPECT_EQ(testing::read_bytes(day.segment("X", 1)), bytes_of(6));
-  EXPECT_EQ(day.state.facts.faults.size(), 3u);
+TEST(PlacingMeetings, AMeetingWithNoPieceLeftStaysAsItIsAndIsToldOnce) {
+  Day day;
+  day.add_meeting("X", {1, 2});
+  day.add_meeting("Y", {3});
+  fs::remove(day.piece(1));
+  fs::remove(day.piece(2));
+  for (int call = 1; call <= 3; ++call) place_meetings(day.state);
+  EXPECT_EQ(day.state.facts.faults,
+            (std::vector<std::string>{"piece 1 of X is not on the disk", "piece 2 of X is not on the disk"}));
+  ASSERT_EQ(day.state.plan.closed.size(), 2u);
+  EXPECT_FALSE(day.state.plan.closed[0].placed);
+  EXPECT_EQ(day.state.plan.closed[0].pieces, (std::vector<uint32_t>{1, 2}));
+  EXPECT_TRUE(day.state.plan.closed[1].placed);
 }
 
 TEST(PlacingMeetings, FaultsStopAtFiftyInTheirOrder) {

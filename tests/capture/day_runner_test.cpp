@@ -158,7 +158,7 @@ struct RunnerDay : CaptureApp {
       ASSERT_TRUE(testing::write_tone_piece(piece(index), seconds));
     }
     auto t = track->lock();
-    (*t)->piece->closed_pieces.push_back({piece(index), seconds, uint64_t(kStart) + 300, index});
+    (*t)->piece->closed_pieces.push_back({piece(index), seconds, double(uint64_t(kStart) + 300), index});
   }
 
   void run() { spawn_day_runner(*app); }

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <numbers>
@@ -295,6 +296,7 @@ TEST(SpawnScan, AHangingChildIsKilledAtTheFirstPollPastTheLimit) {
   const auto child = script(dir,
                             "d=\"${TMPDIR:-/tmp}/vesk-scan-$$\"\n"
                             "mkdir -p \"$d\" && touch \"$d/left-behind\"\n"
+                            "echo \"$d\" > '" + (dir / "scratch").string() + "'\n"
                             "echo $$ > '" + pid_file.string() + ".tmp' && mv '" + pid_file.string() + ".tmp' '" +
                                 pid_file.string() + "'\n"
                             "exec sleep 1000");
@@ -310,7 +312,12 @@ TEST(SpawnScan, AHangingChildIsKilledAtTheFirstPollPastTheLimit) {
   pid_t pid = 0;
   std::ifstream(pid_file) >> pid;
   ASSERT_GT(pid, 0);
-  const auto scratch = scan_temp_path(pid);
+  // The child's scratch folder, named by its pid, lies in the folder the parent made for it.
+  std::string scratch_text;
+  std::getline(std::ifstream(dir / "scratch"), scratch_text);
+  const std::filesystem::path scratch = scratch_text;
+  EXPECT_EQ(scratch.filename(), scan_temp_path(pid).filename());
+  EXPECT_EQ(scratch.parent_path().filename().string().rfind("vesk-scan-child-", 0), 0u) << scratch;
   EXPECT_TRUE(std::filesystem::exists(scratch / "left-behind"));
 
   auto wait_for_sleep = [&](size_t n) {
@@ -331,6 +338,74 @@ TEST(SpawnScan, AHangingChildIsKilledAtTheFirstPollPastTheLimit) {
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_NE(::kill(pid, 0), 0);
   EXPECT_FALSE(std::filesystem::exists(scratch));
+  EXPECT_FALSE(std::filesystem::exists(scratch.parent_path()));
+}
+
+// The parent's temporary and cache folders, pointed at folders of the test's own while it lives.
+class OwnTempAndCache {
+ public:
+  OwnTempAndCache() {
+    for (const char* name : {"TMPDIR", "XDG_CACHE_HOME", "ORT_DISABLE_TELEMETRY"})
+      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+    std::filesystem::create_directories(temp());
+    std::filesystem::create_directories(cache());
+    ::setenv("TMPDIR", temp().c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", cache().c_str(), 1);
+    ::unsetenv("ORT_DISABLE_TELEMETRY");
+  }
+  ~OwnTempAndCache() {
+    for (const char* name : {"TMPDIR", "XDG_CACHE_HOME", "ORT_DISABLE_TELEMETRY"}) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  std::filesystem::path temp() const { return dir_ / "tmp"; }
+  std::filesystem::path cache() const { return dir_ / "cache"; }
+  std::vector<std::string> left_in(const std::filesystem::path& folder) const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) out.push_back(e.path().string());
+    return out;
+  }
+
+ private:
+  TempFolder dir_;
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST(SpawnScan, TheChildWritesOnlyIntoItsOwnFolderWhichGoesWithIt) {
+  TempFolder dir;  // before the temporary folder moves
+  OwnTempAndCache own;
+  const auto seen = dir / "seen";
+  const auto child = script(dir,
+                            "printf '%s|%s|%s\n' \"$TMPDIR\" \"$XDG_CACHE_HOME\" \"$ORT_DISABLE_TELEMETRY\" > '" +
+                                seen.string() + "'\n"
+                            "touch \"$TMPDIR/mat-debug-$$.log\"\n"
+                            "mkdir -p \"$XDG_CACHE_HOME/onnxruntime\" && touch \"$XDG_CACHE_HOME/onnxruntime/onnxruntime.db\"\n"
+                            "printf '{}\\n'");
+  ASSERT_TRUE(spawn_scan(dir / "1.ogg", {.program = child}));
+  std::string line;
+  std::getline(std::ifstream(seen), line);
+  const auto bar = line.find('|');
+  ASSERT_NE(bar, std::string::npos) << line;
+  const std::filesystem::path folder = line.substr(0, bar);
+  EXPECT_EQ(folder.parent_path(), own.temp()) << line;
+  EXPECT_EQ(folder.filename().string().rfind("vesk-scan-child-", 0), 0u) << line;
+  EXPECT_EQ(line.substr(bar), "|" + (folder / "cache").string() + "|1");
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_EQ(own.left_in(own.temp()), std::vector<std::string>{});
+  EXPECT_EQ(own.left_in(own.cache()), std::vector<std::string>{});
+  // The parent's own environment is untouched.
+  EXPECT_EQ(std::getenv("ORT_DISABLE_TELEMETRY"), nullptr);
+  EXPECT_EQ(std::string(std::getenv("TMPDIR")), own.temp().string());
+}
+
+TEST(SpawnScan, TheRealChildLeavesNothingInTheTemporaryOrCacheFolders) {
+  TempFolder dir;  // before the temporary folder moves
+  OwnTempAndCache own;
+  write_piece(dir / "1.ogg", 3.0, 300, 0.1);
+  auto s = spawn_scan(dir / "1.ogg", {.program = kVesk});
+  ASSERT_TRUE(s);
+  EXPECT_DOUBLE_EQ(*s->duration_sec, 3.0);
+  EXPECT_EQ(own.left_in(own.temp()), std::vector<std::string>{});
+  EXPECT_EQ(own.left_in(own.cache()), std::vector<std::string>{});
 }
 
 TEST(SpawnScan, TheRealChildEndToEnd) {

@@ -425,11 +425,12 @@ TEST_F(JournalWrites, EachFailingStepKeepsTheFormerJournal) {
   struct Step {
     const char* call;
     const char* text;
+    bool tmp_left;  // only a whole tmp stays: a full disk must not leave an empty one behind
   };
   const Step steps[] = {
-      {"make_folders", "making the day folder"}, {"create_file", "creating day.json.tmp"},
-      {"write_file", "writing day.json.tmp"},    {"sync_file", "flushing day.json.tmp"},
-      {"close_file", "closing day.json.tmp"},    {"rename", "renaming day.json.tmp to day.json"},
+      {"make_folders", "making the day folder", false}, {"create_file", "creating day.json.tmp", false},
+      {"write_file", "writing day.json.tmp", false},    {"sync_file", "flushing day.json.tmp", false},
+      {"close_file", "closing day.json.tmp", false},    {"rename", "renaming day.json.tmp to day.json", true},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.call);
@@ -440,6 +441,8 @@ TEST_F(JournalWrites, EachFailingStepKeepsTheFormerJournal) {
     EXPECT_FALSE(write_journal(day));
     EXPECT_EQ(journal(), former);
     EXPECT_EQ(seam->open_files, 0);
+    EXPECT_EQ(std::filesystem::exists(folder / "day.json.tmp"), step.tmp_left);
+    if (step.tmp_left) EXPECT_EQ(read_text_file(folder / "day.json.tmp"), journal_text(day.facts, day.plan));
     EXPECT_EQ(day.unjournaled,
               std::vector<std::string>{fmt::format("the journal could not be written: {}: refused by the test (os error 5)",
                                                    step.text)});

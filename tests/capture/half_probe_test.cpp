@@ -69,12 +69,11 @@ TEST(ProbeHalf, OpensWithoutRecording) {
   }
 }
 
-// The cell's parker, with any wake left by an earlier test dropped.
-std::shared_ptr<Parker> watchdog_parker() {
-  (void)watchdog_thread_cell().set(std::make_shared<Parker>());
-  auto parker = *watchdog_thread_cell().get();
-  while (parker->park_for(Nanos(0))) {
-  }
+// A watchdog's parker of the test's own, and the ports' wake handle that reaches it.
+std::shared_ptr<Parker> watchdog_parker(CapturePorts& ports) {
+  auto parker = std::make_shared<Parker>();
+  ports.wake = std::make_shared<WatchdogWake>();
+  ports.wake->set(parker);
   return parker;
 }
 
@@ -94,14 +93,14 @@ TEST(CaptureProbeThread, VerdictFlagAndWake) {
       {"only the sound asked, and it fails", {9, false, true, true},
        [](HalfScene& s) { s.audio->fail(SimCall::initialize, kUnspecified, "spk"); }, false, false},
   };
-  auto parker = watchdog_parker();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     HalfScene s;
     row.arrange(s);
     auto slot = std::make_shared<ProbeSlot>();
     auto running = std::make_shared<std::atomic<bool>>(true);
-    const CapturePorts ports = ports_of(s);
+    CapturePorts ports = ports_of(s);
+    auto parker = watchdog_parker(ports);
     const auto path = s.inputs().program_path;
     auto t = spawn_named("vesk-capture-probe",
                          [&, slot, running] { capture_probe_thread(ports, path, row.request, slot, running); });

@@ -307,7 +307,8 @@ void feed_day(MixerTrack& t, double from, double to) {
 
 TEST(PieceTrack, CutsAtThreeHundredSecondsAndStartsTheNextPieceAtGranule960) {
   TempFolder dir;
-  FakeClock clock;
+  // A wall clock between two seconds: the piece's end keeps its milliseconds.
+  FakeClock clock(std::chrono::hours(1), 1'800'000'000'420);
   auto made = new_piece_track(dir / "day" / "pieces", 1, clock);
   ASSERT_TRUE(made.ok()) << made.error();
   // Meeting audio is private: the folders made for it and the piece itself.
@@ -338,7 +339,8 @@ TEST(PieceTrack, CutsAtThreeHundredSecondsAndStartsTheNextPieceAtGranule960) {
   const auto& first = t.piece->closed_pieces[0];
   EXPECT_EQ(first.path, folder / "1.ogg");
   EXPECT_DOUBLE_EQ(first.duration_sec, 300.0);
-  EXPECT_EQ(first.closed_at, uint64_t(clock.wall_unix_ms() / 1000));
+  EXPECT_DOUBLE_EQ(first.closed_at, 1'800'000'000.420);
+  EXPECT_DOUBLE_EQ(first.closed_at, double(clock.wall_unix_ms()) / 1000.0);
   EXPECT_EQ(first.index, 1u);
   EXPECT_DOUBLE_EQ(t.piece->closed_pieces[1].duration_sec, 0.02);
   EXPECT_TRUE(t.piece->notes.empty());

@@ -365,6 +365,70 @@ TEST(RecordingInTheProgram, RecordsPausesAndSealsOneFileWithBothTones) {
   EXPECT_EQ(vesk.wait_exit(60s), std::optional<int>(0));
 }
 
+// The scene above, whose microphone is unplugged 10 s after the program loaded it and plugged
+// back 4 s later.
+constexpr const char* kUnplugScene = R"({
+  "endpoints": {
+    "capture": [{"id": "mic", "name": "Microphone", "format": {"channels": 2, "rate": 44100, "bits": 32, "float": true},
+                 "delivers": {"tone": {"hz": 1000, "level": 0.3}}}],
+    "render": [{"id": "spk", "name": "Speakers", "format": {"channels": 2, "rate": 48000, "bits": 32, "float": true}}]
+  },
+  "defaults": {"capture": "mic", "render": "spk"},
+  "processLoopback": {"tone": {"hz": 440, "level": 0.3}},
+  "events": [{"at": 10, "unplug": "mic"}, {"at": 14, "plug": "mic"}]
+})";
+
+TEST(RecordingInTheProgram, AMicrophoneUnpluggedMidMeetingIsTakenBackAndTheFileRunsOn) {
+  Machine m;
+  std::ofstream(m.scene(), std::ios::trunc) << kUnplugScene;
+  Program vesk(m, "drive.sock");
+  const json started = vesk.capture("start_capture", {{"payload", {{"meetingId", "unplugged"}}}});
+  const std::filesystem::path path = m.recordings() / "unplugged.ogg";
+  ASSERT_EQ(started.value("path", ""), path.string()) << started.dump();
+  ASSERT_EQ(started["devices"]["micError"], "") << "the program started after the unplug";
+
+  const auto mic_live = [](const json& s) { return s["sources"].value("micLive", false); };
+  const json gone = vesk.status_until([&](const json& s) { return !mic_live(s); });
+  EXPECT_EQ(gone["recording"], true);
+  EXPECT_EQ(gone["stalled"], false) << "the meeting's sound still delivers";
+  const json back = vesk.status_until(mic_live);
+  vesk.status_until([&](const json& s) { return written(s) >= written(back) + 3; });
+  const json summary = vesk.capture("stop_capture");
+  ASSERT_TRUE(summary.is_object()) << summary.dump();
+
+  EXPECT_EQ(summary["halvesDied"], 1) << summary.dump();
+  EXPECT_EQ(summary["halvesBack"], 1) << summary.dump();
+  EXPECT_EQ(summary["deviceChanges"], 0) << summary.dump();
+  EXPECT_EQ(summary["microphone"], true);
+  EXPECT_TRUE(summary["lastRestartError"].get<std::string>().starts_with("the microphone stopped delivering mid-meeting"))
+      << summary.dump();
+  ASSERT_TRUE(summary["micDownSec"].is_number()) << summary.dump();
+  EXPECT_GT(summary["micDownSec"].get<double>(), 2.5) << summary.dump();
+  EXPECT_LT(summary["micDownSec"].get<double>(), 8.0) << summary.dump();
+  EXPECT_TRUE(summary["sysDownSec"].is_null()) << summary.dump();
+
+  // One file, continuous in time: its length is the recorded time, the meeting's sound runs
+  // through the unplug, and only the microphone's side is quiet while it was away.
+  const double file_sec = summary.value("fileDurationSec", 0.0);
+  EXPECT_NEAR(file_sec, summary.value("wallClockSec", 0.0), 0.5) << summary.dump();
+  auto probed = probe_recording_file(path);
+  ASSERT_TRUE(probed.ok() && probed->has_value());
+  EXPECT_TRUE((*probed)->sealed);
+  EXPECT_NEAR((*probed)->duration_sec, file_sec, 1e-6);
+  const std::vector<float> pcm = decode_stereo(path);
+  const size_t frames = pcm.size() / 2;
+  EXPECT_NEAR(double(frames) / 48000, file_sec, 0.05);
+  expect_tones(pcm, 0, "the first second");
+  expect_tones(pcm, frames - 48000, "the last second, the microphone back");
+  const double mic_quiet = double(longest_silence(pcm, 0)) / 48000;
+  EXPECT_GT(mic_quiet, 2.5);
+  EXPECT_LT(mic_quiet, 8.0);
+  EXPECT_LE(longest_silence(pcm, 1), size_t(48000)) << "the meeting's sound has a hole";
+
+  vesk.signal(SIGTERM);
+  EXPECT_EQ(vesk.wait_exit(60s), std::optional<int>(0));
+}
+
 TEST(RecordingInTheProgram, AKillLeavesAFileThatTheNextStartListsAndKeeps) {
   Machine m;
   double w = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -259,6 +260,56 @@ TEST(PlayingProbe, StartsWhenDueAndNeverTwice) {
   EXPECT_FALSE(start_playing_probe(s.c));  // stamped now: not due for 5 s
 }
 
+// Waits (for real, up to 10 s) until `done` holds.
+template <class Done>
+bool eventually(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(PlayingProbe, AProbeStuckInASlowEnumerationIsHandedOverNotWaitedFor) {
+  StoryScene s;
+  (void)ms_since_base(s.clock);
+  s.clock.advance(std::chrono::hours(24 * 365 * 100));  // past any base an earlier test's clock set
+  // A default output to list the sessions of; the microphones' listing then hangs for 60 s.
+  s.audio->add_endpoint(platform::Flow::render, "spk", "Speakers");
+  s.audio->set_default(platform::Flow::render, platform::Role::console, "spk");
+  s.audio->hang_enumeration(60s);
+  const Nanos hung_at = s.clock.instant();
+  ASSERT_TRUE(start_playing_probe(s.c));
+  ASSERT_TRUE(eventually([&] {
+    const auto d = s.clock.deadlines();
+    return std::count(d.begin(), d.end(), hung_at + 60s) == 1;
+  })) << "the probe never reached its enumeration";
+
+  // A poll while paused gives the capture a fresh record; the stuck probe keeps the old one.
+  open_pause_span(s.c, s.clock.instant());
+  (void)s.poll();
+  close_pause_span(s.c, s.clock.instant());
+  s.audio->hang_enumeration(Nanos(0));
+
+  // The next probe starts at once, the stuck one handed over.
+  std::atomic<bool> started{false};
+  std::thread starter([&] {
+    EXPECT_TRUE(start_playing_probe(s.c));
+    started = true;
+  });
+  const bool quick = eventually([&] { return started.load(); });
+  EXPECT_TRUE(quick) << "the new probe waited for the stuck one";
+  if (quick) EXPECT_EQ(s.c.old_probes->held(), 1u);
+  s.clock.advance(60s);
+  starter.join();
+  s.c.playing_probe.join();
+  EXPECT_TRUE(eventually([&] {
+    s.c.old_probes->join_ended();
+    return s.c.old_probes->held() == 0;
+  }));
+}
+
 TEST(PlayingProbe, StoresNamesByStall) {
   RunningCapture c;
   c.stall_playing = {"", "", ""};
@@ -278,7 +329,7 @@ TEST(CaptureStatus, IdleAnswerAndARunningOne) {
       R"("sysLive":false,"micSilent":false,"sysSilent":false,"micEverHeard":false,"sysEverHeard":false,)"
       R"("sysHeardSec":0.0,"sysElsewhere":null,"micSpeechSec":0},"devices":{"mic":"","output":"","micUid":"",)"
       R"("outputUid":"","micFellBack":false,"outputFellBack":false,"micMissing":null,"outputMissing":null,)"
-      R"("micError":"","outputError":""}})";
+      R"("micError":"","outputError":""},"writeFailing":false})";
   EXPECT_EQ(capture_status_json(idle_capture_status()).dump(), idle);
 
   testing::CaptureApp f;
@@ -298,7 +349,7 @@ TEST(CaptureStatus, IdleAnswerAndARunningOne) {
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"recording", "paused", "elapsedSec", "writtenSec", "level", "micLevel",
                                             "stalled", "recovering", "pendingStop", "sources", "devices", "meetingId",
-                                            "startedAt", "path"}));
+                                            "startedAt", "path", "writeFailing"}));
   EXPECT_EQ(j["recording"], true);
   EXPECT_EQ(j["elapsedSec"], 2.0);
   EXPECT_EQ(j["meetingId"], "Status");

@@ -20,8 +20,10 @@
 #include "capture/closing_files.h"
 #include "capture/orphans.h"
 #include "capture/probe.h"
+#include "capture/stall.h"
 #include "capture/start.h"
 #include "capture/state.h"
+#include "capture/status.h"
 #include "capture/track.h"
 #include "common/diag.h"
 #include "common/threads.h"
@@ -340,6 +342,37 @@ TEST(StopCapture, AudioAFullDiskLostIsCountedWhereItWasLostAndTheFileStillPlays)
   EXPECT_EQ(pcm.size() / 2, uint64_t(stream.pages.back().granule) - 100 * kPacketSamples);
 }
 
+TEST(StopCapture, ADiskFullFromStartToStopIsToldInTheStatusAndInTheFailure) {
+  CaptureApp f;
+  f.add_devices();
+  ASSERT_TRUE(start_capture(*f.app, both("Full")).ok());
+  auto sink = std::make_shared<testing::MemorySink::Shared>();
+  sink->fail_call = 1;
+  sink->fail_calls = 1 << 30;
+  write_track_into(f, sink);
+  auto early = capture_status(*f.app);
+  ASSERT_TRUE(early.ok());
+  EXPECT_FALSE(early->write_failing);  // nothing has been tried yet: the buffer takes it
+
+  DiagCapture said;
+  record_for(f, 8.0);
+  auto status = capture_status(*f.app);
+  ASSERT_TRUE(status.ok());
+  EXPECT_TRUE(status->write_failing);
+  EXPECT_EQ(capture_status_json(*status).back(), true);  // the last key, `writeFailing`
+
+  auto stopped = stop_with_time_moving(f);
+  ASSERT_FALSE(stopped.ok());
+  const std::string text = stopped.failure().text;
+  const std::string head = "No space left on device: nothing of the recording could be written (";
+  ASSERT_TRUE(text.starts_with(head) && text.ends_with(" s lost)")) << text;
+  const double lost = std::stod(text.substr(head.size()));
+  EXPECT_NEAR(lost, 8.0, 0.15) << text;  // what the halves had delivered by the stop
+  EXPECT_TRUE(sink->bytes.empty());
+  EXPECT_FALSE(is_recording(*f.app));
+  EXPECT_TRUE(closing_files().copy().empty());
+}
+
 TEST(StopCapture, TheOrphanListingNeverSeesTheFileWhileASlowStopClosesIt) {
   CaptureApp f;
   f.add_devices();
@@ -475,6 +508,133 @@ TEST(StopCapture, TheFirstTrackIsFinishedWhileTheSecondAlreadyRuns) {
   f.with_running([](RunningCapture& c) { EXPECT_EQ(c.path.substr(c.path.size() - 10), "Second.ogg"); });
   auto stopped = stop_with_time_moving(f);
   ASSERT_TRUE(stopped.ok()) << stopped.failure().text;
+}
+
+TEST(StopCapture, AStartOfTheSameMeetingWhileItsStopClosesIsRefusedAndTheRecordingStays) {
+  CaptureApp f;
+  f.add_devices();
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const std::string id = fmt::format("Race{}", round);
+    const auto file = f.recordings() / (id + ".ogg");
+    ASSERT_TRUE(start_capture(*f.app, both(id)).ok());
+    // Shorter than the file's first flush: on the disk it is still empty while the stop runs.
+    record_for(f, 1.0 + 0.5 * round);
+    SharedMixer track;
+    f.with_running([&](RunningCapture& c) { track = c.track; });
+    ASSERT_EQ(std::filesystem::file_size(file), 0u);
+
+    // The stop waits at its end mark with the file on the closing list.
+    auto holding = track->lock();
+    ASSERT_TRUE(holding.has_value());
+    std::optional<Result<RecordingSummary>> stopped;
+    std::thread stopper([&] { stopped.emplace(stop_capture(*f.app)); });
+    EXPECT_TRUE(eventually([&] { return !is_recording(*f.app); }));
+    auto again = start_capture(*f.app, both(id));
+    EXPECT_FALSE(again.ok());
+    if (!again.ok()) EXPECT_EQ(again.failure().display(), kStillClosing);
+    EXPECT_FALSE(is_recording(*f.app));
+    EXPECT_TRUE(std::filesystem::exists(file));
+    holding.reset();
+    {
+      TimeMover mover(f.clock, *f.audio);
+      stopper.join();
+    }
+    if (again.ok()) {
+      auto second = stop_with_time_moving(f);
+      ASSERT_TRUE(second.ok()) << second.failure().text;
+    }
+
+    ASSERT_TRUE(stopped && stopped->ok()) << (stopped ? stopped->failure().text : "no answer");
+    const TrackSummary& t = (*stopped)->track;
+    EXPECT_EQ(t.path, file.string());
+    EXPECT_GT(t.bytes, kHeaderOnlyBytes);
+    EXPECT_EQ(t.bytes, std::filesystem::file_size(file));
+    auto probed = probe_recording_file(file.string());
+    ASSERT_TRUE(probed.ok() && probed->has_value());
+    EXPECT_TRUE((*probed)->sealed);
+    EXPECT_NEAR((*probed)->duration_sec, t.file_duration_sec, 1e-9);
+    EXPECT_TRUE(closing_files().copy().empty());
+
+    // Once closed, the meeting's file is a finished recording that a start never replaces.
+    auto after = start_capture(*f.app, both(id));
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.failure().text, "File exists");
+  }
+}
+
+TEST(StopCapture, AHalfThatDiedAfterTheWatchdogsLastLookIsBookedByTheStop) {
+  for (const bool tray : {false, true}) {
+    SCOPED_TRACE(tray ? "the tray's stop, then the page's" : "the page's stop");
+    CaptureApp f;  // no watchdog: nothing but the stop looks at the halves
+    f.add_devices();
+    ASSERT_TRUE(start_capture(*f.app, both("Unplugged")).ok());
+    record_for(f, 1.0);
+    f.audio->remove_endpoint("mic");
+    std::shared_ptr<HalfFailures> failures;
+    f.with_running([&](RunningCapture& c) { failures = c.halves->failures; });
+    {
+      TimeMover mover(f.clock, *f.audio);
+      EXPECT_TRUE(eventually([&] { return read_half_failures(*failures)[0].has_value(); }));
+    }
+    record_for(f, 1.0);
+    if (tray) {
+      f.halt();
+      f.with_running([](RunningCapture& c) { EXPECT_EQ(c.halves_died, 1u); });
+    }
+    auto stopped = stop_with_time_moving(f);
+    ASSERT_TRUE(stopped.ok()) << stopped.failure().text;
+    const ordered_json o = recording_summary_json(*stopped);
+    EXPECT_EQ(o["halvesDied"], 1);
+    EXPECT_EQ(o["halvesBack"], 0);
+    EXPECT_TRUE(o["lastRestartError"].get<std::string>().starts_with(
+        "the microphone stopped delivering mid-meeting: "))
+        << o["lastRestartError"];
+    // Its span opens at the verdict and closes at the stop; the second it was silent before
+    // is told in the story.
+    ASSERT_TRUE(o["micDownSec"].is_number()) << o["micDownSec"];
+    EXPECT_TRUE(o["sysDownSec"].is_null());
+    const std::string story = o["halfBack"];
+    EXPECT_TRUE(story.starts_with("microphone down ")) << story;
+    EXPECT_NE(story.find(" until Reze, never back: silent "), std::string::npos) << story;
+    const auto silent_at = story.find(": silent ");
+    ASSERT_NE(silent_at, std::string::npos) << story;
+    EXPECT_GE(std::stod(story.substr(silent_at + 9)), 0.9) << story;
+  }
+}
+
+TEST(StopCapture, TheAnswerDoesNotWaitForAProbeInASlowEnumeration) {
+  CaptureApp f;
+  f.add_devices();
+  ASSERT_TRUE(start_capture(*f.app, both("Probed")).ok());
+  record_for(f, 1.0);
+  f.halt();  // the halves are joined: nothing but the test moves the clock from here
+  f.audio->hang_enumeration(std::chrono::seconds(60));
+  const Nanos hung_at = f.clock.instant();
+  f.with_running([](RunningCapture& c) { EXPECT_TRUE(start_playing_probe(c)); });
+  ASSERT_TRUE(eventually([&] {
+    const auto d = f.clock.deadlines();
+    return std::count(d.begin(), d.end(), hung_at + std::chrono::seconds(60)) == 1;
+  })) << "the probe never reached its enumeration";
+  f.audio->hang_enumeration(Nanos(0));
+
+  std::atomic<bool> answered{false};
+  std::optional<Result<RecordingSummary>> stopped;
+  std::thread stopper([&] {
+    stopped.emplace(stop_capture(*f.app));
+    answered = true;
+  });
+  const bool quick = eventually([&] { return answered.load(); });
+  EXPECT_TRUE(quick) << "the stop waited for the probe";
+  f.clock.advance(std::chrono::seconds(60));
+  stopper.join();
+  ASSERT_TRUE(stopped && stopped->ok()) << (stopped ? stopped->failure().text : "no answer");
+  // The probe's owner joins it once it has ended, outside the state lock.
+  auto& probes = *f.app->state<CaptureState>().old_probes;
+  EXPECT_TRUE(eventually([&] {
+    probes.join_ended();
+    return probes.held() == 0;
+  }));
 }
 
 TEST(StartAndClaim, AThousandRoundsNeverGiveBothAClaimedGateAndAStartedCapture) {

@@ -23,7 +23,7 @@ void choose_microphone(WatchdogScene& s) {
     c.request.mic_uid = "usb-mic";
     c.switch_mic = true;
   });
-  wake_watchdog();
+  s.f.app->state<CapturePorts>().wake->wake();
 }
 
 TEST(CaptureWatchdog, ADeviceChosenWhilePausedWaitsForTheResume) {

@@ -36,9 +36,10 @@ using testing::WatchdogScene;
 constexpr const char* kRebuilt = "capture rebuilt: ";
 constexpr const char* kNothingFor = "capture has delivered nothing for ";
 
-// The wake reaches this scene's watchdog only when its thread holds the process-wide cell,
-// which the first watchdog of a process keeps (each test runs in a process of its own).
-bool cell_is_filled() { return watchdog_thread_cell().get().has_value(); }
+// As the choice command does: the wake reaches this scene's own watchdog, whichever
+// watchdog of the process came first.
+void wake(WatchdogScene& s) { s.f.app->state<CapturePorts>().wake->wake(); }
+bool wake_is_set(WatchdogScene& s) { return s.f.app->state<CapturePorts>().wake->is_set(); }
 
 bool called(WatchdogScene& s, const std::string& call) {
   const auto calls = s.f.audio->record().calls;
@@ -65,7 +66,7 @@ TEST(CaptureWatchdog, ADeviceChoiceRebuildsAtOnceAndShowsTheChoice) {
   ASSERT_TRUE(s.start(meeting("choice")).ok());
   s.start_watchdog();
   s.run_for(200ms);
-  ASSERT_TRUE(cell_is_filled());
+  ASSERT_TRUE(wake_is_set(s));
   const Nanos chosen_at = s.f.clock.instant();
   // Nothing rebuilds now, so the lock is free without time moving.
   s.f.with_running([](RunningCapture& c) {
@@ -75,7 +76,7 @@ TEST(CaptureWatchdog, ADeviceChoiceRebuildsAtOnceAndShowsTheChoice) {
     c.request.output_uid = "a\"b\\c";
     c.switch_output = true;
   });
-  wake_watchdog();
+  wake(s);
   // The clock stands still: only the wake can have started this pass.
   ASSERT_TRUE(s.without_time([&] { return s.said("a device was chosen"); }));
   ASSERT_TRUE(s.run_until([&] { return s.said(kRebuilt); }, 499ms));
@@ -206,7 +207,7 @@ void held_open_reopen(Meanwhile meanwhile, const std::string& said) {
     c.request.output_uid = "usb-speakers";
     c.switch_output = true;
   });
-  wake_watchdog();
+  wake(s);
   ASSERT_TRUE(s.run_until(
       [&] { return s.look<bool>([](RunningCapture& c) { return c.rebuilding && !c.halves; }).value_or(false); },
       2s));

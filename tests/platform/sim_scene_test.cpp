@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace vesk::platform {
 namespace {
@@ -107,6 +109,24 @@ TEST(SimScene, RefusesWhatItDoesNotKnowByItsKeyAndBuildsNothing) {
       {R"({"processLoopback": {"tone": {"hz": "440", "level": 0.3}}})",
        "`processLoopback.tone.hz`: expected a number"},
       {R"({"processLoopback": {"stall": 3}})", "`processLoopback.stall`: unknown key"},
+      {R"({"events": 3})", "`events`: expected a list"},
+      {R"({"endpoints": {"capture": [{"id": "a"}]}, "events": [{"at": 1}]})", "`events[0]`: says nothing to do"},
+      {R"({"endpoints": {"capture": [{"id": "a"}]}, "events": [{"unplug": "a"}]})", "`events[0].at`: missing"},
+      {R"({"endpoints": {"capture": [{"id": "a"}]}, "events": [{"at": -1, "unplug": "a"}]})",
+       "`events[0].at`: expected a number from 0 to 86400"},
+      {R"({"endpoints": {"capture": [{"id": "a"}]}, "events": [{"at": 1, "unplug": "b"}]})",
+       "`events[0].unplug`: names no endpoint of the scene"},
+      {R"({"endpoints": {"capture": [{"id": "a"}]}, "events": [{"at": 1, "unplug": "a", "plug": "a"}]})",
+       "`events[0].plug`: an event does one thing; it already has `unplug`"},
+      {R"({"endpoints": {"capture": [{"id": "a"}]}, "events": [{"at": 1, "silent": "a"}]})", "`events[0].for`: missing"},
+      {R"({"endpoints": {"capture": [{"id": "a"}]}, "events": [{"at": 1, "unplug": "a", "for": 2}]})",
+       "`events[0].for`: belongs to silent and stall only"},
+      {R"({"endpoints": {"capture": [{"id": "a"}]}, "events": [{"at": 1, "defaultOutput": "a"}]})",
+       "`events[0].defaultOutput`: names no render endpoint"},
+      {R"({"endpoints": {"capture": [{"id": "a"}]}, "events": [{"at": 1, "unplug": "a", "when": 2}]})",
+       "`events[0].when`: unknown key"},
+      {R"({"endpoints": {"capture": [{"id": "a"}]}, "events": [{"at": 1, "unplug": "a"}]})",
+       "`events`: nothing here plays them"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.scene);
@@ -134,6 +154,47 @@ TEST(SimScene, AFileThatCannotBeReadSaysWhy) {
   auto folder = load_sim_scene_file(audio, "/tmp");
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error(), "Is a directory");
+}
+
+TEST(SimScene, TimedEventsUnplugPlugQuietenAndMoveTheDefaultOnTheClock) {
+  using namespace std::chrono_literals;
+  FakeClock clock;
+  auto audio = std::make_shared<SimAudio>(clock);
+  SimSceneChanges changes;
+  const Status loaded = load_sim_scene(*audio, R"({
+    "endpoints": {"capture": [{"id": "mic", "delivers": {"tone": {"hz": 1000, "level": 0.3}}}],
+                  "render": [{"id": "spk"}, {"id": "phones"}]},
+    "defaults": {"capture": "mic", "render": "spk"},
+    "events": [{"at": 6, "plug": "mic"}, {"at": 2, "unplug": "mic"}, {"at": 3, "defaultOutput": "phones"},
+               {"at": 7, "stall": "mic", "for": 1.5}]
+  })", &changes);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  // In time order; a stall is two changes, its start and its end.
+  ASSERT_EQ(changes.size(), 5u);
+  std::vector<Nanos> times;
+  for (const auto& c : changes) times.push_back(c.at);
+  EXPECT_EQ(times, (std::vector<Nanos>{2s, 3s, 6s, 7s, 8500ms}));
+  EXPECT_EQ(changes[3].sound->kind, SimSound::Kind::nothing);
+  EXPECT_EQ(changes[4].sound->kind, SimSound::Kind::tone);
+
+  SimScenePlayer player(audio, clock, changes);
+  // Waits (for real, with a deadline) until the player has done what `done` looks for.
+  const auto eventually = [](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return done();
+  };
+  clock.advance(1900ms);
+  EXPECT_EQ(endpoints(*audio, Flow::capture), 1u);
+  clock.advance(100ms);
+  EXPECT_TRUE(eventually([&] { return endpoints(*audio, Flow::capture) == 0; }));
+  EXPECT_EQ(default_id(*audio, Flow::capture), "(none)");
+  clock.advance(1s);
+  EXPECT_TRUE(eventually([&] { return default_id(*audio, Flow::render) == "phones"; }));
+  clock.advance(3s);
+  EXPECT_TRUE(eventually([&] { return endpoints(*audio, Flow::capture) == 1; }));
+  EXPECT_EQ(default_id(*audio, Flow::capture), "mic");
+  // The player goes with its owner, its last change still waiting.
 }
 
 }  // namespace
