@@ -25,6 +25,7 @@ using Kind = JsonValue::Kind;
 
 constexpr double kPieceRate = 48000.0;
 constexpr const char* kNotObject = "the arguments are not a JSON object";
+constexpr const char* kTooDeep = "the arguments are nested too deeply";
 
 std::string kind_name(Kind k) {
   switch (k) {
@@ -48,6 +49,7 @@ Error wrong_type(std::string_view key, const JsonValue& found, std::string_view 
 // refused like any other doubled key.
 Result<std::optional<JsonValue>> payload_of(std::string_view args_json) {
   auto args = parse_strict_json(args_json);
+  if (!args && args.error().rfind(kJsonTooDeep, 0) == 0) return fail(kTooDeep);
   if (!args || args->kind != Kind::object) return fail(kNotObject);
   std::optional<JsonValue> payload;
   bool seen = false;

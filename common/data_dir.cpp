@@ -10,14 +10,14 @@ Result<std::filesystem::path> local_data_dir(const std::string& identifier) {
     return (v && *v) ? v : nullptr;
   };
   if (const char* own = set(kDataDirVariable)) return std::filesystem::path(own);
-  if (identifier.empty()) return fail("no local data folder: the application identifier is empty");
+  if (identifier.empty()) return fail(std::string(kNoLocalDataFolder) + "the application identifier is empty");
   if (const char* xdg = set("XDG_DATA_HOME")) {
     std::filesystem::path base(xdg);
     // A relative XDG_DATA_HOME is invalid by its own rules; fall through to HOME.
     if (base.is_absolute()) return base / identifier;
   }
   if (const char* home = set("HOME")) return std::filesystem::path(home) / ".local" / "share" / identifier;
-  return fail("no local data folder: neither XDG_DATA_HOME nor HOME is set");
+  return fail(std::string(kNoLocalDataFolder) + "neither XDG_DATA_HOME nor HOME is set");
 }
 
 }  // namespace vesk

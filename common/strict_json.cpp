@@ -63,7 +63,7 @@ class Parser {
     if (done()) return failure("EOF while parsing a value", here());
     const char c = peek();
     if (c == '{' || c == '[') {
-      if (depth >= kMaxJsonDepth) return failure("nesting too deep", here());
+      if (depth >= kMaxJsonDepth) return failure(kJsonTooDeep, here());
       return c == '{' ? object(v, depth + 1) : array(v, depth + 1);
     }
     if (c == '"') {

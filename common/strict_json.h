@@ -49,8 +49,10 @@ struct JsonMember {
   JsonValue value;
 };
 
-// Deeper nesting than this is refused, so a hostile input cannot exhaust the stack.
+// Deeper nesting than this is refused, so a hostile input cannot exhaust the stack; the
+// refusal's cause is `kJsonTooDeep`.
 inline constexpr size_t kMaxJsonDepth = 256;
+inline constexpr const char* kJsonTooDeep = "nesting too deep";
 
 // The one value the bytes hold; a failure reads "{cause} at line L column C".
 Result<JsonValue> parse_strict_json(std::string_view bytes);

@@ -141,7 +141,7 @@ Status delete_segments_of(const std::string& path, const fs::path& recordings) {
   Holder h = holder_of(path, recordings);
   if (!h.inside) {
     if (!inside_alternative(path, recordings))
-      return fail("cannot delete " + path + ": it lies outside the recordings folder");
+      return fail(kOutsideRecordings);
     return {};  // only the alternative file may go
   }
   if (!names_a_file(h.name)) return fail("cannot delete " + path + ": it names no file");

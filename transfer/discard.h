@@ -11,6 +11,7 @@
 
 namespace vesk::transfer {
 
+inline constexpr const char* kOutsideRecordings = "`path` lies outside the recordings folder";
 inline constexpr const char* kKeptRatherThanHalfDeleted =
     "                      \xE2\x80\x94 the recording is kept rather than half-deleted";
 
@@ -20,7 +21,8 @@ inline constexpr const char* kKeptRatherThanHalfDeleted =
 // file counts as deleted; when the file is missing, the same file under this user's home
 // folder (`home_library_folder`) goes instead. Fails with "cannot delete the segments of …",
 // "cannot delete …" or, for a path that lies outside with no alternative inside,
-// "cannot delete {path}: it lies outside the recordings folder".
+// `kOutsideRecordings`, which names the argument and not its value: a page that was handed
+// another path learns nothing of it back.
 Task<Status> discard_local(Runtime& runtime, std::filesystem::path recordings, std::string path);
 
 // The two steps as the blocking pool runs them.

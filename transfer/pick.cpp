@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/data_dir.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "transfer/io_failure.h"
@@ -70,7 +71,13 @@ std::string file_extension(const std::string& name) {
 }
 
 Result<fs::path> imports_folder(const Result<fs::path>& data) {
-  if (!data) return fail("no data folder for \xD0\xB2\xD0\xB5\xD1\x81\xD0\xBA: " + data.error());
+  if (!data) {
+    // The cause once, under this folder's own beginning: the data folder's failure already
+    // begins with its own, which would say the same twice.
+    std::string_view cause = data.error();
+    if (cause.substr(0, kNoLocalDataFolder.size()) == kNoLocalDataFolder) cause.remove_prefix(kNoLocalDataFolder.size());
+    return fail("no data folder for \xD0\xB2\xD0\xB5\xD1\x81\xD0\xBA: " + std::string(cause));
+  }
   const fs::path folder = *data / kImportsFolderName;
   std::error_code ec;
   fs::create_directories(*data, ec);

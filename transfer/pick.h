@@ -39,7 +39,8 @@ Task<Result<std::optional<ChosenFile>>> open_and_read_pick(shell::App& app, Runt
 std::string file_extension(const std::string& name);
 
 // `data`/imports, made with any missing folder; fails with "no data folder for веск: " + the
-// cause of `data`, or the folder, ": " and the system's text.
+// cause of `data` (without its own "no local data folder: "), or the folder, ": " and the
+// system's text.
 Result<std::filesystem::path> imports_folder(const Result<std::filesystem::path>& data);
 
 // Removes the files (not folders, not links) whose last write lies more than kSweepAgeSeconds

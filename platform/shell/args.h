@@ -72,7 +72,9 @@ class Args {
   Error rejected(std::string_view key, const std::string& reason) const;
 
   const std::string& command() const { return command_; }
-  // The arguments as sent, for a reader that needs the members in the order they stand.
+  // The arguments as the page wrote them, for a reader that needs every member in the order
+  // it stands, a key written twice included; the readers above see each key once, its last
+  // copy.
   const std::string& text() const { return text_; }
 
  private:

@@ -123,6 +123,77 @@ std::optional<json> usable_id(const ordered_json& m) {
 
 std::string dumped(const ordered_json& j) { return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
 
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t skip_space(std::string_view s, size_t i) {
+  while (i < s.size() && json_space(s[i])) ++i;
+  return i;
+}
+
+// Where the string that opens at `i` ends (one past its closing quote).
+size_t after_string(std::string_view s, size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\')
+      ++i;
+    else if (s[i] == '"')
+      return i + 1;
+  }
+  return s.size();
+}
+
+// Where the value that begins at `i` ends, in a text already read as JSON.
+size_t after_value(std::string_view s, size_t i) {
+  if (i >= s.size()) return i;
+  if (s[i] == '"') return after_string(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    size_t depth = 0;
+    while (i < s.size()) {
+      const char c = s[i];
+      if (c == '"') {
+        i = after_string(s, i);
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + 1;
+      }
+      ++i;
+    }
+    return i;
+  }
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !json_space(s[i])) ++i;
+  return i;
+}
+
+// The text of the member `key` of the JSON object `s` (already read as JSON) exactly as it
+// stands, of its last copy, as the reader keeps the last; none without such a member.
+std::optional<std::string_view> member_text(std::string_view s, std::string_view key) {
+  std::optional<std::string_view> found;
+  size_t i = skip_space(s, 0);
+  if (i >= s.size() || s[i] != '{') return found;
+  i = skip_space(s, i + 1);
+  while (i < s.size() && s[i] == '"') {
+    const size_t key_end = after_string(s, i);
+    std::string_view written = s.substr(i + 1, key_end - i - 2);
+    std::string decoded;
+    if (written.find('\\') != std::string_view::npos) {
+      auto k = json::parse(s.substr(i, key_end - i), nullptr, false);
+      if (k.is_string()) decoded = k.get<std::string>();
+      written = decoded;
+    }
+    i = skip_space(s, key_end);
+    if (i >= s.size() || s[i] != ':') return found;
+    const size_t value = skip_space(s, i + 1);
+    i = after_value(s, value);
+    if (written == key) found = s.substr(value, i - value);
+    i = skip_space(s, i);
+    if (i >= s.size() || s[i] != ',') break;
+    i = skip_space(s, i + 1);
+  }
+  return found;
+}
+
 }  // namespace
 
 std::string valid_utf8(std::string_view text) {
@@ -254,7 +325,8 @@ void receive_unguarded(App& app, const std::string& window, std::string_view tex
   if (text.size() > kMessageBytes) return refuse(glance(text.substr(0, 4096)).id, "is larger than 4 MiB");
   const Glance look = glance(text);
   if (look.depth > kMessageDepth) return refuse(look.id, "is nested too deeply");
-  auto m = ordered_json::parse(repaired_json_text(text), nullptr, false);
+  const std::string repaired = repaired_json_text(text);
+  auto m = ordered_json::parse(repaired, nullptr, false);
   if (m.is_discarded()) return refuse(look.id, "is not JSON");
   if (!m.is_object()) return refuse(std::nullopt, "is not a JSON object");
   const std::optional<json> id = usable_id(m);
@@ -267,10 +339,15 @@ void receive_unguarded(App& app, const std::string& window, std::string_view tex
     send(answer_message(*id, Answer::error("the message's command name is not a text")));
     return;
   }
-  // Arguments that are not an object reach the command as they are: it refuses them at its
-  // first JSON argument, and a command that reads none still runs.
+  // The arguments go on as the page wrote them: a reader that must refuse a key written twice
+  // sees both copies, and one that reads them as a map keeps the last. Arguments that are not
+  // an object reach the command as they are: it refuses them at its first JSON argument, and
+  // a command that reads none still runs.
   std::string args = "{}";
-  if (auto a = m.find("args"); a != m.end()) args = dumped(*a);
+  if (auto a = m.find("args"); a != m.end()) {
+    auto written = member_text(repaired, "args");
+    args = written ? std::string(*written) : dumped(*a);
+  }
   Responder respond([send, id = *id](Answer a) { send(answer_message(id, a)); });
   try {
     app.invoke(window, cmd->get<std::string>(), args, respond);

@@ -128,12 +128,17 @@ class LinuxNamedObjects final : public NamedObjects {
       ::close(fd);
       return std::move(t).take_error();
     }
+    struct stat made {};
+    const std::filesystem::path path = socket_path(cls, name);
+    const bool seen = ::lstat(path.c_str(), &made) == 0;
     std::lock_guard<std::mutex> l(window_mutex_);
-    windows_.push_back(Served{fd, std::move(*t)});
+    windows_.push_back(Served{fd, std::move(*t), path, seen ? made.st_dev : 0, seen ? made.st_ino : 0});
     return {};
   }
 
-  // The socket file stays: the next copy that holds the lock replaces it, as after a crash.
+  // The socket file goes with the window, so a quit leaves nothing in the folder (which may
+  // be the data folder); after a crash the next copy that holds the lock replaces it. A file
+  // that is no longer the one this window made is left alone.
   void close_window() override {
     std::vector<Served> windows;
     {
@@ -144,6 +149,10 @@ class LinuxNamedObjects final : public NamedObjects {
       ::shutdown(w.listener, SHUT_RDWR);  // wakes the accept, which then fails and ends the thread
       w.thread.join();
       ::close(w.listener);
+      struct stat now {};
+      if (w.inode != 0 && ::lstat(w.path.c_str(), &now) == 0 && S_ISSOCK(now.st_mode) && now.st_dev == w.device &&
+          now.st_ino == w.inode)
+        ::unlink(w.path.c_str());
     }
   }
 
@@ -249,6 +258,9 @@ class LinuxNamedObjects final : public NamedObjects {
   struct Served {
     int listener;
     NamedThread thread;
+    std::filesystem::path path;  // the socket file it listens at
+    dev_t device = 0;            // and which file that was when it was made
+    ino_t inode = 0;
   };
   std::mutex window_mutex_;  // guards windows_
   std::vector<Served> windows_;

@@ -3,8 +3,8 @@
 //
 // On this platform the mutex is a lock file held with flock and the window is a Unix-domain
 // socket named after its class and name, both in a folder that is this user's alone (0700);
-// the lock vanishes with the process that holds it, and a socket left behind is replaced by
-// the next first copy. Both ends check that the other runs as this user.
+// the lock vanishes with the process that holds it, the socket goes when the window closes,
+// and a socket a crash left behind is replaced by the next first copy. Both ends check that the other runs as this user.
 #pragma once
 
 #include <chrono>
@@ -46,8 +46,8 @@ class NamedObjects {
   // Creates this process's hidden window; `on_start` runs (on a thread of the window's own)
   // for each later copy that hands over. The window lives until close_window.
   virtual Status create_window(const std::string& cls, const std::string& name, StartHandler on_start) = 0;
-  // Stops the window's thread and waits for it: no `on_start` runs after this answers. The
-  // objects' destructor does it too.
+  // Stops the window's thread and waits for it: no `on_start` runs after this answers, and
+  // nothing of the window is left behind. The objects' destructor does it too.
   virtual void close_window() {}
   // Hands a start to the window's owner.
   virtual Status send_start(const std::string& cls, const std::string& name, const SecondCopyStart& start) = 0;

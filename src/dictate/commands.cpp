@@ -31,18 +31,18 @@ Reply dictate_arm(Call& c, bool on) {
 
 struct Triggers {
   bool fn_on = false;
-  std::vector<int64_t> mice;
+  std::vector<uint64_t> mice;
 };
 
-// A list of signed integers, each refused by its place alone.
-Result<std::vector<int64_t>> signed_list(const json& v) {
+// Button codes: a list of whole numbers from 0 up, each refused by its place alone. A negative
+// code is no button, so it is refused rather than passed over.
+Result<std::vector<uint64_t>> button_codes(const json& v) {
   if (!v.is_array()) return fail(app::invalid_type_reason(v, "a sequence"));
-  std::vector<int64_t> out;
+  std::vector<uint64_t> out;
   for (const json& e : v) {
-    if (e.is_number_unsigned() && e.get<uint64_t>() > uint64_t(INT64_MAX))
-      return fail("invalid value: integer, expected i64");
-    if (!e.is_number_integer()) return fail(app::invalid_type_reason(e, "i64"));
-    out.push_back(e.get<int64_t>());
+    auto code = shell::typed_count(e);
+    if (!code) return std::move(code).take_error();
+    out.push_back(*code);
   }
   return out;
 }
@@ -51,14 +51,14 @@ Result<Triggers> triggers_args(const Call& c) {
   TypedArgs args(c.args);
   auto fn_on = args.flag("fnOn");
   if (!fn_on) return std::move(fn_on).take_error();
-  auto mice = args.value("mice", signed_list);
+  auto mice = args.value("mice", button_codes);
   if (!mice) return std::move(mice).take_error();
   return Triggers{*fn_on, std::move(*mice)};
 }
 
 Reply dictate_triggers(Call&, Triggers t) {
   uint64_t mask = 0;
-  for (int64_t c : t.mice)
+  for (uint64_t c : t.mice)
     if (c >= 2 && c <= 63) mask |= uint64_t(1) << c;
   trigger_settings().fn_on.exchange(t.fn_on, std::memory_order_seq_cst);
   trigger_settings().mice.exchange(mask, std::memory_order_seq_cst);

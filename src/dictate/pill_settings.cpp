@@ -3,15 +3,9 @@
 #include <array>
 
 #include "common/json.h"
+#include "common/unicode.h"
 
 namespace vesk::dictate {
-namespace {
-
-bool is_blank(const std::string& s) {
-  return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
-}
-
-}  // namespace
 
 void on_pill_language(Dictate& state, const std::string& payload) {
   static constexpr std::array<const char*, 9> accepted = {"auto", "bg", "en", "de", "es", "fr", "it", "hu", "pl"};
@@ -37,6 +31,7 @@ void on_pill_mic(Dictate& state, const std::string& payload) {
     *lock_dictate(state.microphone, "microphone") = std::nullopt;
     return;
   }
+  // Blank by Unicode White_Space: a name of no-break or ideographic spaces names no device.
   if (!name->is_string() || is_blank(name->get_ref<const std::string&>())) return;
   *lock_dictate(state.microphone, "microphone") = name->get<std::string>();
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "common/diag.h"
 #include "src/dictation/history_text.h"
 #include "src/dictation/listing.h"
 
@@ -23,9 +24,10 @@ Rewrite without(std::string_view history, const std::string& id) {
   const std::string search = "\"id\":\"" + id + "\"";
   for (std::string_view line : history_lines(history)) {
     bool keep = true;
-    const json record = json::parse(line, nullptr, false);
+    const json record = is_readable_line(line) ? json::parse(line, nullptr, false) : json(json::value_t::discarded);
     if (record.is_discarded() || !record.is_object()) {
-      // A torn or garbled line may be the only trace left of the dictation's text.
+      // A torn or garbled line (one cut inside a letter too) may be the only trace left of
+      // the dictation's text; every other such line stays as it is.
       keep = line.find(search) == std::string_view::npos;
     } else if (const std::string* owner = text_member(record, "id"); owner && *owner == id) {
       const std::string* kind = text_member(record, "kind");
@@ -70,19 +72,12 @@ Result<ForgetResult> forget_dictation(History& h, const std::filesystem::path& d
   if (!is_dictation_id(id)) return fail("not a dictation id");
   // Held from before the read until the id is forgotten, so no append lands in between.
   auto files = h.history_lock.lock_ignoring_poison();
-  auto history = read_text_file(data / kHistoryFile);
+  auto history = read_history_text(data / kHistoryFile);
   if (!history) return fail("history read: " + history.error());
   if (!*history) return fail("history read: " + describe_error(ENOENT));
 
   Rewrite rewrite = without(**history, id);
   if (rewrite.removed == 0) return fail("no such dictation");
-
-  ForgetResult result{rewrite.removed, false};
-  if (int e = (*files)->remove(data / kept_audio_text(id))) {
-    if (e != ENOENT) return fail("audio remove: " + describe_error(e));
-  } else {
-    result.audio = true;
-  }
 
   // The owner stays on record, so the server can still be told of the deletion.
   if (rewrite.user && !rewrite.owner_mark) {
@@ -94,13 +89,25 @@ Result<ForgetResult> forget_dictation(History& h, const std::filesystem::path& d
   if (!mark) return fail("history rewrite: " + mark.error());
   rewrite.text += *mark;
 
+  // The history first, the audio after: a rewrite that fails leaves the dictation listed with
+  // its audio, never listed without it.
   VESK_TRY(replace_history(**files, data, rewrite.text));
   {
     auto ids = h.forgotten_ids.lock_ignoring_poison();
     ids->insert(id);
   }
-  // The new file is in place; the folder's flush makes the rename survive a power cut.
-  if (int e = (*files)->sync_folder(data)) return fail("history sync: " + describe_error(e));
+  // From here on the dictation is forgotten: what fails now is told, not answered.
+  // The folder's flush makes the rename survive a power cut.
+  if (int e = (*files)->sync_folder(data))
+    diag_line("vesk: the history's folder could not be flushed after a forgetting: " + describe_error(e));
+  ForgetResult result{rewrite.removed, false};
+  if (int e = (*files)->remove(data / kept_audio_text(id))) {
+    // The deletion mark is in the file, so the next listing deletes what is left.
+    if (e != ENOENT)
+      diag_line("vesk: the kept audio of a forgotten dictation could not be deleted yet: " + describe_error(e));
+  } else {
+    result.audio = true;
+  }
   return result;
 }
 

@@ -4,11 +4,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <system_error>
 
+#include "common/diag.h"
 #include "common/utf8.h"
 
 namespace vesk::dictation {
+namespace {
+
+// How many unreadable lines each history file was last reported with, so that a file read at
+// every listing is told about once, and again only when its count changes.
+std::mutex told_lock;
+std::map<std::filesystem::path, size_t> told_unreadable;
+
+void tell_unreadable(const std::filesystem::path& file, size_t unreadable) {
+  {
+    std::lock_guard<std::mutex> held(told_lock);
+    size_t& told = told_unreadable[file];
+    if (told == unreadable) return;
+    told = unreadable;
+  }
+  if (unreadable == 0) return;
+  diag_line("vesk: " + std::to_string(unreadable) +
+            (unreadable == 1 ? " line of the dictation history is not UTF-8; it is passed over"
+                             : " lines of the dictation history are not UTF-8; they are passed over"));
+}
+
+}  // namespace
 
 const std::string* text_member(const json& record, const char* key) {
   auto it = record.find(key);
@@ -43,13 +67,19 @@ int read_bytes(const std::filesystem::path& file, std::string& out) {
   return error;
 }
 
-Result<std::optional<std::string>> read_text_file(const std::filesystem::path& file) {
+bool is_readable_line(std::string_view line) { return is_valid_utf8(line); }
+
+Result<std::optional<std::string>> read_history_text(const std::filesystem::path& file) {
   std::string text;
   if (int e = read_bytes(file, text)) {
     if (e == ENOENT) return std::optional<std::string>();
     return fail(describe_error(e));
   }
-  if (!is_valid_utf8(text)) return fail("the file is not valid UTF-8");
+  size_t unreadable = 0;
+  if (!is_valid_utf8(text))
+    for (std::string_view line : history_lines(text))
+      if (!is_readable_line(line)) ++unreadable;
+  tell_unreadable(file, unreadable);
   return std::optional<std::string>(std::move(text));
 }
 

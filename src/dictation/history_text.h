@@ -13,9 +13,14 @@
 
 namespace vesk::dictation {
 
-// The whole file; none when it does not exist. Fails with the system's text, or when the
-// bytes are not UTF-8 anywhere in it.
-Result<std::optional<std::string>> read_text_file(const std::filesystem::path& file);
+// The whole history file; none when it does not exist. Fails with the system's text only:
+// bytes that are not UTF-8 cost the line that holds them (`is_readable_line`), never the
+// file, and the first read that meets such lines says so once in the diagnostics.
+Result<std::optional<std::string>> read_history_text(const std::filesystem::path& file);
+
+// A line the readers take in: valid UTF-8. An append cut short by a full disk or a kill can
+// end inside a letter; that line is passed over like any other torn line.
+bool is_readable_line(std::string_view line);
 
 // The text cut at each "\n", a "\r" just before it dropped; a last piece without "\n" is a
 // line too, and nothing follows a final "\n". The views point into `text`.

@@ -21,6 +21,7 @@ struct Fold {
 };
 
 void fold_line(Fold& fold, std::string_view line) {
+  if (!is_readable_line(line)) return;
   // A key written twice counts with its last value: the records are read as they stand, and
   // nothing in the file gives a reason to prefer either copy.
   const json record = json::parse(line, nullptr, false);
@@ -96,7 +97,7 @@ ordered_json entry_json(const HistoryEntry& e) {
 std::string kept_audio_text(std::string_view id) { return std::string(kKeptAudioFolder) + "/" + std::string(id) + ".ogg"; }
 
 Result<std::vector<HistoryEntry>> read_history(const std::filesystem::path& data) {
-  auto text = read_text_file(data / kHistoryFile);
+  auto text = read_history_text(data / kHistoryFile);
   if (!text) return fail("history read: " + text.error());
   std::vector<HistoryEntry> out;
   if (!*text) return out;

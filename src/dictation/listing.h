@@ -31,8 +31,8 @@ ordered_json entry_json(const HistoryEntry& e);
 std::string kept_audio_text(std::string_view id);
 
 // Every dictation of the history in `data`, newest first; a missing file lists none. Fails
-// with "history read: " and the system's text (also for bytes that are not UTF-8). Deletes
-// the kept audio of every dictation that carries a deletion mark.
+// with "history read: " and the system's text; a line that is not UTF-8 is passed over like
+// any torn line. Deletes the kept audio of every dictation that carries a deletion mark.
 Result<std::vector<HistoryEntry>> read_history(const std::filesystem::path& data);
 
 // The bytes of one dictation's kept audio. Fails with "not a dictation id", the listing's

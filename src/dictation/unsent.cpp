@@ -43,6 +43,7 @@ bool read_count_key(const json& record, const char* key, std::optional<uint64_t>
 }
 
 std::optional<UnsentLine> read_line(std::string_view text) {
+  if (!is_readable_line(text)) return std::nullopt;
   auto record = read_unique_object(text);
   if (!record) return std::nullopt;
   UnsentLine line;
@@ -239,7 +240,7 @@ Result<std::string> open_history(History& h, const std::filesystem::path& data) 
   // The lock covers the read alone; the parse runs after it is released.
   auto text = [&] {
     auto held = h.history_lock.lock_ignoring_poison();
-    return read_text_file(data / kHistoryFile);
+    return read_history_text(data / kHistoryFile);
   }();
   if (!text) return fail("history read: " + text.error());
   return text->value_or("");

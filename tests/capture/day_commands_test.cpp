@@ -196,6 +196,12 @@ TEST(DayPayloads, ObjectsArraysAbsenceAndRefusals) {
       {R"({"payload": {)", "the arguments are not a JSON object", "the arguments are not a JSON object",
        "the arguments are not a JSON object"},
   };
+  // A payload nested far deeper than any record is refused as what it is.
+  const std::string deep = R"({"payload": )" + std::string(509, '[') + std::string(509, ']') + "}";
+  const std::string too_deep = "the arguments are nested too deeply";
+  EXPECT_EQ(start_text(deep), too_deep);
+  EXPECT_EQ(stop_text(deep), too_deep);
+  EXPECT_EQ(ack_text(deep), too_deep);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args);
     EXPECT_EQ(start_text(row.args), row.start);

@@ -44,8 +44,12 @@ struct Host {
     auto backend = std::make_unique<HeadlessBackend>();
     host = backend.get();
     Builder b(std::move(backend));
-    // Answers the window the call came from.
-    b.on_command([](App&, const std::string& name, const std::string&, const std::string& window, Responder r) {
+    // Answers the window the call came from, or the argument text the command was handed.
+    b.on_command([](App&, const std::string& name, const std::string& args, const std::string& window, Responder r) {
+      if (name == "echo") {
+        r(Answer::json(json(args).dump()));
+        return true;
+      }
       if (name != "whoami") return false;
       r(Answer::json(json(window).dump()));
       return true;
@@ -149,6 +153,47 @@ TEST(DriveSocket, AnswersEachLineAsTheMainWindowsPage) {
   EXPECT_TRUE(closed);
   EXPECT_FALSE(std::filesystem::exists(path));
   ::close(fd);
+}
+
+// A command is handed its arguments as the page wrote them, a key written twice included, so
+// the readers that must refuse a doubled key can see it.
+TEST(DriveSocket, ACommandGetsItsArgumentsAsWritten) {
+  Folder folder;
+  Host h;
+  auto drive = DriveSocket::open(*h.app, folder.path / "drive.sock");
+  ASSERT_TRUE(drive.ok()) << drive.error();
+  const int fd = connect_to(folder.path / "drive.sock");
+  ASSERT_GE(fd, 0);
+  struct Row {
+    std::string line;
+    std::string handed;
+  };
+  const std::vector<Row> rows = {
+      {R"({"kind":"invoke","id":1,"cmd":"echo","args":{"limitSec":60,"limitSec":120}})", R"({"limitSec":60,"limitSec":120})"},
+      {R"({"kind":"invoke","id":2,"cmd":"echo","args": { "a" : [1, {"b":"},{"}] , "a":"x\"}" } ,"z":1})",
+       R"({ "a" : [1, {"b":"},{"}] , "a":"x\"}" })"},
+      {R"({"args":{"first":1},"kind":"invoke","id":3,"cmd":"echo","\u0061rgs":{"last":2}})", R"({"last":2})"},
+      {R"({"kind":"invoke","id":4,"cmd":"echo","args":-1.50e3})", "-1.50e3"},
+      {R"({"kind":"invoke","id":5,"cmd":"echo"})", "{}"},
+      // Repaired as every message is: a lone surrogate becomes U+FFFD.
+      {R"({"kind":"invoke","id":6,"cmd":"echo","args":{"t":"\ud800","t":1}})", R"({"t":"\ufffd","t":1})"},
+  };
+  std::string all;
+  for (const Row& row : rows) all += row.line + "\n";
+  send_text(fd, all);
+  auto lines = read_lines(h, fd, rows.size());
+  ASSERT_EQ(lines.size(), rows.size());
+  std::map<uint64_t, json> by_id;
+  for (const auto& line : lines) {
+    json j = json::parse(line);
+    by_id[j["id"].get<uint64_t>()] = j;
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].line);
+    EXPECT_EQ(by_id[i + 1]["value"], rows[i].handed) << by_id[i + 1].dump();
+  }
+  ::close(fd);
+  (*drive)->stop();
 }
 
 TEST(DriveSocket, RefusesAPathThatIsNotThisUsersAlone) {

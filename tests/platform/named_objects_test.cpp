@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 
 namespace vesk::platform {
 namespace {
@@ -81,6 +82,28 @@ TEST(LinuxNamedObjects, AWindowIsFoundOwnedAndHandedAStart) {
   EXPECT_EQ(got[0].cwd, "/home/x");
   // The looks made by find_window are not hand-overs.
   EXPECT_EQ(got.size(), 1u);
+
+  // Closed, the window leaves no socket file in its folder, and the next first copy opens it
+  // again.
+  objects->close_window();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scope.dir / "c-n.sock")));
+  EXPECT_FALSE(objects->find_window("c", "n"));
+  auto next = make_linux_named_objects(scope.dir);
+  ASSERT_TRUE(next->create_mutex("Local\\x-one-copy").has_handle);
+  ASSERT_TRUE(next->create_window("c", "n", starts.handler()));
+  EXPECT_TRUE(fs::exists(fs::symlink_status(scope.dir / "c-n.sock")));
+}
+
+// A socket file that is no longer the window's own (replaced while it ran) is not removed.
+TEST(LinuxNamedObjects, ClosingLeavesAFileThatIsNoLongerTheWindowsOwn) {
+  TempScope scope;
+  auto objects = make_linux_named_objects(scope.dir);
+  Starts starts;
+  ASSERT_TRUE(objects->create_window("c", "n", starts.handler()));
+  fs::remove(scope.dir / "c-n.sock");
+  std::ofstream(scope.dir / "c-n.sock") << "someone else's";
+  objects->close_window();
+  EXPECT_TRUE(fs::exists(scope.dir / "c-n.sock"));
 }
 
 }  // namespace

@@ -266,7 +266,7 @@ TEST_F(ImportCommands, DiscardCommandsDeleteInsideTheirFolders) {
   EXPECT_FALSE(fs::exists(data_ / "recordings" / "segments" / "r"));
   std::ofstream(scratch_ / "mine.ogg") << "x";
   EXPECT_EQ(call("discard_local", {{"path", (scratch_ / "mine.ogg").string()}}),
-            "error cannot delete " + (scratch_ / "mine.ogg").string() + ": it lies outside the recordings folder");
+            "error `path` lies outside the recordings folder");
 
   fs::create_directories(data_ / "imports");
   std::ofstream(data_ / "imports" / "a.m4a") << "x";

@@ -110,6 +110,7 @@ TEST(PillListeners, LanguageAndMicrophoneFollowTheirRules) {
       {"vesk://pill-language", R"({"code":"auto"})", "auto", nullopt},
       {"vesk://pill-mic", R"({"name":"USB Mic"})", "auto", "USB Mic"},
       {"vesk://pill-mic", R"({"name":"   "})", "auto", "USB Mic"},
+      {"vesk://pill-mic", R"({"name":"\u00a0\u3000\u2028"})", "auto", "USB Mic"},
       {"vesk://pill-mic", R"({"name":5})", "auto", "USB Mic"},
       {"vesk://pill-mic", R"({})", "auto", "USB Mic"},
       {"vesk://pill-mic", R"({"name":" Headset "})", "auto", " Headset "},

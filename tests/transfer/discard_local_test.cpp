@@ -123,7 +123,7 @@ TEST_F(DiscardLocal, AMissingFileIsLookedForUnderThisUsersHome) {
   // An alternative outside the recordings folder counts as none.
   setenv("HOME", (scratch_ / "elsewhere").c_str(), 1);
   touch(scratch_ / "elsewhere" / tail / "recordings" / "r.ogg");
-  EXPECT_EQ(discard(stored), "cannot delete " + stored.string() + ": it lies outside the recordings folder");
+  EXPECT_EQ(discard(stored), "`path` lies outside the recordings folder");
   EXPECT_TRUE(there(scratch_ / "elsewhere" / tail / "recordings" / "r.ogg"));
 }
 
@@ -132,9 +132,9 @@ TEST_F(DiscardLocal, NothingOutsideTheRecordingsFolderIsTouched) {
   touch(outside);
   touch(scratch_ / "elsewhere" / "segments" / "x" / "0.ogg");
   fs::create_symlink(scratch_ / "elsewhere", recordings_ / "out");
-  const std::string refused = ": it lies outside the recordings folder";
+  // The refusal names the argument, never the path it was given.
   for (const fs::path& path : {outside, recordings_ / ".." / ".." / "elsewhere" / "x.ogg", recordings_ / "out" / "x.ogg"}) {
-    EXPECT_EQ(discard(path), "cannot delete " + path.string() + refused) << path;
+    EXPECT_EQ(discard(path), "`path` lies outside the recordings folder") << path;
     EXPECT_TRUE(there(outside)) << path;
     EXPECT_TRUE(there(scratch_ / "elsewhere" / "segments" / "x" / "0.ogg")) << path;
   }

@@ -48,7 +48,7 @@ TEST_F(Imports, TheFolderIsMadePrivateOrItsFailureNamed) {
   EXPECT_TRUE(imports_folder(data_));  // already there
 
   EXPECT_EQ(imports_folder(Result<fs::path>(fail("no local data folder: HOME is not set"))).error(),
-            "no data folder for \xD0\xB2\xD0\xB5\xD1\x81\xD0\xBA: no local data folder: HOME is not set");
+            "no data folder for \xD0\xB2\xD0\xB5\xD1\x81\xD0\xBA: HOME is not set");
 
   // A file where the folder should be.
   touch(scratch_ / "flat" / "imports");

@@ -273,10 +273,13 @@ TEST(DictateTriggers, TheMaskHoldsCodesTwoToSixtyThree) {
     bool fn_on;
   } rows[] = {
       {R"({"fnOn":true,"mice":[2,3,4,1,64]})", "value null", 28, true},
-      {R"({"fnOn":false,"mice":[63,-1,0,9223372036854775807]})", "value null", uint64_t(1) << 63, false},
+      {R"({"fnOn":false,"mice":[63,0,9223372036854775807,18446744073709551615]})", "value null", uint64_t(1) << 63,
+       false},
       {R"({"fnOn":false,"mice":[]})", "value null", 0, false},
       {R"({"fnOn":true,"mice":[1.5]})", "error invalid args `mice` for command `dictate_triggers`", 0, false},
-      {R"({"fnOn":true,"mice":[18446744073709551615]})", "error invalid args `mice` for command `dictate_triggers`", 0, false},
+      // A negative code is no button.
+      {R"({"fnOn":true,"mice":[3,-1]})",
+       "error invalid args `mice` for command `dictate_triggers`: invalid value: integer, expected u64", 0, false},
       {R"({"fnOn":true,"mice":"3"})", "error invalid args `mice` for command `dictate_triggers`", 0, false},
       {R"({"fnOn":1,"mice":[]})", "error invalid args `fnOn` for command `dictate_triggers`", 0, false},
   };

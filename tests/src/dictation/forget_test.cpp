@@ -5,8 +5,10 @@
 
 #include <cerrno>
 
+#include "common/diag.h"
 #include "src/dictation/forget.h"
 #include "src/dictation/history.h"
+#include "src/dictation/listing.h"
 #include "tests/src/dictation/temp_history.h"
 
 namespace vesk::dictation {
@@ -128,9 +130,8 @@ TEST(ForgetDictation, RefusalsTouchNothing) {
   TempFolder data;
   History h;
   EXPECT_EQ(forget_dictation(h, data.path, "a", kAt).error(), "history read: No such file or directory");
-  write_file(data.path / kHistoryFile, "{\"id\":\"a\",\"heard\":\"\xc3\"}\n");
-  EXPECT_EQ(forget_dictation(h, data.path, "a", kAt).error(), "history read: the file is not valid UTF-8");
-  const std::string before = R"({"id":"a","at":"T","heard":"h"})" "\n";
+  // A torn letter of another dictation is no reason to refuse, nor one to find this one.
+  const std::string before = "{\"id\":\"c\",\"heard\":\"\xc3\"}\n" R"({"id":"a","at":"T","heard":"h"})" "\n";
   write_file(data.path / kHistoryFile, before);
   write_file(data.path / "dictations/b.ogg", "OggS");
   EXPECT_EQ(forget_dictation(h, data.path, "b", kAt).error(), "no such dictation");
@@ -199,14 +200,13 @@ TEST(ForgetDictation, FaultTable) {
     Step step;
     int error;
     std::string expected;
-    bool audio_left;  // the kept audio is still there
   };
+  // Each fails before the new file is in place: the history and the kept audio both stay.
   const std::vector<Row> rows = {
-      {Step::remove, EBUSY, "audio remove: Device or resource busy", true},
-      {Step::create, EACCES, "history rewrite: Permission denied", false},
-      {Step::write, ENOSPC, "history rewrite: No space left on device", false},
-      {Step::sync, EIO, "history sync: Input/output error", false},
-      {Step::rename, EXDEV, "history rename: Invalid cross-device link", false},
+      {Step::create, EACCES, "history rewrite: Permission denied"},
+      {Step::write, ENOSPC, "history rewrite: No space left on device"},
+      {Step::sync, EIO, "history sync: Input/output error"},
+      {Step::rename, EXDEV, "history rename: Invalid cross-device link"},
   };
   for (const Row& row : rows) {
     TempFolder data;
@@ -219,7 +219,7 @@ TEST(ForgetDictation, FaultTable) {
     ASSERT_FALSE(forgot) << row.expected;
     EXPECT_EQ(forgot.error(), row.expected);
     EXPECT_EQ(file_text(data.path / kHistoryFile), before) << row.expected;
-    EXPECT_EQ(std::filesystem::exists(data.path / "dictations/X.ogg"), row.audio_left) << row.expected;
+    EXPECT_TRUE(std::filesystem::exists(data.path / "dictations/X.ogg")) << row.expected << ": the audio went";
     EXPECT_EQ(files->open_, 0) << row.expected << ": the forget file was left open";
     EXPECT_TRUE(h.forgotten_ids.lock_ignoring_poison()->empty()) << row.expected;
     // Nothing is forgotten: the next said record of the id is written.
@@ -230,15 +230,40 @@ TEST(ForgetDictation, FaultTable) {
   }
 }
 
-// Once the new file is in place the dictation is forgotten, even when its folder cannot be
-// flushed; the failure is still told.
-TEST(ForgetDictation, AFolderFlushFailureAfterTheRenameIsToldAndTheIdForgotten) {
-  TempFolder data;
-  write_file(data.path / kHistoryFile, R"({"id":"a","at":"T","heard":"h"})" "\n");
-  History h(std::make_shared<FailingFiles>(FailingFiles::Step::folder, EIO));
-  EXPECT_EQ(forget_dictation(h, data.path, "a", "AT").error(), "history sync: Input/output error");
-  EXPECT_EQ(file_text(data.path / kHistoryFile), R"({"at":"AT","id":"a","kind":"deleted"})" "\n");
-  EXPECT_EQ(h.forgotten_ids.lock_ignoring_poison()->count("a"), 1u);
+// Once the new file is in place the dictation is forgotten: a failure after it is told in the
+// diagnostics and answers no failure. Audio that could not go is answered as not deleted, and
+// the next listing deletes it.
+TEST(ForgetDictation, AFailureAfterTheRenameIsToldAndTheForgettingDone) {
+  struct Row {
+    FailingFiles::Step step;
+    int error;
+    std::string answer;
+    std::string told;
+  };
+  const std::vector<Row> rows = {
+      {FailingFiles::Step::folder, EIO, R"({"lines":9,"audio":true})",
+       "vesk: the history's folder could not be flushed after a forgetting: Input/output error"},
+      {FailingFiles::Step::remove, EBUSY, R"({"lines":9,"audio":false})",
+       "vesk: the kept audio of a forgotten dictation could not be deleted yet: Device or resource busy"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.told);
+    TempFolder data;
+    write_file(data.path / kHistoryFile, fixture(false));
+    write_file(data.path / "dictations/X.ogg", "OggS");
+    History h(std::make_shared<FailingFiles>(row.step, row.error));
+    DiagCapture diag;
+    auto forgot = forget_dictation(h, data.path, "X", kAt);
+    ASSERT_TRUE(forgot) << forgot.error();
+    EXPECT_EQ(forget_json(*forgot).dump(), row.answer);
+    EXPECT_EQ(diag.lines(), std::vector<std::string>{row.told});
+    EXPECT_EQ(file_text(data.path / kHistoryFile),
+              kept(false) + R"({"id":"X","at":"2026-12-16T04:00:00.000Z","kind":"owner","user":"u-7"})" "\n"
+                            R"({"at":"2026-12-16T04:00:00.000Z","id":"X","kind":"deleted"})" "\n");
+    EXPECT_EQ(h.forgotten_ids.lock_ignoring_poison()->count("X"), 1u);
+    ASSERT_TRUE(read_history(data.path));
+    EXPECT_FALSE(std::filesystem::exists(data.path / "dictations/X.ogg"));
+  }
 }
 
 // A forget file a failed forgetting left behind is emptied by the next one.

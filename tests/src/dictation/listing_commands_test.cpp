@@ -63,8 +63,9 @@ TEST(DictationHistory, AnswersTheListing) {
   EXPECT_EQ(s.call("dictation_history"),
             R"(value [{"id":"b","at":"2023-11-14T22:05:00.000Z","text":"h","heard":null,"language":"de","app":null,"ms":null,"audio":false},)"
             R"({"id":"a","at":"2023-11-14T22:00:00.000Z","text":"t","heard":"s","language":"en","app":"Notes","ms":1500,"audio":true}])");
+  // A line that is not UTF-8 is passed over, not the file.
   s.history("\xff\n");
-  EXPECT_EQ(s.call("dictation_history"), "error history read: the file is not valid UTF-8");
+  EXPECT_EQ(s.call("dictation_history"), "value []");
 }
 
 TEST(DictationAudio, AnswersTheFilesBytesRaw) {
@@ -110,7 +111,7 @@ TEST(DictationUnsent, ReadsTheHistoryAtTheWallClock) {
   s.shell.clock.set_wall_unix_ms(-1);
   EXPECT_EQ(s.call("dictation_unsent"), R"(value {"unsent":[],"deletes":[],"nextDueMs":1699999800000})");
   s.history("\x80\n");
-  EXPECT_EQ(s.call("dictation_unsent"), "error history read: the file is not valid UTF-8");
+  EXPECT_EQ(s.call("dictation_unsent"), R"(value {"unsent":[],"deletes":[],"nextDueMs":null})");
 }
 
 TEST(DictationSound, Table) {

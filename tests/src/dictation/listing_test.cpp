@@ -45,8 +45,8 @@ TEST(ReadHistory, FoldTable) {
   const std::vector<FoldRow> rows = {
       {"no file", "", {}, "[]"},
       {"an empty file", "\n", {}, "[]"},
-      {"bytes that are not UTF-8", said_en + "\n{\"id\":\"b\",\"heard\":\"\xff\"}\n", {},
-       "error history read: the file is not valid UTF-8"},
+      {"a line that is not UTF-8 is skipped, the rest read", said_en + "\n{\"id\":\"b\",\"heard\":\"\xff\"}\n", {},
+       "[" + entry("a", "T1", R"("text":"t","heard":"s","language":"en","app":"Notes","ms":null,"audio":false)") + "]"},
       {"garbled, empty, array and trailing-text lines are skipped",
        "garbled{\n\n" R"([{"id":"b","heard":"x"}])" "\n" R"({"id":"c","heard":"x"} tail)" "\n"
        R"({"id":"d","heard":"y"}{"id":"e","heard":"z"})" "\n" R"("a")" "\n" R"({"id":7,"heard":"n"})" "\n"
@@ -207,7 +207,7 @@ TEST(ReadKeptAudio, PassesOnTheListingsFailureAndTheReadFailure) {
   TempFolder data;
   EXPECT_EQ(read_kept_audio(data.path, "a").error(), "this dictation has no kept audio");  // no history
   write_file(data.path / kHistoryFile, "\xfe\n");
-  EXPECT_EQ(read_kept_audio(data.path, "a").error(), "history read: the file is not valid UTF-8");
+  EXPECT_EQ(read_kept_audio(data.path, "a").error(), "this dictation has no kept audio");
 
   write_file(data.path / kHistoryFile, R"({"id":"a","at":"T","audio":"dictations/a.ogg","ms":1})" "\n");
   write_file(data.path / "dictations/a.ogg", "OggS");

@@ -236,8 +236,10 @@ TEST(OpenHistory, ReadsUnderTheLockAndTreatsNoFileAsEmpty) {
   EXPECT_EQ(*open_history(h, data.path), "");
   write_file(data.path / kHistoryFile, "a\n");
   EXPECT_EQ(*open_history(h, data.path), "a\n");
+  // Bytes that are not UTF-8 are the summary's to pass over, line by line.
   write_file(data.path / kHistoryFile, "\xc0\n");
-  EXPECT_EQ(open_history(h, data.path).error(), "history read: the file is not valid UTF-8");
+  EXPECT_EQ(*open_history(h, data.path), "\xc0\n");
+  EXPECT_EQ(collect_unsent("\xc0\n{\"id\":\"a\",\"heard\":\"\xc0\"}\n", 0).next_due_ms, std::nullopt);
 }
 
 TEST(HistoryAudioPath, AcceptsOnlyKeptAudioOfADictationId) {
