@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/data_dir.h"
 #include "tests/peers/account_server.h"
 #include "tests/src/command_shell.h"
 #include "transfer/transfers.h"
@@ -61,8 +62,10 @@ double children_cpu() {
 
 int main() {
   const fs::path dir = fs::path(VESK_BENCH_DIR) / "upload_bench_files";
-  fs::create_directories(dir);
-  const fs::path file = dir / "rec.ogg";
+  // The folder is the program's data folder: an upload sends only what lies in its recordings.
+  fs::create_directories(dir / "recordings");
+  ::setenv(vesk::kDataDirVariable, dir.c_str(), 1);
+  const fs::path file = dir / "recordings" / "rec.ogg";
   const fs::path ca = dir / "ca.pem";
   {
     std::mt19937_64 random(7);

@@ -9,46 +9,27 @@
 #include <utility>
 
 #include "transfer/segments.h"
+#include "transfer/sendable.h"
 #include "transfer/target.h"
 
 namespace vesk::transfer {
 namespace {
 
-// The whole file, or the operating system's word for why not. No Result: the run time hands
-// answers back through default-made values.
-struct WholeFile {
-  std::string bytes;
-  std::optional<std::string> why;
-};
-
-WholeFile read_whole_now(const std::string& path) {
-  auto failed = [](int error) { return WholeFile{{}, std::error_code(error, std::generic_category()).message()}; };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed(errno);
-  WholeFile out;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return failed(error);
-    }
-    if (n == 0) break;
-    out.bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-Task<WholeFile> read_whole(Runtime& runtime, const std::string& path) {
-  auto job = [path] { return read_whole_now(path); };
+// The file looked at on the blocking pool; a failure of the pool itself is an unopened file
+// with no error of the system's.
+Task<Admission> admit(Runtime& runtime, const UploadSources& sources, const std::string& path) {
+  auto job = [sources, path] { return admit_upload_file(sources, path); };
   try {
     co_return co_await runtime.blocking(std::move(job));
   } catch (...) {
-    co_return WholeFile{{}, std::string("background task failed")};
+    Admission broken;
+    broken.kind = Admission::Kind::unopened;
+    co_return broken;
   }
+}
+
+std::string os_words(int error) {
+  return error ? std::error_code(error, std::generic_category()).message() : std::string("background task failed");
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -84,15 +65,19 @@ bool is_id_text(std::string_view text) {
   return true;
 }
 
-Task<Result<AttachOutcome>> upload_attachment(Runtime& runtime, Transfers& transfers, AttachRequest req) {
-  // A file stored under another user's home is looked for under this one's.
-  WholeFile file = co_await read_whole(runtime, req.path);
-  if (file.why) {
+Task<Result<AttachOutcome>> upload_attachment(Runtime& runtime, Transfers& transfers, const UploadSources& sources,
+                                               AttachRequest req) {
+  // Only a recording, an import or a file the user chose is sent, and it is streamed from the
+  // descriptor that was checked. A file stored under another user's home is looked for under
+  // this one's, by the same rule.
+  Admission file = co_await admit(runtime, sources, req.path);
+  if (file.kind == Admission::Kind::unopened) {
     const auto other = home_library_folder(req.path);
     if (!other) co_return fail("cannot read " + req.path);
-    file = co_await read_whole(runtime, *other);
-    if (file.why) co_return fail("cannot read " + req.path + ": " + *file.why);
+    file = co_await admit(runtime, sources, *other);
+    if (file.kind == Admission::Kind::unopened) co_return fail("cannot read " + req.path + ": " + os_words(file.error));
   }
+  if (file.kind == Admission::Kind::refused) co_return fail(std::string(kNotChosen));
 
   auto client = build_transfer_client(transfers);
   if (!client) co_return std::move(client).take_error();
@@ -110,7 +95,9 @@ Task<Result<AttachOutcome>> upload_attachment(Runtime& runtime, Transfers& trans
                        {"content-type", req.mime},
                        {"x-vesk-name", escape_header_value(req.name)},
                        {"x-vesk-origin", req.origin}},
-                      std::move(file.bytes)};
+                      std::string()};
+  const uint64_t size = file.file->size();
+  request.file = std::make_shared<const BodyFile>(file.file->release(), size);
   if (req.at_sec) request.headers.emplace_back("x-vesk-at-sec", std::to_string(*req.at_sec));
   const HttpResult result = co_await client->send(std::move(request));
   if (const auto* failure = std::get_if<HttpFailure>(&result))

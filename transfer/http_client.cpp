@@ -1,13 +1,17 @@
 #include "transfer/http_client.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <cstring>
+
+#include "common/outside_request.h"
 
 namespace vesk::transfer {
 namespace {
@@ -39,20 +43,56 @@ HttpFailure cancelled_failure() {
   return f;
 }
 
-size_t keep_answer(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
 
-bool breaks_line(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+// What a streamed body has sent so far.
+struct FileCursor {
+  const BodyFile* file = nullptr;
+  uint64_t at = 0;
+};
+
+size_t read_file_body(char* out, size_t size, size_t count, void* user) {
+  auto* cursor = static_cast<FileCursor*>(user);
+  const uint64_t left = cursor->file->size() - cursor->at;
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(left, size * count));
+  if (want == 0) return 0;
+  for (;;) {
+    const ssize_t n = ::pread(cursor->file->fd(), out, want, static_cast<off_t>(cursor->at));
+    if (n < 0 && errno == EINTR) continue;
+    // A file that ends before its measured length would send a short body: stop instead.
+    if (n <= 0) return CURL_READFUNC_ABORT;
+    cursor->at += static_cast<uint64_t>(n);
+    return static_cast<size_t>(n);
+  }
+}
+
+int seek_file_body(void* user, curl_off_t offset, int origin) {
+  auto* cursor = static_cast<FileCursor*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > cursor->file->size())
+    return CURL_SEEKFUNC_CANTSEEK;
+  cursor->at = static_cast<uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+// Header names are tokens; values may hold neither a line break nor another control byte.
+bool is_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F || c == ':' || c == ';') return false;
+  }
+  return true;
+}
 
 }  // namespace
+
+BodyFile::~BodyFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 bool is_cancelled(const HttpFailure& failure) {
   return failure.code == CURLE_ABORTED_BY_CALLBACK && failure.detail == kCancelledText;
@@ -63,7 +103,8 @@ struct HttpEngine::Job {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   HttpRequest request;
-  std::string answer;
+  BoundedBody answer;
+  FileCursor cursor;
   std::string trusted_pem;
   char error[CURL_ERROR_SIZE] = {};
   std::function<void(HttpResult)> done;
@@ -84,20 +125,28 @@ struct HttpEngine::Job {
     opt(CURLOPT_ERRORBUFFER, error);
     opt(CURLOPT_PRIVATE, this);
     opt(CURLOPT_URL, request.url.c_str());
-    opt(CURLOPT_PROTOCOLS_STR, "http,https");
+    if (set == CURLE_OK) set = limit_to_web(easy);
     opt(CURLOPT_NOSIGNAL, 1L);
-    // A redirect would carry the bearer token to wherever the answer points.
-    opt(CURLOPT_FOLLOWLOCATION, 0L);
     opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect.count()));
     opt(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.whole.count()));
-    opt(CURLOPT_WRITEFUNCTION, keep_answer);
+    opt(CURLOPT_WRITEFUNCTION, keep_bounded);
     opt(CURLOPT_WRITEDATA, &answer);
     trusted_pem = settings.trusted_pem;
     curl_blob trusted{trusted_pem.data(), trusted_pem.size(), CURL_BLOB_COPY};
     if (!trusted_pem.empty()) opt(CURLOPT_CAINFO_BLOB, &trusted);
 
-    const bool sends_body = request.method == "POST" || request.method == "PUT" || !request.body.empty();
-    if (request.method == "GET" && request.body.empty()) {
+    const bool sends_body =
+        request.method == "POST" || request.method == "PUT" || !request.body.empty() || request.file;
+    if (request.file) {
+      cursor.file = request.file.get();
+      opt(CURLOPT_UPLOAD, 1L);
+      opt(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.file->size()));
+      opt(CURLOPT_READFUNCTION, read_file_body);
+      opt(CURLOPT_READDATA, &cursor);
+      opt(CURLOPT_SEEKFUNCTION, seek_file_body);
+      opt(CURLOPT_SEEKDATA, &cursor);
+      if (request.method != "PUT") opt(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "GET" && request.body.empty()) {
       opt(CURLOPT_HTTPGET, 1L);
     } else if (sends_body) {
       opt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -110,8 +159,8 @@ struct HttpEngine::Job {
     bool typed = false;
     for (const auto& [name, value] : request.headers) {
       // libcurl sends custom lines raw; a line break would start a header of its own.
-      if (breaks_line(name) || breaks_line(value) || name.empty())
-        return building_failure("a header line holds a line break");
+      if (!is_header_name(name) || !is_header_value(value))
+        return building_failure("a header line holds a control character");
       typed = typed || same_name(name, "content-type");
       // "name:" alone would remove the header; "name;" sends it with an empty value.
       std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -262,10 +311,12 @@ void HttpEngine::run() {
       Job& job = **it;
       CURLcode code = msg->data.result;
       HttpResult result;
-      if (code == CURLE_OK) {
+      // An answer cut at the bound is still an answer: its status stands, its body is none.
+      if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && job.answer.over)) {
         long status = 0;
         curl_easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &status);
-        result = HttpAnswer{static_cast<uint16_t>(std::clamp(status, 0L, 65535L)), std::move(job.answer)};
+        result = HttpAnswer{static_cast<uint16_t>(std::clamp(status, 0L, 65535L)), std::move(job.answer.bytes),
+                            job.answer.over};
       } else {
         result = curl_failure(job.easy, code, job.error);
       }

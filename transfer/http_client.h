@@ -28,16 +28,34 @@ namespace vesk::transfer {
 // Header lines in the order they go out, names as the account server's protocol writes them.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// A regular file sent as a request's whole body, read as it goes out rather than held in
+// memory. The descriptor closes with the last holder.
+class BodyFile {
+ public:
+  BodyFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  ~BodyFile();
+  BodyFile(const BodyFile&) = delete;
+  BodyFile& operator=(const BodyFile&) = delete;
+  int fd() const { return fd_; }
+  uint64_t size() const { return size_; }
+
+ private:
+  int fd_;
+  uint64_t size_;
+};
+
 struct HttpRequest {
   std::string method;  // "GET", "POST", "PUT", "DELETE"
   std::string url;
   HeaderList headers;
   std::string body;  // sent whole on every attempt; "" with no body
+  std::shared_ptr<const BodyFile> file;  // with one, the body is this file's bytes instead
 };
 
 struct HttpAnswer {
   uint16_t status = 0;
-  std::string body;
+  std::string body;  // "" when it went past kAnswerBound
+  bool over_bound = false;
 };
 
 // The answer, or why none came.

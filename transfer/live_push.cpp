@@ -10,6 +10,7 @@
 #include "common/utf8.h"
 #include "transfer/failure.h"
 #include "transfer/segments.h"
+#include "transfer/sendable.h"
 #include "transfer/target.h"
 #include "transfer/upload_requests.h"
 
@@ -149,7 +150,8 @@ ordered_json streams_json(const std::vector<StreamFile>& files) {
   return out;
 }
 
-Task<Result<LiveOutcome>> push_live(Runtime& runtime, Transfers& transfers, const Clock& clock, LiveRequest req) {
+Task<Result<LiveOutcome>> push_live(Runtime& runtime, Transfers& transfers, const Clock& clock,
+                                    const UploadSources& sources, LiveRequest req) {
   auto guard = co_await transfers.transfer_lock.acquire();
   auto target = form_target(kUploadFailed, req.api_base, req.recording_id, req.token, req.lang);
   if (!target) co_return std::move(target).take_error();
@@ -159,6 +161,8 @@ Task<Result<LiveOutcome>> push_live(Runtime& runtime, Transfers& transfers, cons
 
   auto listed = co_await list_stream_files(runtime, req.path);
   if (!listed) co_return std::move(listed).take_error();
+  Status sendable = co_await check_upload_files(runtime, sources, *listed);
+  if (!sendable) co_return std::move(sendable).take_error();
   auto pieces = list_pieces(*listed);
   auto measure = [pieces] { return measure_now(pieces); };
   std::vector<StreamFile> files;

@@ -11,6 +11,7 @@
 #include "common/result.h"
 #include "common/runtime.h"
 #include "transfer/records.h"
+#include "transfer/sendable.h"
 #include "transfer/transfers.h"
 
 namespace vesk::transfer {
@@ -38,7 +39,9 @@ ordered_json streams_json(const std::vector<StreamFile>& files);
 
 // One pass: takes the transfer lock, asks what the server holds and sends what it lacks for
 // about a minute on `clock`.
-Task<Result<LiveOutcome>> push_live(Runtime& runtime, Transfers& transfers, const Clock& clock, LiveRequest req);
+// The stream files are checked against `sources` before the server is asked anything.
+Task<Result<LiveOutcome>> push_live(Runtime& runtime, Transfers& transfers, const Clock& clock,
+                                    const UploadSources& sources, LiveRequest req);
 
 // Forgets the recording as live, then asks the server to drop its pushed chunks.
 Task<Status> abandon_live(Transfers& transfers, LiveRequest req);

@@ -13,6 +13,7 @@
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "transfer/io_failure.h"
+#include "transfer/sendable.h"
 #include "transfer/sound_track.h"
 
 namespace vesk::transfer {
@@ -27,6 +28,20 @@ ordered_json picked_file(const ChosenFile& f) {
   out["name"] = f.name;
   out["bytes"] = f.bytes;
   return out;
+}
+
+// The open panel's answer is a file the user chose: uploads may send it from now on.
+Task<void> remember(Runtime& runtime, const Result<fs::path>& data, const fs::path& chosen) {
+  if (!data) co_return;
+  auto job = [folder = *data, chosen] {
+    remember_picked(folder, chosen);
+    return true;
+  };
+  try {
+    co_await runtime.blocking(std::move(job));
+  } catch (...) {
+    // Not remembered: its upload is refused later, which the page reports.
+  }
 }
 
 }  // namespace
@@ -125,12 +140,13 @@ std::string random_import_name() {
   return name + ".m4a";
 }
 
-Task<Result<ordered_json>> pick_file(shell::App& app, Runtime& runtime) {
+Task<Result<ordered_json>> pick_file(shell::App& app, Runtime& runtime, Result<fs::path> data) {
   // Named, not a temporary: GCC 12 destroys a temporary passed to a coroutine twice.
   std::optional<shell::PanelFilter> none;
   auto chosen = co_await open_and_read_pick(app, runtime, std::move(none));
   if (!chosen) co_return std::move(chosen).take_error();
   if (!*chosen) co_return ordered_json(nullptr);
+  co_await remember(runtime, data, (*chosen)->path);
   co_return picked_file(**chosen);
 }
 
@@ -146,6 +162,7 @@ Task<Result<ordered_json>> pick_audio(shell::App& app, Runtime& runtime, Result<
   bool video = false;
   for (const std::string& v : videos) video = video || v == extension;
   if (!video) {
+    co_await remember(runtime, data, file.path);
     ordered_json out = picked_file(file);
     out["mime"] = nullptr;
     out["durationSec"] = nullptr;
@@ -192,6 +209,10 @@ Status discard_import(const Result<fs::path>& data, const std::string& path) {
   if (::lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   if (::unlink(real.c_str()) != 0) return fail(path + ": " + os_text(errno));
   return {};
+}
+
+void let_picked_go(const Result<fs::path>& data, const std::string& path) {
+  if (data) forget_picked(*data, path);
 }
 
 }  // namespace vesk::transfer

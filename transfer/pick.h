@@ -51,8 +51,10 @@ void sweep_imports(const std::filesystem::path& folder, std::chrono::nanoseconds
 std::string random_import_name();
 
 // The page commands' bodies: null when cancelled, else the answer record; `data` is the
-// application data folder as the shell resolved it, `now` the wall clock read once.
-Task<Result<ordered_json>> pick_file(shell::App& app, Runtime& runtime);
+// application data folder as the shell resolved it, `now` the wall clock read once. The file
+// chosen (an audio file's own path, not a sound track written out of a video) joins the
+// picked list, so uploads may send it.
+Task<Result<ordered_json>> pick_file(shell::App& app, Runtime& runtime, Result<std::filesystem::path> data);
 Task<Result<ordered_json>> pick_audio(shell::App& app, Runtime& runtime, Result<std::filesystem::path> data,
                                       std::chrono::nanoseconds now, std::vector<std::string> extensions,
                                       std::vector<std::string> videos);
@@ -60,5 +62,9 @@ Task<Result<ordered_json>> pick_audio(shell::App& app, Runtime& runtime, Result<
 // Deletes `path` only when it is a regular file directly in the imports folder (both
 // resolved); answers null whether or not it deleted one.
 Status discard_import(const Result<std::filesystem::path>& data, const std::string& path);
+
+// The page let a file go: a chosen file named by `path` leaves the picked list (the file
+// itself stays).
+void let_picked_go(const Result<std::filesystem::path>& data, const std::string& path);
 
 }  // namespace vesk::transfer

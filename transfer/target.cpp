@@ -1,47 +1,17 @@
 #include "transfer/target.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <memory>
 
+#include "common/outside_request.h"
+
 namespace vesk::transfer {
 namespace {
 
-bool starts_without_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 struct TextFree {
   void operator()(char* p) const { curl_free(p); }
 };
-
-// The host of an http:// address as libcurl reads it; none when it does not parse.
-std::optional<std::string> host_of(const std::string& address) {
-  std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* raw = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || !raw) return std::nullopt;
-  std::unique_ptr<char, TextFree> host(raw);
-  return std::string(host.get());
-}
-
-bool is_loopback(std::string host) {
-  for (char& c : host)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (host == "localhost" || host == "[::1]") return true;
-  in_addr v4{};
-  return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
-}
 
 Error not_built(std::string_view failed, std::string_view why) {
   return fail(std::string(failed) + "could not be built: " + std::string(why));
@@ -52,11 +22,7 @@ Error not_built(std::string_view failed, std::string_view why) {
 Result<std::string> checked_api_base(std::string_view api_base, std::string_view failed) {
   std::string base(api_base);
   while (!base.empty() && base.back() == '/') base.pop_back();
-  if (starts_without_case(base, "https://")) return base;
-  if (starts_without_case(base, "http://")) {
-    auto host = host_of(base);
-    if (host && is_loopback(*host)) return base;
-  }
+  if (is_sendable_address(base)) return base;
   return not_built(failed, "the account server is not an https address");
 }
 
@@ -70,11 +36,8 @@ std::string path_segment(std::string_view text) {
 }
 
 Status check_header_value(std::string_view header, std::string_view value, std::string_view failed) {
-  for (char c : value) {
-    auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t') || b == 0x7F)
-      return not_built(failed, "the `" + std::string(header) + "` header holds a control character");
-  }
+  if (!is_header_value(value))
+    return not_built(failed, "the `" + std::string(header) + "` header holds a control character");
   return {};
 }
 

@@ -17,8 +17,8 @@ namespace vesk::transfer {
 inline constexpr std::string_view kUploadFailed = "upload failed: ";
 inline constexpr std::string_view kAttachmentFailed = "attachment upload failed: ";
 
-// The address without its trailing "/"s. It must be https://, or http:// to a loopback host
-// (127.0.0.0/8, ::1, localhost), so the bearer token never travels in the clear; otherwise
+// The address without its trailing "/"s. It must pass `is_sendable_address` (https, or http
+// to a loopback host), so the bearer token never travels in the clear; otherwise
 // `failed` + "could not be built: the account server is not an https address".
 Result<std::string> checked_api_base(std::string_view api_base, std::string_view failed);
 
@@ -27,7 +27,7 @@ Result<std::string> checked_api_base(std::string_view api_base, std::string_view
 // ".." are escaped too, since the client would fold them into the path.
 std::string path_segment(std::string_view text);
 
-// Refuses a value holding a byte below 0x20 other than tab, or 0x7F, with `failed` +
+// Refuses a value that is not `is_header_value` (a byte below 0x20 other than tab, or 0x7F) with `failed` +
 // "could not be built: the `{header}` header holds a control character". The value is never
 // quoted: a token is among them.
 Status check_header_value(std::string_view header, std::string_view value, std::string_view failed);

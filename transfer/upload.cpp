@@ -17,6 +17,7 @@
 #include "transfer/progress.h"
 #include "transfer/query.h"
 #include "transfer/send_file.h"
+#include "transfer/sendable.h"
 #include "transfer/target.h"
 
 namespace vesk::transfer {
@@ -59,7 +60,7 @@ UploadOutcome outcome_from(std::string_view answer, uint64_t bytes) {
 }
 
 Task<Result<UploadOutcome>> upload_recording(Runtime& runtime, Transfers& transfers, shell::App& app,
-                                             UploadRequest req) {
+                                             const UploadSources& sources, UploadRequest req) {
   const std::string query = upload_query_string(req);
   const std::string mime = req.mime.value_or(kDefaultMime);
   auto target = form_target(kUploadFailed, req.api_base, req.recording_id, req.token, req.lang,
@@ -71,6 +72,10 @@ Task<Result<UploadOutcome>> upload_recording(Runtime& runtime, Transfers& transf
   const std::filesystem::path path = req.path;
   auto files = co_await collect_upload_files(runtime, path, req.single_file);
   if (!files) co_return std::move(files).take_error();
+  // Every file of the recording is checked before the first request: a piece that is a link
+  // out of the recordings is refused with the recording.
+  Status sendable = co_await check_upload_files(runtime, sources, *files);
+  if (!sendable) co_return std::move(sendable).take_error();
   UploadProgress progress{app, req.recording_id};
   progress.total = co_await measure_upload_files(runtime, *files);
 

@@ -45,10 +45,13 @@ struct StretchRead {
 StretchRead read_stretch_now(const std::filesystem::path& path, uint64_t offset,
                                                    uint64_t length) {
   Descriptor file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a pipe put where a recording was cannot hold the read forever; only a
+  // regular file is read.
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (file.fd < 0) return from_errno(errno);
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return from_errno(errno);
+  if (!S_ISREG(info.st_mode)) return StretchFault{false, "not a regular file"};
   const auto size = static_cast<uint64_t>(info.st_size);
   // The length is the server's figure: a stretch the file cannot hold is refused before a
   // buffer of that size is made. Comparing against what is left cannot overflow.

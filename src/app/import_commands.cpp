@@ -41,12 +41,17 @@ Task<Reply> discard(Call& c, std::string path) {
   if (!data) co_return fail("cannot delete " + path + ": " + data.error());
   // Named, not temporaries: GCC 12 destroys a temporary passed to a coroutine twice.
   std::filesystem::path recordings = *data / "recordings";
+  // The page is done with this file: a chosen one is no longer sendable.
+  transfer::let_picked_go(data, path);
   Status done = co_await transfer::discard_local(c.app.state<Runtime>(), std::move(recordings), std::move(path));
   if (!done) co_return std::move(done).take_error();
   co_return ordered_json(nullptr);
 }
 
-Task<Reply> pick_any(Call& c, NoArgs) { co_return co_await transfer::pick_file(c.app, c.app.state<Runtime>()); }
+Task<Reply> pick_any(Call& c, NoArgs) {
+  Result<std::filesystem::path> data = local_data_dir(c.app);
+  co_return co_await transfer::pick_file(c.app, c.app.state<Runtime>(), std::move(data));
+}
 
 Task<Reply> pick_sound(Call& c, AudioArgs args) {
   std::chrono::nanoseconds now = std::chrono::milliseconds(app_clock(c.app).wall_unix_ms());
@@ -56,7 +61,9 @@ Task<Reply> pick_sound(Call& c, AudioArgs args) {
 }
 
 Reply discard_import(Call& c, std::string path) {
-  Status done = transfer::discard_import(local_data_dir(c.app), path);
+  const Result<std::filesystem::path> data = local_data_dir(c.app);
+  transfer::let_picked_go(data, path);
+  Status done = transfer::discard_import(data, path);
   if (!done) return std::move(done).take_error();
   return ordered_json(nullptr);
 }

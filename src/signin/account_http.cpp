@@ -4,10 +4,12 @@
 #include <iconv.h>
 
 #include <boost/beast/http/status.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
 
+#include "common/outside_request.h"
 #include "common/utf8.h"
 
 namespace vesk::signin {
@@ -19,9 +21,25 @@ void curl_ready() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+HttpFailure refused(std::string detail) {
+  HttpFailure f;
+  f.building = true;
+  f.code = CURLE_OK;  // nothing of curl's failed: the request was refused here
+  f.detail = std::move(detail);
+  return f;
+}
+
+// Why a request may not go as asked: to an address a token may not travel to, or with a
+// header value that would end its line; none when it may.
+std::optional<HttpFailure> refusal(const std::string& url, const std::vector<std::string>& headers) {
+  if (!is_sendable_address(url)) return refused("the account server is not an https address");
+  for (const std::string& line : headers) {
+    if (is_header_value(line)) continue;
+    // The value is never quoted: a token is among them.
+    return refused("the `" + line.substr(0, std::min(line.find(':'), size_t{40})) +
+                   "` header holds a control character");
+  }
+  return std::nullopt;
 }
 
 std::string lower_ascii(std::string_view text) {
@@ -134,7 +152,7 @@ Result<AccountClient, HttpFailure> AccountClient::build(const AccountHttpSetting
   };
   opt(CURLOPT_ERRORBUFFER, handle->error_buffer);
   opt(CURLOPT_NOSIGNAL, 1L);
-  opt(CURLOPT_FOLLOWLOCATION, 0L);
+  if (set == CURLE_OK) set = limit_to_web(h);
   opt(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.limit.count()));
   curl_blob trusted{const_cast<char*>(settings.trusted_pem.data()), settings.trusted_pem.size(), CURL_BLOB_COPY};
   if (!settings.trusted_pem.empty()) opt(CURLOPT_CAINFO_BLOB, &trusted);
@@ -149,9 +167,10 @@ Result<AccountClient, HttpFailure> AccountClient::build(const AccountHttpSetting
 Result<HttpAnswer, HttpFailure> AccountClient::perform(const std::string& method, const std::string& url,
                                                        const std::vector<std::string>& headers,
                                                        const std::string& body) {
+  if (auto why = refusal(url, headers)) return std::move(*why);
   CURL* h = handle_->curl;
   handle_->error_buffer[0] = '\0';
-  std::string received;
+  BoundedBody received;
   curl_slist* list = nullptr;
   for (const std::string& line : headers) list = curl_slist_append(list, line.c_str());
   CURLcode set = CURLE_OK;
@@ -167,9 +186,11 @@ Result<HttpAnswer, HttpFailure> AccountClient::perform(const std::string& method
     opt(CURLOPT_HTTPGET, 1L);
   }
   opt(CURLOPT_HTTPHEADER, list);
-  opt(CURLOPT_WRITEFUNCTION, on_body);
+  opt(CURLOPT_WRITEFUNCTION, keep_bounded);
   opt(CURLOPT_WRITEDATA, &received);
   CURLcode done = set != CURLE_OK ? set : curl_easy_perform(h);
+  // An answer cut at the bound is still an answer, whose body cannot be read.
+  if (done == CURLE_WRITE_ERROR && received.over) done = CURLE_OK;
   HttpFailure failure;
   if (done != CURLE_OK) {
     failure = curl_failure(h, done, handle_->error_buffer);
@@ -180,7 +201,8 @@ Result<HttpAnswer, HttpFailure> AccountClient::perform(const std::string& method
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
     char* type = nullptr;
     curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
-    std::optional<std::string> text = decode_body(received, type ? type : "");
+    std::optional<std::string> text;
+    if (!received.over) text = decode_body(received.bytes, type ? type : "");
     answer.readable = text.has_value();
     if (text) answer.text = std::move(*text);
   }

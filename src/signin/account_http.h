@@ -1,6 +1,6 @@
 // The sign-in's and the doors' requests to the account server: one libcurl handle per hand-off,
-// each whole request bounded by the settings' limit, and each answer's body read as text by
-// the charset its Content-Type names.
+// each whole request bounded by the settings' limit, and each answer's body, up to a bound,
+// read as text by the charset its Content-Type names.
 #pragma once
 
 #include <chrono>
@@ -35,7 +35,10 @@ class AccountClient {
   AccountClient& operator=(AccountClient&&) noexcept;
   ~AccountClient();
 
-  // A failure is a request that could not be sent or got no answer.
+  // A failure is a request that could not be sent or got no answer. A request to an address
+  // that is not `is_sendable_address`, or with a header line that is not `is_header_value`,
+  // is not sent: it fails as one that could not be built. An answer's raw body is kept up to
+  // kAnswerBound; a larger one is not readable.
   Result<HttpAnswer, HttpFailure> perform(const std::string& method, const std::string& url,
                                           const std::vector<std::string>& headers, const std::string& body);
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/outside_request.h"
 #include "src/signin/pkce.h"
 
 namespace vesk::signin {
@@ -109,6 +110,14 @@ std::string token_refusal(const std::string& body) {
   return first_characters(body, 200);
 }
 
+HttpFailure not_https() {
+  HttpFailure f;
+  f.building = true;
+  f.code = CURLE_OK;  // nothing of curl's failed: the request was refused here
+  f.detail = "the account server is not an https address";
+  return f;
+}
+
 void show(const HandOffPorts& ports) {
   if (ports.show_main_window) ports.show_main_window();
 }
@@ -131,6 +140,9 @@ const CallbackPages& sign_in_pages() {
 
 Task<Result<SignedIn>> sign_in(const HandOffPorts& ports, const SignInArgs& args) {
   const std::string base = trimmed_base(args.api_base);
+  // The browser is sent to this server and the token comes back from it: refused before the
+  // browser is opened, in the words the token request would have failed with.
+  if (!is_sendable_address(base)) co_return fail("could not reach the server: " + describe_http_error(not_https()));
   HandOffSlot& slot = sign_in_slot();
   const HandOffTicket ticket = start_hand_off(slot);
   auto bound = bind_callback_listener(co_await asio::this_coro::executor, ports.callback);
@@ -182,6 +194,9 @@ Task<Result<SignedIn>> sign_in(const HandOffPorts& ports, const SignInArgs& args
   std::optional<std::string> token;
   if (token_json.is_object()) token = text_key(token_json, "access_token");
   if (!token) co_return fail("no-access-token|the server returned no access token");
+  // The token goes out in a header line of every later request: it must be able to.
+  if (!is_header_value(*token))
+    co_return fail("no-access-token|the server returned an access token that cannot be sent");
 
   Outgoing me_request;
   me_request.method = "GET";
@@ -278,6 +293,9 @@ Task<Result<CallbackReturn>> authorize_door(const HandOffPorts& ports, const std
   if (!url) co_return fail("the server did not say where to go");
   if (!is_current(slot, ticket.generation)) co_return fail(std::string(kSuperseded));
 
+  // Only a web page is handed to the opener: no file, no script, nothing it could read as an option.
+  if (!is_web_address(*url))
+    co_return fail("could not open a browser to " + std::string(door.label) + ": the server's address is not a web page");
   std::string refused = co_await open_blocking(ports, *url);
   if (!refused.empty()) co_return fail("could not open a browser to " + std::string(door.label) + ": " + refused);
   auto back = co_await await_callback(listener, door_pages(door), door.timeout_text, ticket, ports.callback);

@@ -10,8 +10,10 @@
 #include <fstream>
 #include <optional>
 
+#include "common/data_dir.h"
 #include "tests/peers/account_server.h"
 #include "tests/src/command_shell.h"
+#include "transfer/sendable.h"
 #include "transfer/transfers.h"
 
 namespace vesk::transfer {
@@ -53,15 +55,21 @@ struct Attach : ::testing::Test {
   CommandShell shell;
   fs::path dir = fs::temp_directory_path() / ("vesk-attach-" + std::to_string(::getpid()) + "-" +
                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::path file = dir / "notes.pdf";
+  // Uploads read from the data folder's recordings (or files the user chose).
+  fs::path data = dir / "data";
+  fs::path file = data / "recordings" / "notes.pdf";
 
   Attach() {
     fs::remove_all(dir);
-    fs::create_directories(dir);
+    fs::create_directories(data / "recordings");
+    ::setenv(kDataDirVariable, data.c_str(), 1);
     transfers().settings.connect = 2s;
     transfers().settings.whole = 5s;
   }
-  ~Attach() override { fs::remove_all(dir); }
+  ~Attach() override {
+    ::unsetenv(kDataDirVariable);
+    fs::remove_all(dir);
+  }
 
   Transfers& transfers() { return shell.app->state<Transfers>(); }
 
@@ -146,8 +154,8 @@ TEST_F(Attach, AMissingFileIsReportedBeforeABadIdAndWithoutCause) {
   auto r = req();
   r["recordingId"] = "not-an-id";
   EXPECT_EQ(send(r), "error cannot read " + file.string());
-  r["path"] = dir.string();  // a folder cannot be read as a file
-  EXPECT_EQ(send(r), "error cannot read " + dir.string());
+  r["path"] = (data / "recordings").string();  // a folder is no file to send
+  EXPECT_EQ(send(r), "error " + std::string(kNotChosen));
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -155,6 +163,7 @@ TEST_F(Attach, AFileStoredUnderAnotherHomeIsReadUnderThisOne) {
   HomeAs home(dir / "b");
   const fs::path stored = dir / "a" / "Library" / "x.jpg";
   write(dir / "b" / "Library" / "x.jpg", "the moved file");
+  remember_picked(data, dir / "b" / "Library" / "x.jpg");
   auto r = req();
   r["path"] = stored.string();
   EXPECT_EQ(send(r), "value {\"status\":200}");
@@ -166,6 +175,7 @@ TEST_F(Attach, AFileStoredUnderAnotherHomeIsReadUnderThisOne) {
   // The file where the page said it is goes first.
   write(stored, "the stored file");
   write(dir / "b" / "Library" / "x.jpg", "the moved file");
+  remember_picked(data, stored);
   EXPECT_EQ(send(r), "value {\"status\":200}");
   EXPECT_EQ(puts().back().body.bytes, "the stored file");
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 
+#include "common/data_dir.h"
 #include "tests/peers/account_server.h"
 #include "tests/src/command_shell.h"
 #include "transfer/transfers.h"
@@ -43,14 +44,16 @@ struct Live : ::testing::Test {
   CommandShell shell;
   fs::path dir = fs::temp_directory_path() / ("vesk-live-" + std::to_string(::getpid()) + "-" +
                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::path rec = dir / "rec.ogg";
-  fs::path pieces = dir / "segments" / "rec";
+  // The folder is the data folder: uploads read from its recordings.
+  fs::path rec = dir / "recordings" / "rec.ogg";
+  fs::path pieces = dir / "recordings" / "segments" / "rec";
   std::vector<std::chrono::seconds> waits;
   std::mutex waits_mutex;
 
   Live() {
     fs::remove_all(dir);
-    fs::create_directories(dir);
+    fs::create_directories(dir / "recordings");
+    ::setenv(kDataDirVariable, dir.c_str(), 1);
     Transfers& t = transfers();
     t.settings.connect = 2s;
     t.settings.whole = 5s;
@@ -60,7 +63,10 @@ struct Live : ::testing::Test {
       co_return;
     };
   }
-  ~Live() override { fs::remove_all(dir); }
+  ~Live() override {
+    ::unsetenv(kDataDirVariable);
+    fs::remove_all(dir);
+  }
 
   Transfers& transfers() { return shell.app->state<Transfers>(); }
 

@@ -16,6 +16,7 @@
 #include <future>
 #include <mutex>
 
+#include "common/data_dir.h"
 #include "tests/peers/account_server.h"
 #include "tests/src/command_shell.h"
 #include "transfer/progress.h"
@@ -52,14 +53,16 @@ struct Upload : ::testing::Test {
   CommandShell shell;
   fs::path dir = fs::temp_directory_path() / ("vesk-upload-" + std::to_string(::getpid()) + "-" +
                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::path rec = dir / "abc.ogg";
-  fs::path pieces = dir / "segments" / "abc";
+  // The folder is the data folder: uploads read from its recordings.
+  fs::path rec = dir / "recordings" / "abc.ogg";
+  fs::path pieces = dir / "recordings" / "segments" / "abc";
   std::vector<std::chrono::seconds> waits;
   std::mutex waits_mutex;
 
   Upload() {
     fs::remove_all(dir);
-    fs::create_directories(dir);
+    fs::create_directories(dir / "recordings");
+    ::setenv(kDataDirVariable, dir.c_str(), 1);
     Transfers& t = transfers();
     t.settings.connect = 2s;
     t.settings.whole = 60s;
@@ -69,7 +72,10 @@ struct Upload : ::testing::Test {
       co_return;
     };
   }
-  ~Upload() override { fs::remove_all(dir); }
+  ~Upload() override {
+    ::unsetenv(kDataDirVariable);
+    fs::remove_all(dir);
+  }
 
   Transfers& transfers() { return shell.app->state<Transfers>(); }
 
@@ -168,7 +174,7 @@ TEST_F(Upload, OneFileGoesAsTheWholeRecordingWithTheQuery) {
   int k = 0;
   for (const Case& c : cases) {
     const std::string id = "C" + std::to_string(++k);
-    auto r = req(c.lay(dir / id));
+    auto r = req(c.lay(dir / "recordings" / id));
     r["recordingId"] = id;
     if (c.single) r["singleFile"] = true;
     EXPECT_EQ(upload(r), "value {\"bytes\":12,\"status\":\"uploaded\"}") << c.name;
@@ -260,7 +266,7 @@ TEST_F(Upload, ASizeThatCannotBeReadReportsNothingDuringTheWholeUpload) {
     const std::string id = "S" + std::to_string(++k);
     // The recording file goes by the road that reports: its PUT is too large for the server.
     server.script(When{Route::audio, 1, {}, id}, Fault::refuse(413));
-    fs::path deep = dir / id;
+    fs::path deep = dir / "recordings" / id;
     while ((deep / "segments" / "abc").native().size() < 3850) deep /= std::string(200, 'd');
     const fs::path folder = deep / "segments" / "abc";
     fs::create_directories(folder);
@@ -533,8 +539,9 @@ TEST_F(LiveFinish, CancellingTheUploadFreesTheLockAndTriesNoOtherRoad) {
   r.recording_id = "R1";
   r.path = rec.string();
   asio::cancellation_signal cancel;
+  const UploadSources sources{dir};
   auto run = [&]() -> Task<bool> {
-    auto out = co_await upload_recording(shell.runtime(), transfers(), *shell.app, r);
+    auto out = co_await upload_recording(shell.runtime(), transfers(), *shell.app, sources, r);
     co_return out.ok();
   };
   testing::internal::CaptureStderr();

@@ -66,7 +66,7 @@ class SignIn : public HandOffFlow {};
 TEST_F(SignIn, TheAuthorizeAddressIsTheSameForEveryTrailingSlash) {
   fail_opener("no browser here");
   for (const std::string suffix : {"", "/", "//"}) {
-    const SignInArgs args{"X" + suffix, "laptop", "apple id"};
+    const SignInArgs args{"https://accounts.example" + suffix, "laptop", "apple id"};
     auto out = sign_in_with(args);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "could not open a browser to sign in: no browser here");
@@ -76,7 +76,7 @@ TEST_F(SignIn, TheAuthorizeAddressIsTheSameForEveryTrailingSlash) {
   for (const std::string& url : urls) {
     const std::string q = query_of(url);
     const std::string port = value_in(q, "redirect_uri").substr(std::string("http%3A%2F%2F127.0.0.1%3A").size());
-    const std::string expected = "X/oauth/authorize?client_id=vesk-desktop&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
+    const std::string expected = "https://accounts.example/oauth/authorize?client_id=vesk-desktop&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
                                  port + "&response_type=code&code_challenge=" + value_in(q, "code_challenge") +
                                  "&code_challenge_method=S256&state=" + value_in(q, "state") + "&provider=apple%20id";
     EXPECT_EQ(url, expected);
