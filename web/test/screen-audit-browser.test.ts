@@ -87,7 +87,7 @@ describe("the screen audit's rules on their fixture pages", { timeout: 120_000 }
       expect(systemLook).toEqual([]);
     } else {
       expect(systemLook.map((f) => f.rule)).toEqual([rule]);
-      expect(`${systemLook[0].element} ${systemLook[0].detail}`).toMatch(element!);
+      expect(`${systemLook[0]!.element} ${systemLook[0]!.detail}`).toMatch(element!);
     }
   });
 

@@ -82,7 +82,7 @@ const NAMED = [
   "white", "black", "red", "green", "blue", "yellow", "orange", "purple", "gray", "grey", "silver", "pink",
   "navy", "teal", "maroon", "olive", "lime", "aqua", "fuchsia", "gold", "brown", "crimson", "tomato",
 ];
-const LITERAL = new RegExp(`#[0-9a-fA-F]{3,8}\\b|\\b(?:rgba?|hsla?|hwb|lab|lch|oklab|oklch|color)\\(|\\b(?:${NAMED.join("|")})\\b`);
+const LITERAL = new RegExp(`#[0-9a-fA-F]{3,8}\\b|(?<![\\w-])(?:rgba?|hsla?|hwb|lab|lch|oklab|oklch|color)\\(|(?<![\\w-])(?:${NAMED.join("|")})(?![\\w-])`);
 
 export interface LiteralColour {
   file: string;
@@ -106,7 +106,7 @@ export function literalColours(file: string, css: string): LiteralColour[] {
   let chunk = "";
   let from = 1;
   for (; at < plain.length; at++) {
-    const c = plain[at];
+    const c = plain[at]!;
     if (c === "{") {
       selectors.push(chunk.trim());
       chunk = "";
@@ -125,7 +125,7 @@ export function literalColours(file: string, css: string): LiteralColour[] {
     if (colon < 0) return;
     const property = declaration.slice(0, colon).trim();
     const value = declaration.slice(colon + 1);
-    const inRoot = selectors.length > 0 && /^:root(\[data-theme=["']?light["']?\])?$/.test(selectors[selectors.length - 1].replace(/\s+/g, ""));
+    const inRoot = selectors.length > 0 && /^:root(\[data-theme=["']?light["']?\])?$/.test(selectors[selectors.length - 1]!.replace(/\s+/g, ""));
     if (property.startsWith("--") && inRoot) return;
     if (!LITERAL.test(value)) return;
     out.push({ file, line: where, text: declaration.trim().replace(/\s+/g, " ") });

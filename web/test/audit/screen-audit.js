@@ -68,10 +68,14 @@
   const controls = () => [...document.querySelectorAll("button, input:not([type=hidden]), select, textarea")];
   const enabled = (el) => !el.disabled && el.getAttribute("aria-disabled") !== "true" && !el.closest("fieldset[disabled]");
 
+  // Besides modal dialogs, the layer the settings open in over a wide window: its scrim takes
+  // every press outside it.
+  const OVER_LAYERS = ".over-layer";
+
   /** The open modal sheet on top, when there is one: what lies outside it cannot be reached. */
   function topModal() {
-    const open = [...document.querySelectorAll("dialog, [aria-modal=true]")].filter(
-      (d) => visible(d) && (d.getAttribute("aria-modal") === "true" || d.matches(":modal")),
+    const open = [...document.querySelectorAll(`dialog, [aria-modal=true], ${OVER_LAYERS}`)].filter(
+      (d) => visible(d) && (d.getAttribute("aria-modal") === "true" || d.matches(":modal") || d.matches(OVER_LAYERS)),
     );
     return open.length ? open[open.length - 1] : null;
   }
@@ -243,15 +247,24 @@
     return out;
   }
 
-  /** Rows whose controls show only under the pointer: marked so the driver can hover them. */
+  /**
+   * Rows whose controls show only under the pointer: marked so the driver can hover them. Rows
+   * of one kind (the same classes) show the same controls: the first two of each kind stand for all.
+   */
   function hoverRows() {
     const rows = [];
+    const kinds = new Map();
+    const modal = topModal();
     for (const el of controls()) {
       if (visible(el) || !enabled(el) || el.closest("[data-audit], [hidden], [inert]")) continue;
       if (getComputedStyle(el).display === "none" || el.getBoundingClientRect().width < 1) continue;
       let row = el.parentElement;
       while (row && row !== document.body && !visible(row)) row = row.parentElement;
       if (!row || row === document.body || rows.includes(row)) continue;
+      if (modal && !modal.contains(row)) continue;
+      const kind = `${tagOf(row)}.${[...row.classList].join(".")}`;
+      if ((kinds.get(kind) ?? 0) >= 2) continue;
+      kinds.set(kind, (kinds.get(kind) ?? 0) + 1);
       rows.push(row);
     }
     return rows.map((row, i) => {
