@@ -230,6 +230,11 @@
     return x < 0 || y < 0 || x >= innerWidth || y >= innerHeight ? null : { x, y };
   }
 
+  function popUp(node) {
+    const up = node.closest("[role=menu], [role=listbox]");
+    return up !== null && /^(fixed|absolute)$/.test(getComputedStyle(up).position);
+  }
+
   function coveredAmong(screen, list, scroll = true) {
     const out = [];
     const modal = topModal();
@@ -242,6 +247,8 @@
       const hit = document.elementFromPoint(at.x, at.y);
       if (!hit || hit === el || el.contains(hit) || hit.contains(el)) continue;
       if (hit instanceof HTMLLabelElement && hit.control === el) continue;
+      // An open pop-up (a menu, a list of choices) lies over the page on purpose.
+      if (popUp(hit)) continue;
       out.push({ rule: "covered", screen, element: describe(el), detail: `its centre (${Math.round(at.x)}, ${Math.round(at.y)}) is covered by ${describe(hit)}` });
     }
     return out;
@@ -398,7 +405,10 @@
   // ---- the calls ----
 
   function keepScroll(run) {
-    const places = [...document.querySelectorAll("*")].filter((e) => e.scrollTop || e.scrollLeft).map((e) => [e, e.scrollTop, e.scrollLeft]);
+    // Every box that can scroll, at whatever place it is now (a clipped title scrolls too).
+    const places = [...document.querySelectorAll("*")]
+      .filter((e) => e.scrollTop || e.scrollLeft || e.scrollWidth > e.clientWidth || e.scrollHeight > e.clientHeight)
+      .map((e) => [e, e.scrollTop, e.scrollLeft]);
     const doc = [scrollX, scrollY];
     try {
       return run();
@@ -418,8 +428,8 @@
       lookCache.clear();
       const findings = [...unstyled(screen, systemLook), ...overflow(screen), ...clipped(screen)];
       findings.push(...keepScroll(() => contrast(screen)));
-      findings.push(...coveredAmong(screen, controls()));
-      const rows = hoverRows();
+      findings.push(...keepScroll(() => coveredAmong(screen, controls())));
+      const rows = keepScroll(() => hoverRows());
       return { findings, hoverRows: rows, unclassed: unclassed(screen) };
     },
     /** After the driver put the pointer on row `index`: the controls it revealed, judged. */

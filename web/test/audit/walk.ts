@@ -30,8 +30,10 @@ export interface View {
   /** Presses that reach a sheet or a menu from the screen. */
   reach?: (page: Page, world: RichWorld) => Promise<void>;
   signedOut?: boolean;
-  /** The desk the shell reports (the all-day screen needs a day running). */
+  /** The account is offered all-day listening. */
   allDay?: boolean;
+  /** Only in windows wide enough for the side rail. */
+  wide?: boolean;
 }
 
 const screen = (name: string) => `#app section.screen[data-screen="${name}"]`;
@@ -100,13 +102,17 @@ export const VIEWS: View[] = [
     path: "/meetings/m_full",
     ready: ".speaker-picker",
     reach: async (page) => {
-      await page.locator(".tab").filter({ hasText: /Transcript|Transkript|Транскрипция/ }).first().click();
+      // A wide window shows the transcript beside the summary, without a tab of its own.
+      const tab = page.locator(".tab").filter({ hasText: /Transcript|Transkript|Транскрипция/ });
+      if (await tab.count()) await tab.first().click();
       await page.locator("button.speaker-chip").first().click();
     },
   },
   {
     name: "accounts-menu",
     path: "/app",
+    // The rail holds the account button; a narrow window has the switcher in Settings only.
+    wide: true,
     ready: ".acct-menu",
     reach: async (page) => {
       await page.locator(".acct-button:visible").first().click();
@@ -162,6 +168,7 @@ export async function walk(lang: string, views: readonly View[] = VIEWS, sizes: 
         const only = process.env.VESK_AUDIT_VIEWS ? new RegExp(process.env.VESK_AUDIT_VIEWS) : null;
         for (const view of views) {
           if (only && !only.test(view.name)) continue;
+          if (view.wide && size.width < 900) continue;
           answerDesk(answerShell(vesk));
           account.model.fieldsOf(world.session.account.id).splitRecorder = view.allDay === true;
           if (view.allDay) for (const [cmd, handler] of Object.entries(new FakeDay({ now: () => Date.now() }).handlers())) vesk.backend.answer(cmd, handler);
@@ -185,10 +192,10 @@ export async function walk(lang: string, views: readonly View[] = VIEWS, sizes: 
               // Transitions (a sheet rising, a fade) end before the audit looks.
               await tab.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))));
               const name = `${where} ${scheme}`;
+              await tab.screenshot({ path: join(pictures, `${view.name}-${size.width}x${size.height}-${scheme}-${lang}.png`) });
               const result: AuditResult = await auditPage(tab, name);
               report.findings.push(...result.findings);
               report.unclassed[view.name] = [...new Set([...(report.unclassed[view.name] ?? []), ...result.unclassed.map((u) => u.element)])].sort();
-              await tab.screenshot({ path: join(pictures, `${view.name}-${size.width}x${size.height}-${scheme}-${lang}.png`) });
             }
           } catch (error) {
             report.unreached.push(`${where}: ${String(error).split("\n")[0]}`);
@@ -241,10 +248,10 @@ async function walkSmall(lang: string, accountServer: string, report: WalkReport
         await tab.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         await tab.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))));
         const name = `${small.name} ${size.width}×${size.height} ${lang} ${scheme}`;
+        await tab.screenshot({ path: join(pictures, `${small.name}-${scheme}-${lang}.png`) });
         const result = await auditPage(tab, name);
         report.findings.push(...result.findings);
         report.unclassed[small.name] = [...new Set([...(report.unclassed[small.name] ?? []), ...result.unclassed.map((u) => u.element)])].sort();
-        await tab.screenshot({ path: join(pictures, `${small.name}-${scheme}-${lang}.png`) });
       }
     } catch (error) {
       report.unreached.push(`${small.name} ${lang}: ${String(error).split("\n")[0]}`);
