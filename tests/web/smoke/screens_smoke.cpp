@@ -5,7 +5,8 @@
 // program's hand-off to the browser (a stand-in `xdg-open` that writes the address down), the
 // stand-in's sign-in page answered as a browser would, the program's loopback listener, and
 // the meetings list. Then each screen is opened by its own button and must show something;
-// a picture of each is kept, and no page error may have gone uncaught.
+// a picture of each is kept, the screen audit the pages' Chromium suite runs looks at each (so
+// what WebKitGTK draws differently shows), and no page error may have gone uncaught.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -114,6 +115,72 @@ bool within(std::chrono::milliseconds limit, Test test) {
   return true;
 }
 
+// The screen audit (web/test/audit): its page script, the controls that keep the system look,
+// and the reviewed findings that stay, each a pattern over "screen · element · detail".
+struct Audit {
+  std::string script;
+  json system_look = json::array();
+  std::vector<std::pair<std::string, std::regex>> known;
+};
+
+Audit load_audit() {
+  Audit audit;
+  const fs::path dir = VESK_SCREEN_AUDIT_DIR;
+  audit.script = read_file(dir / "screen-audit.js");
+  for (const auto& look : json::parse(read_file(dir / "system-look.json"), nullptr, false)) audit.system_look.push_back(look.value("selector", ""));
+  for (const auto& known : json::parse(read_file(dir / "known-findings.json"), nullptr, false)) {
+    audit.known.emplace_back(known.value("rule", ""), std::regex(known.value("where", "")));
+  }
+  return audit;
+}
+
+// Runs the audit on what the window shows: the page's rules, then each row whose controls show
+// under the pointer, hovered through the driver's pointer. Each finding no reviewed one covers fails.
+void audit_screen(Driver& driver, const Audit& audit, const std::string& screen) {
+  check(!audit.script.empty(), "the screen audit's script was read");
+  if (audit.script.empty()) return;
+  driver.run(audit.script);
+  const json options = {{"screen", screen + " webkitgtk"}, {"systemLook", audit.system_look}};
+  const json answer = driver.run("return window.veskScreenAudit.run(arguments[0]);", json::array({options}));
+  if (!answer.is_object() || !answer.contains("findings")) {
+    check(false, "the screen audit answered on " + screen + ": " + answer.dump());
+    return;
+  }
+  json findings = answer["findings"];
+  for (const auto& row : answer.value("hoverRows", json::array())) {
+    const int index = row.value("index", -1);
+    driver.run("return window.veskScreenAudit.showRow(arguments[0]);", json::array({index}));
+    const std::string element = driver.find(row.value("selector", ""));
+    if (element.empty()) continue;
+    const json move = {{"actions",
+                        json::array({{{"type", "pointer"},
+                                      {"id", "audit-mouse"},
+                                      {"parameters", {{"pointerType", "mouse"}}},
+                                      {"actions", json::array({{{"type", "pointerMove"},
+                                                                {"duration", 0},
+                                                                {"origin", {{"element-6066-11e4-a52e-4f735466cecf", element}}},
+                                                                {"x", 0},
+                                                                {"y", 0}}})}}})}};
+    if (http("POST", driver.session() + "/actions", move.dump()).status != 200) continue;
+    for (const auto& f : driver.run("return window.veskScreenAudit.hovered(arguments[0], arguments[1]);", json::array({index, options}))) {
+      findings.push_back(f);
+    }
+  }
+  driver.run("window.veskScreenAudit.clear(); return true;");
+  http("DELETE", driver.session() + "/actions");
+  int open = 0;
+  for (const auto& f : findings) {
+    const std::string rule = f.value("rule", "");
+    const std::string line = f.value("screen", "") + " · " + f.value("element", "") + " · " + f.value("detail", "");
+    bool known = false;
+    for (const auto& [known_rule, where] : audit.known) known = known || (known_rule == rule && std::regex_search(line, where));
+    if (known) continue;
+    check(false, "screen audit: " + rule + " · " + line);
+    open++;
+  }
+  check(open == 0, "the screen audit found nothing new on " + screen + " (see its picture)");
+}
+
 // A screen reached by pressing its buttons in turn; `shown` must then be laid out with text.
 struct Walk {
   const char* name;
@@ -199,10 +266,12 @@ int main(int argc, char** argv) {
         return 1;
       }
       fs::create_directories(pictures);
+      const Audit audit = load_audit();
       auto keep = [&](const std::string& name) {
         const std::string png = driver.screenshot();
         check(png.size() > 8 && png.compare(1, 3, "PNG") == 0, "a picture of " + name);
         std::ofstream(pictures / (name + ".png"), std::ios::binary) << png;
+        audit_screen(driver, audit, name);
       };
       auto shows = [&](const std::string& css) {
         json seen;

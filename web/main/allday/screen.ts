@@ -150,9 +150,9 @@ export function allDayScreen(inputs: AllDayInputs, around: AllDaySurroundings): 
   section.dataset.screen = "record";
   section.dataset.split = "";
   const bar = section.appendChild(el(doc, "div", "bar"));
-  const back = bar.appendChild(el(doc, "button", "back", "‹"));
+  // As every back button: "‹ " and the name of where it leads.
+  const back = bar.appendChild(el(doc, "button", "back", `‹ ${say("meetings")}`));
   back.type = "button";
-  back.setAttribute("aria-label", say("meetings"));
   back.addEventListener("click", () => void nav.toList());
   const when = section.appendChild(el(doc, "div", "record-when", dayAndTime(timers.now(), timers.now())));
   const chooserPlace = section.appendChild(el(doc, "div", "record-audience"));

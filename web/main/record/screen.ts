@@ -224,8 +224,8 @@ export function recordScreen(inputs: RecordInputs, around: RecordSurroundings): 
   const bar = section.appendChild(el(doc, "div", "bar"));
   const back = bar.appendChild(el(doc, "button", "back"));
   back.type = "button";
-  back.setAttribute("aria-label", say("meetings"));
-  back.textContent = "‹";
+  // As every back button: "‹ " and the name of where it leads.
+  back.textContent = `‹ ${say("meetings")}`;
   back.addEventListener("click", () => void nav.toList());
   const inviteRow = section.appendChild(el(doc, "div", "record-invite"));
   inviteRow.hidden = true;

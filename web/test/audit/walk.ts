@@ -1,0 +1,262 @@
+// The walk the screen audit takes in Chromium: every screen, sheet and menu of the list, at
+// three window sizes, light and dark, in one language; a picture of each is kept in
+// web/test-artifacts/audit/ and every finding names the view, the size, the scheme and the
+// language it was seen in.
+import { mkdir, writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { FakeAccountServer } from "../harness/account-server";
+import { artifactsDir, testPages, Vesk } from "../harness/browser";
+import { FakeDay } from "../harness/day-model";
+import { answerShell } from "../harness/suite";
+import { auditPage, type AuditResult, type Finding } from "./audit";
+import { answerDesk, richWorld, type RichWorld } from "./world";
+
+export const SIZES = [
+  { width: 720, height: 520 },
+  { width: 1100, height: 720 },
+  { width: 1600, height: 900 },
+] as const;
+export const SCHEMES = ["light", "dark"] as const;
+
+const WAIT = { timeout: 15_000 };
+
+export interface View {
+  name: string;
+  /** The address the page opens at. */
+  path: string;
+  /** What shows once the view is there. */
+  ready: string;
+  /** Presses that reach a sheet or a menu from the screen. */
+  reach?: (page: Page, world: RichWorld) => Promise<void>;
+  signedOut?: boolean;
+  /** The account is offered all-day listening. */
+  allDay?: boolean;
+  /** Only in windows wide enough for the side rail. */
+  wide?: boolean;
+}
+
+const screen = (name: string) => `#app section.screen[data-screen="${name}"]`;
+
+const PLACES = ["app", "team", "spaces", "labels", "signin", "devices", "apikeys", "calendar", "reminders", "recording", "dictation", "permissions", "shared", "privacy", "about"];
+
+/** A row's menu (a desk menu, or a sheet of choices in a narrow window), then its first or its danger choice. */
+async function rowMenu(page: Page, item: "first" | "danger"): Promise<void> {
+  const row = page.locator('[data-anchor="m_full"] .meeting-row');
+  await row.click({ button: "right" });
+  const choices = page.locator('[role="menu"] button, .sheet-back button:not(.sheet-x)');
+  await choices.first().waitFor(WAIT);
+  await (item === "first" ? choices.first() : choices.and(page.locator(".danger")).first()).click();
+}
+
+export const VIEWS: View[] = [
+  { name: "signin", path: "/", ready: screen("signin"), signedOut: true },
+  { name: "meetings", path: "/app", ready: `${screen("meetings")} .meeting-row` },
+  { name: "meeting", path: "/meetings/m_full", ready: `${screen("meeting")} .tabs` },
+  { name: "meeting-long-title", path: "/meetings/m_long", ready: `${screen("meeting")} .tabs` },
+  { name: "meeting-bare", path: "/meetings/m_bare", ready: screen("meeting") },
+  { name: "record", path: "/app", ready: screen("record"), reach: (page) => page.locator(".dock-new:visible").first().click() },
+  { name: "all-day", path: "/app", ready: "#app section.screen.record[data-split]", allDay: true, reach: (page) => page.locator(".dock-new:visible").first().click() },
+  {
+    name: "search",
+    path: "/app",
+    ready: ".search-hit, .hit, [data-hit]",
+    reach: async (page) => {
+      await page.locator(".list-search").first().click();
+      await page.keyboard.type("budget");
+    },
+  },
+  { name: "people", path: "/people", ready: `${screen("people")} .person-row` },
+  { name: "person", path: "/people/PERSON", ready: screen("person") },
+  { name: "assistant", path: "/assistant", ready: "#app section.screen" },
+  { name: "ask", path: "/ask", ready: "#app section.screen, aside.side-panel .side-head" },
+  ...PLACES.map((door) => ({ name: `profile-${door}`, path: `/settings/${door}`, ready: '[data-screen="profile"]' })),
+  {
+    name: "brief",
+    path: "/app",
+    ready: screen("brief"),
+    reach: async (page) => {
+      await page.locator(".up-press").last().click();
+    },
+  },
+  { name: "rename-sheet", path: "/app", ready: ".sheet-input", reach: (page) => rowMenu(page, "first") },
+  { name: "delete-sheet", path: "/app", ready: '[aria-modal="true"]', reach: (page) => rowMenu(page, "danger") },
+  {
+    name: "label-sheet",
+    path: "/app",
+    ready: ".lbl-sheet",
+    reach: async (page) => {
+      await page.locator(".lbl-dots").click();
+    },
+  },
+  {
+    name: "share-sheet",
+    path: "/meetings/m_full",
+    ready: '[aria-modal="true"], dialog[open]',
+    reach: async (page) => {
+      await page.locator(".detail-share").first().click();
+    },
+  },
+  {
+    name: "speaker-picker",
+    path: "/meetings/m_full",
+    ready: ".speaker-picker",
+    reach: async (page) => {
+      // A wide window shows the transcript beside the summary, without a tab of its own.
+      const tab = page.locator(".tab").filter({ hasText: /Transcript|Transkript|Транскрипция/ });
+      if (await tab.count()) await tab.first().click();
+      await page.locator("button.speaker-chip").first().click();
+    },
+  },
+  {
+    name: "accounts-menu",
+    path: "/app",
+    // The rail holds the account button; a narrow window has the switcher in Settings only.
+    wide: true,
+    ready: ".acct-menu",
+    reach: async (page) => {
+      await page.locator(".acct-button:visible").first().click();
+    },
+  },
+  {
+    name: "sign-out-sheet",
+    path: "/settings",
+    ready: '[aria-modal="true"]',
+    reach: async (page) => {
+      await page.locator('[data-screen="profile"] .btn.danger').first().click();
+    },
+  },
+  {
+    name: "problem-report",
+    path: "/settings/about",
+    ready: '[aria-modal="true"]',
+    reach: async (page) => {
+      await page.locator('[data-screen="profile"] .set-row, [data-screen="profile"] button').filter({ hasText: /Report a problem|Problem melden|проблем/i }).first().click();
+    },
+  },
+];
+
+/** The small windows: each page at the width its window has and the height it asks for. */
+export const SMALL_PAGES = [
+  { name: "card", page: "card.html", width: 404, height: 160, sizing: "card_height" },
+  { name: "helper", page: "helper.html", width: 440, height: 160, sizing: "helper_height" },
+  { name: "pill", page: "pill.html", width: 44, height: 8, sizing: "pill_size" },
+] as const;
+
+export interface WalkReport {
+  findings: Finding[];
+  unclassed: Record<string, string[]>;
+  unreached: string[];
+}
+
+/** Walks every view in `lang`; answers every finding and the views that could not be reached. */
+export async function walk(lang: string, views: readonly View[] = VIEWS, sizes: readonly { width: number; height: number }[] = SIZES): Promise<WalkReport> {
+  // VESK_AUDIT_OUT: where the pictures and the report go, web/test-artifacts/audit/ unless said.
+  // VESK_AUDIT_PAGES: another build of the pages to look at (an earlier one, to compare).
+  // While mending one screen: VESK_AUDIT_VIEWS (a pattern of view names) and VESK_AUDIT_SIZES ("1100x720,720x520").
+  if (process.env.VESK_AUDIT_SIZES) sizes = process.env.VESK_AUDIT_SIZES.split(",").map((s) => ({ width: Number(s.split("x")[0]), height: Number(s.split("x")[1]) }));
+  const account = new FakeAccountServer();
+  await account.start();
+  const world = richWorld(account);
+  const report: WalkReport = { findings: [], unclassed: {}, unreached: [] };
+  const pictures = process.env.VESK_AUDIT_OUT ?? join(artifactsDir, "audit");
+  await mkdir(pictures, { recursive: true });
+  try {
+    for (const size of sizes) {
+      const vesk = await Vesk.launch(process.env.VESK_AUDIT_PAGES ?? testPages, [], { viewport: size });
+      try {
+        const only = process.env.VESK_AUDIT_VIEWS ? new RegExp(process.env.VESK_AUDIT_VIEWS) : null;
+        for (const view of views) {
+          if (only && !only.test(view.name)) continue;
+          if (view.wide && size.width < 900) continue;
+          answerDesk(answerShell(vesk));
+          account.model.fieldsOf(world.session.account.id).splitRecorder = view.allDay === true;
+          if (view.allDay) for (const [cmd, handler] of Object.entries(new FakeDay({ now: () => Date.now() }).handlers())) vesk.backend.answer(cmd, handler);
+          const stored = view.signedOut
+            ? ""
+            : `localStorage.setItem("vesk.session", ${JSON.stringify(JSON.stringify({ token: world.session.token, user: world.session.account }))});`;
+          const before = `localStorage.setItem("lang", ${JSON.stringify(lang)});${stored}`;
+          const tab = await vesk.open("main", view.path.replace("PERSON", world.person).slice(1) || "index.html", { accountServer: account.url, before, colorScheme: "light" });
+          const where = `${view.name} ${size.width}×${size.height} ${lang}`;
+          tab.setDefaultTimeout(WAIT.timeout);
+          try {
+            if (view.reach) {
+              await tab.waitForLoadState("networkidle");
+              await view.reach(tab, world);
+            }
+            await tab.waitForSelector(view.ready, { state: "visible", ...WAIT });
+            await tab.waitForLoadState("networkidle");
+            for (const scheme of SCHEMES) {
+              await tab.emulateMedia({ colorScheme: scheme });
+              await tab.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+              // Transitions (a sheet rising, a fade) end before the audit looks.
+              await tab.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))));
+              const name = `${where} ${scheme}`;
+              await tab.screenshot({ path: join(pictures, `${view.name}-${size.width}x${size.height}-${scheme}-${lang}.png`) });
+              const result: AuditResult = await auditPage(tab, name);
+              report.findings.push(...result.findings);
+              report.unclassed[view.name] = [...new Set([...(report.unclassed[view.name] ?? []), ...result.unclassed.map((u) => u.element)])].sort();
+            }
+          } catch (error) {
+            report.unreached.push(`${where}: ${String(error).split("\n")[0]}`);
+            await tab.screenshot({ path: join(pictures, `${view.name}-${size.width}x${size.height}-unreached-${lang}.png`) }).catch(() => {});
+          } finally {
+            await tab.close();
+          }
+        }
+      } finally {
+        await vesk.close();
+      }
+    }
+    if (!process.env.VESK_AUDIT_VIEWS || new RegExp(process.env.VESK_AUDIT_VIEWS).test("card helper pill")) await walkSmall(lang, account.url, report, pictures);
+  } finally {
+    await account.stop();
+  }
+  await writeFile(join(pictures, `report-${lang}.json`), JSON.stringify(report, null, 2));
+  return report;
+}
+
+async function walkSmall(lang: string, accountServer: string, report: WalkReport, pictures: string): Promise<void> {
+  for (const small of SMALL_PAGES) {
+    const vesk = await Vesk.launch(process.env.VESK_AUDIT_PAGES ?? testPages, [], { viewport: { width: small.width, height: small.height } });
+    try {
+      let tab: Page | null = null;
+      let size: { width: number; height: number } = { width: small.width, height: small.height };
+      vesk.backend
+        .answer("card_subject", { id: "call-1", title: "Quarterly planning with the regional sales leads", app: "Microsoft Teams" })
+        .answer("card_answer", null)
+        .answer("helper_subject", { which: "input" })
+        .answer("helper_close", null)
+        .answer("helper_tile", null)
+        .answer("pill_fresh", null)
+        .answer("pill_shown", null)
+        .answer(small.sizing, (args: Record<string, unknown>) => {
+          // The shell sizes the window as the page asks: the card and helper only in height.
+          const height = Number(args.height);
+          const width = small.sizing === "pill_size" ? Number(args.width) : small.width;
+          if (Number.isFinite(height) && Number.isFinite(width) && width > 0 && height > 0) {
+            size = { width: Math.round(width), height: Math.round(height) };
+            void tab?.setViewportSize(size);
+          }
+          return null;
+        });
+      tab = await vesk.open(`${small.name}-1`, small.page, { accountServer, before: `localStorage.setItem("lang", ${JSON.stringify(lang)});`, colorScheme: "light" });
+      tab.setDefaultTimeout(WAIT.timeout);
+      await tab.waitForLoadState("networkidle");
+      for (const scheme of SCHEMES) {
+        await tab.emulateMedia({ colorScheme: scheme });
+        await tab.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        await tab.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))));
+        const name = `${small.name} ${size.width}×${size.height} ${lang} ${scheme}`;
+        await tab.screenshot({ path: join(pictures, `${small.name}-${scheme}-${lang}.png`) });
+        const result = await auditPage(tab, name);
+        report.findings.push(...result.findings);
+        report.unclassed[small.name] = [...new Set([...(report.unclassed[small.name] ?? []), ...result.unclassed.map((u) => u.element)])].sort();
+      }
+    } catch (error) {
+      report.unreached.push(`${small.name} ${lang}: ${String(error).split("\n")[0]}`);
+    } finally {
+      await vesk.close();
+    }
+  }
+}
