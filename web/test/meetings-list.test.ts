@@ -422,3 +422,21 @@ describe("drawing", () => {
     expect(checks).toBe(2);
   });
 });
+
+describe("the running recording's row", () => {
+  it("shows the recording's own state word and follows it, never the server's status word", async () => {
+    let phase = "recording";
+    let tell: () => void = () => {};
+    server.route("GET /v1/recordings", answer(meeting("live", { status: "recording" }), meeting("b")));
+    const screen = open({ recordingId: () => "live", recordingPhase: () => phase, watchRecording: (w) => ((tell = w), () => {}) });
+    await settle(1);
+    const word = () => screen.node.querySelector(".live-section .live-word")?.textContent;
+    expect(word()).toBe("Recording");
+    for (const [next, shown] of [["paused", "Paused"], ["stalled", "Interrupted"], ["stopping", "Stopping…"], ["recording", "Recording"]] as const) {
+      phase = next;
+      tell();
+      expect(word()).toBe(shown);
+    }
+    expect(screen.node.querySelector(".live-section")?.textContent).not.toContain("Queued");
+  });
+});

@@ -3,7 +3,7 @@
 // running recording sits on top, uploads show their reach on their rows, and each day's empty
 // recordings fold away behind one button.
 
-import { dayMonth, interpolate, lang, meetingStatusLabel, t, type StringKey } from "../../core/index";
+import { captureStatusLabel, dayMonth, interpolate, lang, meetingStatusLabel, t, type StringKey } from "../../core/index";
 import { el } from "../../trigger-key/dom";
 import { icon } from "../../trigger-key/elements";
 import { track as pageTrack, type Properties } from "../analytics";
@@ -93,6 +93,8 @@ export interface ListSurroundings {
   refreshAccount(): void;
   /** The id of the meeting recording on this computer now, or null. */
   recordingId(): string | null;
+  /** The running recording's capture state (recording, paused, stalled, stopping), or null. */
+  recordingPhase(): string | null;
   watchRecording(watcher: () => void): () => void;
   uploadState(id: string): UploadState | null;
   uploadReach(id: string): Reach | null;
@@ -169,6 +171,10 @@ function pageSurroundings(): ListSurroundings {
     recordingId: () => {
       const id = (recordingStatus() as { meetingId?: unknown } | null)?.meetingId;
       return typeof id === "string" ? id : null;
+    },
+    recordingPhase: () => {
+      const state = (recordingStatus() as { state?: unknown } | null)?.state;
+      return typeof state === "string" ? state : null;
     },
     watchRecording: (watcher) => watchRecordingStatus(() => watcher()),
     uploadState: (id) => uploadQueue.uploadState(id),
@@ -598,6 +604,9 @@ export function meetingsScreen(options: MeetingsOptions, given: Partial<ListSurr
 
   // ---- drawing ----
 
+  /** The running recording's own word, as the recording-state store holds it. */
+  const liveWord = (): string => captureStatusLabel(env.recordingPhase() ?? "recording") || captureStatusLabel("recording");
+
   function draw(): void {
     if (dead) return;
     const running = env.recordingId();
@@ -615,7 +624,8 @@ export function meetingsScreen(options: MeetingsOptions, given: Partial<ListSurr
       const section = el("section", "live-section");
       const drawn = row(live, true);
       section.append(el("h2", "day-head", t("liveSection")), drawn.node);
-      rows.push({ node: section, from: ["live", live], stop: drawn.stop });
+      // The state word is part of what the row was built from: a pause redraws it.
+      rows.push({ node: section, from: ["live", live, liveWord()], stop: drawn.stop });
     }
     for (const day of groupByDay(items.filter((m) => m !== live))) {
       rows.push({ node: el("h2", "day-head", dayHeading(day.key)), from: ["day", day.key] });
@@ -702,7 +712,7 @@ export function meetingsScreen(options: MeetingsOptions, given: Partial<ListSurr
     if (chips) meta.append(chips);
     if (live) {
       const state = node.appendChild(el("div", "live-state"));
-      state.append(el("span", "live-dot"), el("span", "live-word", meetingStatusLabel("recording")));
+      state.append(el("span", "live-dot"), el("span", "live-word", liveWord()));
       return { node };
     }
     const upload = env.uploadState(meeting.id);
