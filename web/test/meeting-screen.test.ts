@@ -10,6 +10,7 @@ import { keepOneMeeting, processRecording, recording, remoteAnswer, segments, sp
 import {
   hasTranscript, meetingScreen, PendingNotes, PlaybackReports, SplitMemory, type MeetingRecord, type MeetingScreen, type MeetingSurroundings, type MeetingViews, type ShareMaker,
 } from "../main/meeting/index";
+import { duplicateNote, markDuplicate } from "../main/imports";
 import { UploadQueue } from "../main/queue/index";
 import { perKeyQueue } from "../main/kit/index";
 import { isNetworkFailure, netFields } from "../main/reports";
@@ -272,6 +273,17 @@ describe("the transcript's words", () => {
     [{}, false],
   ])("hasTranscript(%j) is %s", (meeting, has) => {
     expect(hasTranscript(meeting)).toBe(has);
+  });
+});
+
+describe("a meeting an import answered with", () => {
+  it("says once that nothing new was added", async () => {
+    add("md", { status: "done", summary: "Kept." });
+    markDuplicate("md");
+    const first = open("md", { duplicateNote });
+    expect(first.node.querySelector(".dup-note")?.textContent).toBe("You already have this recording — nothing new was added.");
+    const again = open("md", { duplicateNote });
+    expect(again.node.querySelector(".dup-note")).toBeNull();
   });
 });
 

@@ -131,6 +131,8 @@ export interface MeetingSurroundings {
   closeSheets(): void;
   parts(): Readonly<MeetingParts>;
   cards(): SummaryCard[];
+  /** The note that an import brought nothing new, for a meeting an import answered with; shown once. */
+  duplicateNote?(id: string): HTMLElement | null;
   splitMemory?: SplitMemory;
   views: MeetingViews;
   document: Document;
@@ -197,6 +199,8 @@ export function meetingScreen(inputs: MeetingInputs, around: MeetingSurroundings
   const banner = node.appendChild(el("div", "detail-banner"));
   banner.hidden = true;
   const titleRow = node.appendChild(el("div", "detail-title-row"));
+  const duplicate = around.duplicateNote?.(id) ?? null;
+  if (duplicate) node.append(duplicate);
   const head = node.appendChild(el("div", "detail-head"));
   const cut = node.appendChild(el("div", "detail-cut"));
   const labelsRow = node.appendChild(el("div", "detail-labels"));
