@@ -29,7 +29,8 @@ import { importMessage, markDuplicate, pickAndImport, type Imported } from "../i
 import { platform } from "../platform/index";
 import { meetingLabelPills } from "../labels/list";
 import { swipeRow, rowDeleteButton } from "../kit/index";
-import { durationWords } from "../../trigger-key/times";
+import { durationWords, timeOfDay } from "../../trigger-key/times";
+import { spaceTag } from "../spaces/audience";
 import { pullToRefresh } from "../../trigger-key/pull";
 import { speakerSummary } from "../team/speakers";
 import { watchAccountState, watchTeam } from "../account/state";
@@ -93,6 +94,8 @@ export interface ListSurroundings {
   refreshAccount(): void;
   /** The id of the meeting recording on this computer now, or null. */
   recordingId(): string | null;
+  /** The row's space tag (null for none); `redraw` runs once the spaces it needs have loaded. */
+  spaceTag(ids: readonly string[], redraw: () => void): HTMLElement | null;
   /** The running recording's capture state (recording, paused, stalled, stopping), or null. */
   recordingPhase(): string | null;
   watchRecording(watcher: () => void): () => void;
@@ -172,6 +175,7 @@ function pageSurroundings(): ListSurroundings {
       const id = (recordingStatus() as { meetingId?: unknown } | null)?.meetingId;
       return typeof id === "string" ? id : null;
     },
+    spaceTag: (ids, redraw) => spaceTag(ids, redraw),
     recordingPhase: () => {
       const state = (recordingStatus() as { state?: unknown } | null)?.state;
       return typeof state === "string" ? state : null;
@@ -361,19 +365,10 @@ function rowDate(at: Date, today = new Date()): string {
 /** The start time with the duration: "10:30 · 45 min". */
 export function rowWhen(start: number, durationSec: unknown): string {
   const parts: string[] = [];
-  if (Number.isFinite(start)) parts.push(new Date(start).toLocaleTimeString(lang, { hour: "2-digit", minute: "2-digit" }));
+  // The same time of day as the meeting screen's and every other screen's.
+  if (Number.isFinite(start)) parts.push(timeOfDay(new Date(start)));
   if (typeof durationSec === "number" && Number.isFinite(durationSec) && durationSec > 0) parts.push(durationWords(durationSec));
   return parts.join(" · ");
-}
-
-/** The workspaces a meeting sits in, but not the one the list is filtered on. */
-export function spaceChips(meeting: Meeting, filtered: string | null, known = spaces()): HTMLElement | null {
-  const ids = Array.isArray(meeting.workspaceIds) ? meeting.workspaceIds.filter((id): id is string => typeof id === "string" && id !== filtered) : [];
-  const names = ids.map((id) => known.find((s) => s.id === id)?.name).filter((name): name is string => typeof name === "string" && name !== "");
-  if (names.length === 0) return null;
-  const holder = el("span", "space-chips");
-  for (const name of names) holder.append(el("span", "space-chip", name));
-  return holder;
 }
 
 function dayHeading(key: string): string {
@@ -708,7 +703,8 @@ export function meetingsScreen(options: MeetingsOptions, given: Partial<ListSurr
       const people = speakerSummary(meeting);
       if (people) meta.append(el("span", "row-people", people));
     }
-    const chips = spaceChips(meeting, env.workspace());
+    // Every space the meeting is in, its private one and the whole team's too, but not the one filtered on.
+    const chips = env.spaceTag(Array.isArray(meeting.workspaceIds) ? meeting.workspaceIds.filter((id): id is string => typeof id === "string") : [], () => draw());
     if (chips) meta.append(chips);
     if (live) {
       const state = node.appendChild(el("div", "live-state"));
