@@ -234,7 +234,8 @@ async function withBusyRetry(url: string, init: RequestInit, method: string, pat
     if (busy.moving) moving = true;
     else busyCount++;
     if (!busy.moving && !isGetOrHead(method)) return response;
-    const wait = Math.min(busy.after * 1000 * (0.5 + around.random()), moving ? MOVING_CAP_MS : BUSY_CAP_MS);
+    // Each answer caps its own wait: a plain busy answer is a short hold even in a moving call.
+    const wait = Math.min(busy.after * 1000 * (0.5 + around.random()), busy.moving ? MOVING_CAP_MS : BUSY_CAP_MS);
     const givesUp = moving ? waited + wait > MOVING_LIMIT_MS : busyCount >= BUSY_TRIES;
     if (givesUp) {
       report(0);

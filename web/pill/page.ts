@@ -117,15 +117,15 @@ function mark(): HTMLSpanElement {
   return span;
 }
 
-function keyCap(held = false): HTMLSpanElement {
-  return el("span", held ? "pill-key pill-key-held" : "pill-key", triggerLabel());
+function keyCap(held = false, label = triggerLabel()): HTMLSpanElement {
+  return el("span", held ? "pill-key pill-key-held" : "pill-key", label);
 }
 
-/** A text with its `{key}` replaced by the key cap. */
-function withKey(text: string, held = false): Node[] {
+/** A text with its `{key}` replaced by the key cap (of `label`, else the trigger's own). */
+function withKey(text: string, held = false, label?: string): Node[] {
   const at = text.indexOf("{key}");
   if (at < 0) return [document.createTextNode(text)];
-  return [document.createTextNode(text.slice(0, at)), keyCap(held), document.createTextNode(text.slice(at + 5))];
+  return [document.createTextNode(text.slice(0, at)), keyCap(held, label), document.createTextNode(text.slice(at + 5))];
 }
 
 function dots(cls: string): HTMLElement[] {
@@ -638,7 +638,8 @@ export class Pill {
       this.render();
     }));
     const tryIt = el("div", "pill-tip-was");
-    tryIt.append(...withKey(t("hdTry")));
+    // The key the tip was sent with: the main page names the trigger that starts a conversation.
+    tryIt.append(...withKey(t("hdTry"), false, tip.key));
     card.append(head, el("div", "pill-tip-was", t("hdWas")), tryIt, el("div", "pill-tip-say", tip.say));
     return card;
   }

@@ -231,6 +231,9 @@ describe("the offers store", () => {
     missed: { startsAt: NOW - 3 * H, endsAt: NOW - 2 * H, offeredAt: NOW - 3 * H, answeredAt: null, ignored: false },
     ignored: { startsAt: NOW - 3 * H, endsAt: NOW - 2 * H, offeredAt: NOW - 3 * H, answeredAt: null, ignored: true },
     old: { startsAt: NOW - 30 * H, endsAt: NOW - 25 * H, offeredAt: NOW - 30 * H, answeredAt: NOW - 30 * H, ignored: false },
+    // Ended 13 hours ago: kept, where a 12-hour cut would drop it; ended a minute past a day: dropped.
+    halfDay: { startsAt: NOW - 14 * H, endsAt: NOW - 13 * H, offeredAt: NOW - 14 * H, answeredAt: NOW - 14 * H, ignored: false },
+    dayAgo: { startsAt: NOW - 25 * H, endsAt: NOW - 24 * H - 60_000, offeredAt: NOW - 25 * H, answeredAt: NOW - 25 * H, ignored: false },
   };
   beforeEach(() => localStorage.setItem(OFFERS_KEY, JSON.stringify(fixture)));
 
@@ -240,7 +243,7 @@ describe("the offers store", () => {
     expect(offersToAsk(NOW)).toEqual(["going", "soon"]);
     expect(offersUnanswered(NOW)).toEqual(["missed"]);
     pruneOffers(NOW);
-    expect(Object.keys(JSON.parse(localStorage.getItem(OFFERS_KEY)!))).toEqual(["going", "soon", "later", "missed", "ignored"]);
+    expect(Object.keys(JSON.parse(localStorage.getItem(OFFERS_KEY)!))).toEqual(["going", "soon", "later", "missed", "ignored", "halfDay"]);
   });
 
   it("a second answer keeps the first time; answering withdraws the offers once with their ids", async () => {

@@ -263,7 +263,7 @@ describe("the all-day screen", () => {
 
   it.each([
     [MEETING_RUNS, say("recordAlreadyRunning")],
-    [DAY_CLOSING, `${say("recordStartFailed")} — ${say("recordStartHint")}`],
+    [DAY_CLOSING, "The last recording is still being closed — try again in a moment."],
   ])("a start refused with %j shows its line and offers Retry", async (refusal, line) => {
     if (refusal === MEETING_RUNS) day.meetingRuns = true;
     else day.closing = true;

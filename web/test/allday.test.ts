@@ -80,7 +80,7 @@ describe("a refused day start", () => {
   it.each([
     [MEETING_RUNS, "busy", say("recordAlreadyRunning")],
     ["a recording is already open", "busy", say("recordAlreadyRunning")],
-    [DAY_CLOSING, "other", `${say("recordStartFailed")} — ${say("recordStartHint")}`],
+    [DAY_CLOSING, "busy", say("dayStillClosing")],
     ["permission denied: windows-mic — Vesk has no microphone access", "denied", say("micDeniedWindows")],
   ])("reads %j as %s", (text, refusal, line) => {
     expect(dayRefusalLine(text, say)).toEqual({ refusal, line });

@@ -121,6 +121,14 @@ describe("busy answers", () => {
     expect(events).toEqual([["api_busy_retry", { door: "/v1/me", tries: 11, ok: 0, moving: 1, waited_ms: 600000 }]]);
   });
 
+  it("each answer caps its own wait: a plain busy answer after a moving one waits at most 5 s", async () => {
+    random = 0.99;
+    server.busy("GET /v1/me", { retryAfter: 300, moving: true }, { retryAfter: 300 }, { retryAfter: 300, moving: true });
+    expect(await apiRequest("/v1/me")).toEqual({ ok: true });
+    expect(waits).toEqual([60000, 5000, 60000]);
+    expect(events).toEqual([["api_busy_retry", { door: "/v1/me", tries: 4, ok: 1, moving: 1, waited_ms: 125000 }]]);
+  });
+
   it.each([
     ["0", { retryAfter: 0 }, 0.25, 750],
     ["−1", { retryAfter: -1 }, 0.25, 750],

@@ -347,16 +347,14 @@ describe("spoken questions that fail", () => {
     expect(reports).toEqual([]);
   });
 
-  it("refuses a microphone the user did not allow, and one that would not open", async () => {
-    const denied = Object.assign(new Error("no"), { name: "NotAllowedError" });
-    spoken = new SpokenQuestions({ ...around, openMicrophone: () => Promise.reject(denied) });
-    spoken.watch(heard);
-    expect(await spoken.start("composer", heard)).toBe("denied");
-    expect(reports).toEqual([]);
-    spoken = new SpokenQuestions({ ...around, openMicrophone: () => Promise.reject(new Error("busy device")) });
-    spoken.watch(heard);
-    expect(await spoken.start("composer", heard)).toBe("failed");
-    expect(heard.refusals).toEqual(["denied", "failed"]);
+  it("refuses a microphone the user did not allow, a computer without one, and one that would not open", async () => {
+    const named = (name: string) => Object.assign(new Error("no"), { name });
+    for (const failure of [named("NotAllowedError"), named("NotFoundError"), new Error("busy device")]) {
+      spoken = new SpokenQuestions({ ...around, openMicrophone: () => Promise.reject(failure) });
+      spoken.watch(heard);
+      await spoken.start("composer", heard);
+    }
+    expect(heard.refusals).toEqual(["denied", "nomic", "failed"]);
     expect(reports.map((r) => r.kind)).toEqual(["dictate_mic"]);
   });
 

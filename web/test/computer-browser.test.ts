@@ -92,7 +92,7 @@ describe("the computer's permissions and devices in the page", () => {
     const section = page.locator('section.screen[data-door="app"] [data-section=computer]');
     await section.waitFor(WAIT);
     await expect.poll(() => section.locator("[data-picker]").count(), WAIT).toBe(2);
-    expect(await section.locator(".set-title").textContent()).toBe("This Mac");
+    expect(await section.locator(".set-title").textContent()).toBe("This computer");
     expect(await section.locator("[data-picker=mic] .set-name").textContent()).toBe("Microphone");
     expect(await section.locator("[data-picker=output] .set-name").textContent()).toBe("Output");
     await shot(page, "computer-settings-section");

@@ -293,13 +293,13 @@ describe("the computer's settings section", () => {
     document.body.append(section.node);
     await settle();
     expect(section.node.hidden).toBe(false);
-    expect(section.node.querySelector(".set-title")!.textContent).toBe("This Mac");
+    expect(section.node.querySelector(".set-title")!.textContent).toBe("This computer");
     const mic = section.node.querySelector<HTMLElement>("[data-picker=mic]")!;
     const output = section.node.querySelector<HTMLElement>("[data-picker=output]")!;
     expect(mic.querySelector(".set-name")!.textContent).toBe("Microphone");
     expect(mic.querySelector(".set-value")!.textContent).toBe("USB mic — not connected");
     expect(mic.querySelector(".set-hint")!.textContent).toBe("Changing one while recording costs a moment of the meeting.");
-    expect(output.querySelector(".set-hint")!.textContent).toMatch(/follows macOS: plug in a headset and Vesk follows it\. Changing one while recording/);
+    expect(output.querySelector(".set-hint")!.textContent).toMatch(/follows Windows: plug in a headset and Vesk follows it\. Changing one while recording/);
     expect(section.node.textContent).not.toContain("Open Vesk at login");
     mic.querySelector<HTMLButtonElement>("button")!.click();
     expect([...mic.querySelectorAll("[role=radio]")].map((r) => r.textContent)).toEqual([

@@ -276,3 +276,28 @@ describe("the adoption gate", () => {
     expect(await adopting).toBe(1);
   });
 });
+
+describe("the first adoption's end", () => {
+  const settledYet = async (f: FoundRecordings) => {
+    let settled = false;
+    void f.firstAdoptionSettled().then(() => (settled = true));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    return settled;
+  };
+
+  it("is awaited until an adoption ran, and reached however it ended", async () => {
+    expect(await settledYet(found)).toBe(false);
+    answers = [new Error("the disk would not list")];
+    expect(await found.adoptFoundRecordings()).toBe(0);
+    expect(await settledYet(found)).toBe(true);
+  });
+
+  it("waits behind a closed gate like the adoption itself", async () => {
+    found.closeAdoptionGate();
+    const adopting = found.adoptFoundRecordings();
+    expect(await settledYet(found)).toBe(false);
+    found.openAdoptionGate();
+    await adopting;
+    expect(await settledYet(found)).toBe(true);
+  });
+});

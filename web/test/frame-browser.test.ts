@@ -85,3 +85,35 @@ describe("the application frame", () => {
     await shot(page, "frame-899");
   });
 });
+
+describe("Ask beside a meeting", { timeout: 90_000 }, () => {
+  const suite = chromiumWithAccount();
+
+  it("names the meeting it looks at", async () => {
+    const { vesk, account } = suite;
+    vesk.backend
+      .answer("tray_words", null)
+      .answer("plugin:capture|capture_status", { recording: false })
+      .answer("plugin:capture|all_day_status", { running: false })
+      .answer("plugin:updater|check", null)
+      .answer("set_update_armed", null)
+      .answer("update_blocked", null)
+      .answer("show_window", null);
+    account.modelRoutes().askRoutes();
+    account.route("GET /v1/labels", { json: { labels: [], auto: false, proposal: null } });
+    const { account: user, token } = account.model.addAccount({ name: "Grace Hopper", email: "grace@vesk.local" });
+    account.model.addRecording(user.id, { id: "mq", title: "Quarterly budget", startedAt: hoursAgo(2) });
+
+    const page = await vesk.open("main", "index.html", { accountServer: account.url, before: storedSession(token, user) });
+    await page.setViewportSize({ width: 1300, height: 800 });
+    await page.waitForSelector('[data-anchor="mq"] .meeting-row', WAIT);
+    await page.locator('[data-anchor="mq"] .meeting-row').click();
+    await page.waitForSelector('#app > section.screen[data-screen="meeting"]', { state: "attached", ...WAIT });
+    await page.locator(".rail .rail-ask").click();
+    const panel = page.locator(".side-panel");
+    await panel.waitFor({ state: "visible", ...WAIT });
+    await expect.poll(() => panel.locator(".chat-looking-title").first().innerText(), WAIT).toBe("Quarterly budget");
+    expect(await panel.locator(".chat-looking-word").first().innerText()).toBe("Looking at:");
+    await shot(page, "frame-panel-looking");
+  });
+});

@@ -2,7 +2,7 @@
 // the form's saves and its answers to 412 and 409, the proposal sheet and the meeting strip.
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { applyAccountAnswer, configureAccount, labelFilter, resetAccountState, resetListFilter, setLabelFilter, workspaceFilter } from "../main/account/index";
+import { applyAccountAnswer, configureAccount, summaryValues, labelFilter, resetAccountState, resetListFilter, setLabelFilter, workspaceFilter } from "../main/account/index";
 import { loadSpaces, resetSpaces } from "../main/spaces/index";
 import { configureClient } from "../main/api";
 import {
@@ -91,6 +91,8 @@ describe("the store", () => {
     expect(server.calls("GET /v1/labels")).toHaveLength(1);
     expect(labels().map((l) => [l.id, l.colour])).toEqual([["l1", "teal"], ["l2", "blue"]]);
     expect(told).toBe(1);
+    // The settings door of the labels shows the count.
+    expect(summaryValues().labels).toBe("2 labels");
   });
 
   it("an answer asked before the sign-out is dropped", async () => {

@@ -8,8 +8,9 @@ import { apiRequest, configureClient } from "../main/api";
 import { ApiError } from "../main/api-error";
 import { keepOneMeeting, processRecording, recording, remoteAnswer, segments, split } from "../main/endpoints";
 import {
-  meetingScreen, PendingNotes, PlaybackReports, SplitMemory, type MeetingRecord, type MeetingScreen, type MeetingSurroundings, type MeetingViews, type ShareMaker,
+  hasTranscript, meetingScreen, PendingNotes, PlaybackReports, SplitMemory, type MeetingRecord, type MeetingScreen, type MeetingSurroundings, type MeetingViews, type ShareMaker,
 } from "../main/meeting/index";
+import { duplicateNote, markDuplicate } from "../main/imports";
 import { UploadQueue } from "../main/queue/index";
 import { perKeyQueue } from "../main/kit/index";
 import { isNetworkFailure, netFields } from "../main/reports";
@@ -242,6 +243,47 @@ describe("the meeting screen's loads", () => {
     expect(s.node.querySelector(".detail-body .player")).toBe(shown);
     expect(s.node.querySelector(".detail-body .errbox")).toBeNull();
     expect(timers.pendingTimeouts()).toEqual([10_000]);
+  });
+});
+
+describe("the transcript's words", () => {
+  const seg = [{ i: 0, speaker: "speaker_0", start: 0, words: [{ t: "ship", s: 0.2 }, { t: "Friday", s: 0.9 }] }];
+  it.each([
+    { name: "a text transcript and no audio", fields: { transcript: "speaker_0: ship Friday" }, split: false, words: "ship Friday" },
+    { name: "audio removed, the words kept", fields: { transcript: "speaker_0: ship Friday", segments: seg, audioRemoved: { days: 30, by: "me" } }, split: false, words: "Friday" },
+    { name: "a text transcript beside the summary", fields: { transcript: "speaker_0: ship Friday" }, split: true, words: "ship Friday" },
+    { name: "a finished meeting without a transcript", fields: {}, split: false, words: "No transcript yet." },
+  ])("$name: the transcript shows its words, or says there are none", async ({ fields, split, words }) => {
+    add("mt", { status: "done", summary: "We ship.", durationSec: 2, ...fields });
+    const s = open("mt", { layout: { split: () => split, watch: () => () => {} } });
+    await until(() => tabs(s).length >= 2);
+    if (split) {
+      await until(() => (s.node.querySelector(".transcript-panel-body")?.textContent ?? "").includes(words), "the panel's words");
+      return;
+    }
+    s.node.querySelector<HTMLButtonElement>('.tab[data-tab="text"]')!.click();
+    await until(() => bodyText(s).includes(words), `the words ${words}`);
+    expect(bodyText(s)).not.toContain("No summary yet.");
+  });
+
+  it.each([
+    [{ transcript: "speaker_0: hello" }, true],
+    [{ transcript: "  " }, false],
+    [{ transcript: { segments: [{ i: 0, words: [] }] } }, false],
+    [{}, false],
+  ])("hasTranscript(%j) is %s", (meeting, has) => {
+    expect(hasTranscript(meeting)).toBe(has);
+  });
+});
+
+describe("a meeting an import answered with", () => {
+  it("says once that nothing new was added", async () => {
+    add("md", { status: "done", summary: "Kept." });
+    markDuplicate("md");
+    const first = open("md", { duplicateNote });
+    expect(first.node.querySelector(".dup-note")?.textContent).toBe("You already have this recording — nothing new was added.");
+    const again = open("md", { duplicateNote });
+    expect(again.node.querySelector(".dup-note")).toBeNull();
   });
 });
 

@@ -4,7 +4,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { apiRequest, configureClient } from "../main/api";
-import { fillMeetingsListSlot, meetingsScreen, spaceChips, resetMeetingsMemory, sizeText, type ListSurroundings, type Meeting, type MeetingsScreen } from "../main/meetings/list";
+import { fillMeetingsListSlot, meetingsScreen, resetMeetingsMemory, sizeText, type ListSurroundings, type Meeting, type MeetingsScreen } from "../main/meetings/list";
 import { SessionStore } from "../main/session";
 import { FakeAccountServer } from "./harness/account-server";
 
@@ -331,24 +331,26 @@ describe("drawing", () => {
       meeting("a", { startedAt: "2026-12-15T09:00:00", durationSec: 2700, speakers, workspaceIds: ["w1", "w2", "gone"] }),
       meeting("m", { startedAt: "2026-12-15T08:00:00", durationSec: 40, memo: true, speakers }),
     ));
-    const screen = open({ workspace: () => "w2", teamScope: () => true });
+    const asked: string[][] = [];
+    const spaceTag = (ids: readonly string[]) => {
+      asked.push([...ids]);
+      return ids.length > 0 ? Object.assign(document.createElement("span"), { className: "ws-tag", textContent: ids.join("+") }) : null;
+    };
+    const screen = open({ workspace: () => "w2", teamScope: () => true, spaceTag });
     await settle(1);
     const meta = (id: string) => screen.node.querySelector(`[data-anchor="${id}"] .row-meta`)!;
     const a = meta("a");
     expect(a.querySelector(".row-date")?.textContent).toBe("15 Dec");
     expect(a.querySelector(".source-chip")?.textContent).toBe("In the room");
-    expect(a.querySelector(".row-time")?.textContent).toMatch(/^\d{2}:\d{2}( [AP]M)? · 45 min$/);
+    // The kit's time of day: the same HH:MM the meeting screen shows.
+    expect(a.querySelector(".row-time")?.textContent).toBe("09:00 · 45 min");
     expect(a.querySelector(".row-people")?.textContent).toBe("Ana, Ben");
     const m = meta("m");
     expect([m.querySelector(".source-chip")?.textContent, m.querySelector(".row-people")]).toEqual(["Voice memo", null]);
     expect(m.querySelector(".row-time")?.textContent).toMatch(/ · 40 sec$/);
-    const known = [
-      { id: "w1", kind: "team" as const, name: "Sales", people: [], alsoSee: [], meetings: 3 },
-      { id: "w2", kind: "team" as const, name: "Board", people: [], alsoSee: [], meetings: 1 },
-    ];
-    const chips = spaceChips(meeting("a", { workspaceIds: ["w1", "w2", "gone"] }), "w2", known);
-    expect([...chips!.querySelectorAll(".space-chip")].map((c) => c.textContent)).toEqual(["Sales"]);
-    expect(spaceChips(meeting("b", { workspaceIds: ["w2"] }), "w2", known)).toBeNull();
+    // Every space of the meeting goes to the space tag, which leaves out the filtered one itself.
+    expect(a.querySelector(".ws-tag")?.textContent).toBe("w1+w2+gone");
+    expect(asked).toContainEqual(["w1", "w2", "gone"]);
   });
 
   it("an empty list: the samples' line while they are filled in, else the first-run card, else the empty box", async () => {
@@ -420,5 +422,23 @@ describe("drawing", () => {
     screen.stop();
     document.dispatchEvent(new Event("visibilitychange"));
     expect(checks).toBe(2);
+  });
+});
+
+describe("the running recording's row", () => {
+  it("shows the recording's own state word and follows it, never the server's status word", async () => {
+    let phase = "recording";
+    let tell: () => void = () => {};
+    server.route("GET /v1/recordings", answer(meeting("live", { status: "recording" }), meeting("b")));
+    const screen = open({ recordingId: () => "live", recordingPhase: () => phase, watchRecording: (w) => ((tell = w), () => {}) });
+    await settle(1);
+    const word = () => screen.node.querySelector(".live-section .live-word")?.textContent;
+    expect(word()).toBe("Recording");
+    for (const [next, shown] of [["paused", "Paused"], ["stalled", "Interrupted"], ["stopping", "Stopping…"], ["recording", "Recording"]] as const) {
+      phase = next;
+      tell();
+      expect(word()).toBe(shown);
+    }
+    expect(screen.node.querySelector(".live-section")?.textContent).not.toContain("Queued");
   });
 });

@@ -80,7 +80,7 @@ describe("drafts and owed notes", () => {
 });
 
 describe("pruning", () => {
-  it("an owed note survives the 20-entry trim but not the 30-day limit", () => {
+  it("an owed note survives the 20-entry trim and any age, and goes once removed", () => {
     const s = make();
     clock = NOW - 10 * DAY;
     s.saveOwed("owed", "owed text");
@@ -93,6 +93,11 @@ describe("pruning", () => {
     expect(ids).toHaveLength(20);
     expect(ids.slice(0, 3)).toEqual(["owed", "d0", "d7"]);
     s.prune(["d0"], NOW + 22 * DAY);
+    expect(s.entries().map((e) => e.id)).toEqual(["owed", "d0"]);
+    s.prune(["d0"], NOW + 400 * DAY);
+    expect(s.entries().map((e) => e.id)).toEqual(["owed", "d0"]);
+    s.remove(["owed"]);
+    s.prune(["d0"], NOW + 400 * DAY);
     expect(s.entries().map((e) => e.id)).toEqual(["d0"]);
   });
 

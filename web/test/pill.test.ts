@@ -427,13 +427,14 @@ describe("the pill's state machine", () => {
 });
 
 describe("the tip", () => {
-  const TIP = { say: "hey Vesk, what did I promise?", key: "k" };
+  const TIP = { say: "hey Vesk, what did I promise?", key: "Right Alt" };
 
   it("counts 10 s down at the rest and goes with timeout", async () => {
     await open();
     await send("vesk://pill-tip", TIP);
     expect(document.querySelector(".pill-tip-say")!.textContent).toBe(TIP.say);
-    expect(document.querySelector(".pill-tip-card .pill-key")!.textContent).toBe("fn");
+    // The tip's own key, not the pill's stored trigger ("fn").
+    expect(document.querySelector(".pill-tip-card .pill-key")!.textContent).toBe("Right Alt");
     await vi.advanceTimersByTimeAsync(9_750);
     expect(document.querySelector(".pill-tip-card")).not.toBeNull();
     await vi.advanceTimersByTimeAsync(250);

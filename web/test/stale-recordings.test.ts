@@ -43,6 +43,7 @@ describe("reportStaleRecordings", () => {
     const reports: [string, Record<string, unknown>][] = [];
     const report = staleRecordingsReporter({
       uploadState: (id) => (id === "squeued" ? "waiting" : null),
+      adoptionSettled: async () => {},
       track: (e, p) => events.push([e, p]),
       reportFailure: (kind, _error, p) => reports.push([kind, p]),
       timers: { now: () => NOW },
@@ -71,9 +72,33 @@ describe("reportStaleRecordings", () => {
 
   it("with no suspects sends nothing at all", async () => {
     const events: unknown[] = [];
-    const report = staleRecordingsReporter({ uploadState: () => null, track: (e) => events.push(e), timers: { now: () => NOW } });
+    const report = staleRecordingsReporter({ uploadState: () => null, adoptionSettled: async () => {}, track: (e) => events.push(e), timers: { now: () => NOW } });
     server.requests.splice(0);
     expect(await report([{ id: "m", status: "done", startedAt: hoursAgo(100) }])).toBe(0);
     expect([server.requests.length, events.length]).toEqual([0, 0]);
+  });
+
+  it("waits for the first adoption of found recordings, whatever its end, and reads the queue after it", async () => {
+    let settle!: () => void;
+    const settled = new Promise<void>((resolve) => (settle = resolve));
+    const queued = new Set<string>();
+    const report = staleRecordingsReporter({
+      uploadState: (id) => (queued.has(id) ? "waiting" : null),
+      adoptionSettled: () => settled,
+      track: () => {},
+      timers: { now: () => NOW },
+    });
+    server.requests.splice(0);
+    const closing = report([
+      { id: "s200", status: "recording", startedAt: hoursAgo(25) },
+      { id: "sadopted", status: "recording", startedAt: hoursAgo(26) },
+    ]);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(server.requests).toHaveLength(0);
+    // The adoption found the second one's file and queued it.
+    queued.add("sadopted");
+    settle();
+    expect(await closing).toBe(1);
+    expect(server.calls("POST /v1/recordings/:id/lost").map((r) => r.path)).toEqual(["/v1/recordings/s200/lost"]);
   });
 });

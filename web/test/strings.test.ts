@@ -184,9 +184,9 @@ describe("the 22 tables", () => {
     expect(LANGUAGE_CODES).toEqual(Object.keys(NAMES));
   });
 
-  it("the key list fixture holds 1,809 distinct keys", () => {
-    expect(fixtureKeys).toHaveLength(1809);
-    expect(new Set(fixtureKeys).size).toBe(1809);
+  it("the key list fixture holds 1,810 distinct keys", () => {
+    expect(fixtureKeys).toHaveLength(1810);
+    expect(new Set(fixtureKeys).size).toBe(1810);
   });
 
   it.each(LANGUAGE_CODES)("%s holds exactly the listed keys, each a clean text with the English placeholders", (code) => {
@@ -262,5 +262,13 @@ describe("the 22 tables", () => {
       const text = (english.strings as Record<string, string>)[key]!;
       expect({ key, empty: text.trim() === "" }).toEqual({ key, empty: false });
     }
+  });
+});
+
+describe("words for this program's system", () => {
+  it.each(LANGUAGE_CODES)("%s: the output hint names Windows, never macOS", (code) => {
+    const hint = tableOf(code).strings.settingsOutputHint;
+    expect(hint).toMatch(/Windows/);
+    expect(hint).not.toMatch(/mac ?OS/i);
   });
 });

@@ -213,17 +213,34 @@ describe("storing and caps", () => {
     expect(stored() as QueueRow[]).toHaveLength(500);
   });
 
-  it("a refused first write is retried without keepPrivate; the rows in memory keep it", () => {
+  it.each([
+    { refused: 1, kept: true, reported: 0 },
+    { refused: 2, kept: false, reported: 1 },
+  ])("a write refused $refused time(s): the retry keeps keepPrivate, a second refusal is reported and the row stays in memory", ({ refused, kept, reported }) => {
     const q = make();
     const real = storage.setItem.bind(storage);
     let writes = 0;
     storage.setItem = (key, value) => {
-      if (key === PENDING_KEY && writes++ === 0) throw new DOMException("full", "QuotaExceededError");
+      if (key === PENDING_KEY && writes++ < refused) throw new DOMException("full", "QuotaExceededError");
       real(key, value);
     };
     q.enqueueRecording(UUID_A, { audio: "/r/a.ogg" }, null, true);
-    expect((stored() as QueueRow[])[0]).not.toHaveProperty("keepPrivate");
+    if (kept) expect((stored() as QueueRow[])[0]).toMatchObject({ recordingId: UUID_A, keepPrivate: true });
+    else expect(localStorage.getItem(PENDING_KEY)).toBeNull();
     expect(q.find(UUID_A)!.keepPrivate).toBe(true);
+    const refusals = reports.filter(([kind]) => kind === "upload_queue_store");
+    expect(refusals).toHaveLength(reported);
+    if (reported > 0) expect(refusals[0]![1]).toMatch(/^Error: localStorage would not hold the upload queue/);
+  });
+
+  it("a storage that refuses every write is reported on the 1st, 2nd and 4th store only", () => {
+    const q = make();
+    storage.setItem = (key) => {
+      if (key === PENDING_KEY) throw new DOMException("full", "QuotaExceededError");
+    };
+    for (let i = 0; i < 5; i++) q.enqueueRecording(`${UUID_A.slice(0, -1)}${i}`, { audio: `/r/${i}.ogg` }, null, true);
+    expect(reports.filter(([kind]) => kind === "upload_queue_store").map(([, , p]) => p?.refusals)).toEqual([1, 2, 4]);
+    expect(q.list()).toHaveLength(5);
   });
 
   it("tells the count listeners, and reports a failing one as pending_listener", () => {

@@ -196,11 +196,14 @@ export function logEvent(entry: Json): [string, Properties] | null {
 // ---- a refused start ----
 
 // The back end refuses a day in its own words while a meeting capture runs, and while the day
-// before is still being closed; only the first is the "already recording" of a meeting.
+// before is still being closed; only the first is the "already recording" of a meeting, and the
+// second is over by itself in a moment: neither is a device to close.
 const MEETING_RUNS = "Записът вече върви.";
+const DAY_CLOSING = "Предишният запис още се затваря.";
 
 /** The state line for a refused day start. */
 export function dayRefusalLine(failure: string, say: (key: StringKey) => string): { refusal: RefusalClass; line: string } {
   if (failure.includes(MEETING_RUNS)) return { refusal: "busy", line: say("recordAlreadyRunning") };
+  if (failure.includes(DAY_CLOSING)) return { refusal: "busy", line: say("dayStillClosing") };
   return refusalLine(failure, say);
 }

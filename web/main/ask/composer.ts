@@ -81,6 +81,8 @@ function refusalWords(reason: Refusal): string {
       return typeof matchMedia === "function" && matchMedia("(pointer: coarse)").matches ? t("chatDictateRecordingKeys") : t("chatDictateRecording");
     case "denied":
       return t("chatDictateDenied");
+    case "nomic":
+      return t("micNoneWindows");
     case "empty":
       return t("chatDictateEmpty");
     case "locked":

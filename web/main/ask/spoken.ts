@@ -13,8 +13,8 @@ export const LONGEST_MS = 60_000;
 export const SHORTEST_MS = 500;
 
 export type SpokenState = { kind: "idle" } | { kind: "listening"; since: number } | { kind: "reading" };
-export type Refusal = "recording" | "denied" | "failed" | "empty" | "locked" | "bounded";
-export type StartAnswer = "listening" | "recording" | "denied" | "failed";
+export type Refusal = "recording" | "denied" | "nomic" | "failed" | "empty" | "locked" | "bounded";
+export type StartAnswer = "listening" | "recording" | "denied" | "nomic" | "failed";
 
 export interface SpokenWords {
   text: string;
@@ -151,8 +151,11 @@ export class SpokenQuestions {
     } catch (error) {
       if (generation !== this.generation) return "failed";
       const denied = nameOf(error) === "NotAllowedError" || nameOf(error) === "SecurityError";
-      if (!denied) this.around.reportFailure("dictate_mic", error, { via });
-      const why = denied ? "denied" : "failed";
+      // A computer without a microphone is told so: it is no fault of ours, and a "failed" would
+      // send the user to try the same again.
+      const none = nameOf(error) === "NotFoundError";
+      if (!denied && !none) this.around.reportFailure("dictate_mic", error, { via });
+      const why = denied ? "denied" : none ? "nomic" : "failed";
       this.around.track("ask_dictated", { via, ok: false, why, clip_sec: 0 });
       this.settingUp = false;
       this.running = null;

@@ -15,7 +15,7 @@ export interface ComputerSection {
 }
 
 export function hostSettings(say: Say): ComputerSection {
-  const box = section("laptop", t("settingsThisMac"));
+  const box = section("laptop", t("settingsDesktop"));
   box.node.dataset.section = "computer";
   box.node.hidden = true;
   const leftOpen: Record<Which, boolean> = { mic: false, output: false };

@@ -10,6 +10,7 @@ import { platform } from "../platform/index";
 import { uploadQueue } from "../queue/index";
 import { mountOnList } from "../screens";
 import { session } from "../session";
+import { meetingTitle, onMeetingTitle } from "../shared/back";
 import { fillStartSlot, slots, type Frame, type OverKeeper } from "../slots";
 import { askHereEntry, type AskHereMeeting } from "./ask-here";
 import { asidesColumn, pageAsidesBase, type AsidesColumn, type CoverReason } from "./asides";
@@ -133,8 +134,10 @@ export function installFrame(mounts: FrameMounts = {}): void {
     const before = slots.meetingInView;
     fillStartSlot("meetingInView", (id) => {
       before(id);
-      frame.panel.inView(id ? { id, title: null } : null);
+      frame.panel.inView(id ? { id, title: meetingTitle(id) } : null);
     });
+    // The title comes with the meeting's first answer, after its screen opened.
+    onMeetingTitle((id, title) => frame.panel.meetingRenamed(id, title));
     // The chat belongs to the user it was opened for.
     session.onSignedIn((signedIn) => {
       if (!signedIn) frame.panel.drop();

@@ -5,6 +5,7 @@
 
 import { accountAround, isObject, Watchers, type Json } from "../account/around";
 import { labelFilter, setLabelFilter } from "../account/small";
+import { setSummaryLabels } from "../account/summary";
 
 export const COLOURS = ["blue", "teal", "violet", "green", "pink"] as const;
 export type Colour = (typeof COLOURS)[number];
@@ -103,6 +104,8 @@ async function loadOnce(asked: number): Promise<void> {
   // A filter on a label that is gone (deleted here or elsewhere) would show an empty list forever.
   const filtered = labelFilter();
   if (filtered !== null && !state.list.some((l) => l.id === filtered)) setLabelFilter(null);
+  // The settings door of the labels says how many there are.
+  setSummaryLabels({ n: state.list.length, pro: state.auto === true });
   watchers.tell();
 }
 

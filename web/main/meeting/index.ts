@@ -6,6 +6,7 @@ import { track as pageTrack } from "../analytics";
 import { deletedThisRun } from "../account/small";
 import { askAboutMeeting, currentFrame } from "../frame/index";
 import { ApiError } from "../api-error";
+import { duplicateNote } from "../imports";
 import { changeRecording, keepOneMeeting, processRecording, recording, remoteAnswer, segments, split } from "../endpoints";
 import { aSheetIsOpen, closeSheet, exportFileName, exportMarkdown, takeOutRow, type ExportMeeting } from "../kit/index";
 import { labelStrip, openMeetingMenu, titleEditor, type ActionMeeting } from "../meetings/actions";
@@ -142,6 +143,7 @@ export function pageMeetingSurroundings(): MeetingSurroundings {
     },
     parts: meetingParts,
     cards: summaryCards,
+    duplicateNote,
     views: pageViews,
     document,
     window,

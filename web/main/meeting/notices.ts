@@ -157,13 +157,17 @@ export function rewritingPace(meeting: NoticeMeeting, now: number): number {
   return now - rewrite.since < REWRITE_YOUNG_MS ? REWRITE_FAST_MS : REWRITE_SLOW_MS;
 }
 
-/** The status line with its three moving dots, or null when no rewrite runs. */
+/**
+ * The status line with its three moving dots, or null when no rewrite runs. The moving dots are
+ * the line's one ellipsis: the text's own "…" would stand beside them as six dots.
+ */
 export function rewritingLine(meeting: NoticeMeeting): HTMLElement | null {
   const rewrite = rewriteOf(meeting);
   if (!rewrite) return null;
   const line = el("div", "rewriting-line");
   line.setAttribute("role", "status");
-  line.append(el("span", "", t(rewrite.why === "name" ? "summaryRewritingName" : "summaryRewriting")));
+  const words = t(rewrite.why === "name" ? "summaryRewritingName" : "summaryRewriting");
+  line.append(el("span", "", words.replace(/\s*(?:…|\.\.\.)\s*$/u, "")));
   const dots = line.appendChild(el("span", "working-dots"));
   dots.setAttribute("aria-hidden", "true");
   for (let i = 0; i < 3; i++) dots.append(el("span", "dot", "."));

@@ -39,6 +39,17 @@ export interface Segment {
 }
 
 /** The segments answer read strictly: malformed segments and words are left out. */
+/**
+ * The length the player shows: the media's own while it holds. A browser guesses a length for an
+ * answer that gave none, and a guess the playing position has passed is no length: then the
+ * meeting's known length, or the position itself when that was passed too.
+ */
+export function trustedLength(media: number, position: number, known: number): number {
+  const at = Number.isFinite(position) && position > 0 ? position : 0;
+  if (Number.isFinite(media) && media > 0 && media >= at) return media;
+  return Number.isFinite(known) && known >= at && known > 0 ? known : at;
+}
+
 export function readSegments(answer: unknown): { segments: Segment[]; speakers: Speaker[] | null } {
   const a = isObject(answer) ? answer : {};
   const segments: Segment[] = [];
@@ -264,7 +275,7 @@ export function player(meeting: PlayerMeeting, options: PlayerOptions, around: P
   times.append(el("span", "player-sep", " / "));
   const total = times.appendChild(el("span", "player-total"));
 
-  const mediaDuration = (): number => (Number.isFinite(audio.duration) && audio.duration > 0 ? audio.duration : meetingDuration);
+  const mediaDuration = (): number => trustedLength(audio.duration, audio.currentTime, meetingDuration);
   const drawLength = (): void => {
     slider.max = String(mediaDuration());
     // A range without a value stands at its middle: it shows where the audio is.
@@ -335,6 +346,7 @@ export function player(meeting: PlayerMeeting, options: PlayerOptions, around: P
     }
   });
   audio.addEventListener("timeupdate", () => {
+    drawLength();
     showTime(now());
     highlight(now());
   });

@@ -42,9 +42,9 @@ const blank = (v: unknown): boolean => text(v).trim() === "";
 
 /** The meeting has words: a transcript text, or a transcript record with segments. */
 export function hasTranscript(meeting: { transcript?: unknown }): boolean {
-  if (typeof meeting.transcript === "string") return meeting.transcript.trim() !== "";
-  const segments = isObject(meeting.transcript) ? meeting.transcript.segments : undefined;
-  return Array.isArray(segments) && segments.length > 0;
+  // The transcript is text; its timed words come from the segments. The side panel and the
+  // Transcript tab read the same text, so an answer of another shape has no transcript.
+  return typeof meeting.transcript === "string" && meeting.transcript.trim() !== "";
 }
 
 /** The user may change the meeting: it is the user's own and not locked. */
@@ -131,6 +131,8 @@ export interface MeetingSurroundings {
   closeSheets(): void;
   parts(): Readonly<MeetingParts>;
   cards(): SummaryCard[];
+  /** The note that an import brought nothing new, for a meeting an import answered with; shown once. */
+  duplicateNote?(id: string): HTMLElement | null;
   splitMemory?: SplitMemory;
   views: MeetingViews;
   document: Document;
@@ -197,6 +199,8 @@ export function meetingScreen(inputs: MeetingInputs, around: MeetingSurroundings
   const banner = node.appendChild(el("div", "detail-banner"));
   banner.hidden = true;
   const titleRow = node.appendChild(el("div", "detail-title-row"));
+  const duplicate = around.duplicateNote?.(id) ?? null;
+  if (duplicate) node.append(duplicate);
   const head = node.appendChild(el("div", "detail-head"));
   const cut = node.appendChild(el("div", "detail-cut"));
   const labelsRow = node.appendChild(el("div", "detail-labels"));
@@ -786,7 +790,7 @@ export function meetingScreen(inputs: MeetingInputs, around: MeetingSurroundings
       shown.append(turns(text(m.transcript), namesOf(speakers())));
       body.replaceChildren(shown);
       strip?.marks(shown, m);
-    } else body.replaceChildren(waitingBody(m));
+    } else body.replaceChildren(waitingBody(m, "noText"));
   }
 
   function drawNotes(m: MeetingRecord): void {
@@ -803,14 +807,15 @@ export function meetingScreen(inputs: MeetingInputs, around: MeetingSurroundings
     } else body.replaceChildren(el("p", "muted", t("noNotes")));
   }
 
-  function waitingBody(m: MeetingRecord): HTMLElement {
+  /** What a tab without its text shows: the work still under way, or, once done, its own empty text. */
+  function waitingBody(m: MeetingRecord, empty: "noSummary" | "noText" = "noSummary"): HTMLElement {
     const upload = around.queue.uploadState(id);
     const box = upload ? queueBox(upload) : null;
     if (box) return box;
     if (m.lost === true) return lostBox();
     if (m.status === "failed") return failureBox(m);
     if (m.status === "recording") return remoteBox(m, () => void load(), remoteAround) ?? statusWaitBox("recording");
-    if (isFinal(m.status)) return el("p", "muted", t("noSummary"));
+    if (isFinal(m.status)) return el("p", "muted", t(empty));
     return statusWaitBox(text(m.status) || "created");
   }
 

@@ -3,7 +3,7 @@
 // running recording sits on top, uploads show their reach on their rows, and each day's empty
 // recordings fold away behind one button.
 
-import { dayMonth, interpolate, lang, meetingStatusLabel, t, type StringKey } from "../../core/index";
+import { captureStatusLabel, dayMonth, interpolate, lang, meetingStatusLabel, t, type StringKey } from "../../core/index";
 import { el } from "../../trigger-key/dom";
 import { icon } from "../../trigger-key/elements";
 import { track as pageTrack, type Properties } from "../analytics";
@@ -29,7 +29,8 @@ import { importMessage, markDuplicate, pickAndImport, type Imported } from "../i
 import { platform } from "../platform/index";
 import { meetingLabelPills } from "../labels/list";
 import { swipeRow, rowDeleteButton } from "../kit/index";
-import { durationWords } from "../../trigger-key/times";
+import { durationWords, timeOfDay } from "../../trigger-key/times";
+import { spaceTag } from "../spaces/audience";
 import { pullToRefresh } from "../../trigger-key/pull";
 import { speakerSummary } from "../team/speakers";
 import { watchAccountState, watchTeam } from "../account/state";
@@ -93,6 +94,10 @@ export interface ListSurroundings {
   refreshAccount(): void;
   /** The id of the meeting recording on this computer now, or null. */
   recordingId(): string | null;
+  /** The row's space tag (null for none); `redraw` runs once the spaces it needs have loaded. */
+  spaceTag(ids: readonly string[], redraw: () => void): HTMLElement | null;
+  /** The running recording's capture state (recording, paused, stalled, stopping), or null. */
+  recordingPhase(): string | null;
   watchRecording(watcher: () => void): () => void;
   uploadState(id: string): UploadState | null;
   uploadReach(id: string): Reach | null;
@@ -169,6 +174,11 @@ function pageSurroundings(): ListSurroundings {
     recordingId: () => {
       const id = (recordingStatus() as { meetingId?: unknown } | null)?.meetingId;
       return typeof id === "string" ? id : null;
+    },
+    spaceTag: (ids, redraw) => spaceTag(ids, redraw),
+    recordingPhase: () => {
+      const state = (recordingStatus() as { state?: unknown } | null)?.state;
+      return typeof state === "string" ? state : null;
     },
     watchRecording: (watcher) => watchRecordingStatus(() => watcher()),
     uploadState: (id) => uploadQueue.uploadState(id),
@@ -355,19 +365,10 @@ function rowDate(at: Date, today = new Date()): string {
 /** The start time with the duration: "10:30 · 45 min". */
 export function rowWhen(start: number, durationSec: unknown): string {
   const parts: string[] = [];
-  if (Number.isFinite(start)) parts.push(new Date(start).toLocaleTimeString(lang, { hour: "2-digit", minute: "2-digit" }));
+  // The same time of day as the meeting screen's and every other screen's.
+  if (Number.isFinite(start)) parts.push(timeOfDay(new Date(start)));
   if (typeof durationSec === "number" && Number.isFinite(durationSec) && durationSec > 0) parts.push(durationWords(durationSec));
   return parts.join(" · ");
-}
-
-/** The workspaces a meeting sits in, but not the one the list is filtered on. */
-export function spaceChips(meeting: Meeting, filtered: string | null, known = spaces()): HTMLElement | null {
-  const ids = Array.isArray(meeting.workspaceIds) ? meeting.workspaceIds.filter((id): id is string => typeof id === "string" && id !== filtered) : [];
-  const names = ids.map((id) => known.find((s) => s.id === id)?.name).filter((name): name is string => typeof name === "string" && name !== "");
-  if (names.length === 0) return null;
-  const holder = el("span", "space-chips");
-  for (const name of names) holder.append(el("span", "space-chip", name));
-  return holder;
 }
 
 function dayHeading(key: string): string {
@@ -598,6 +599,9 @@ export function meetingsScreen(options: MeetingsOptions, given: Partial<ListSurr
 
   // ---- drawing ----
 
+  /** The running recording's own word, as the recording-state store holds it. */
+  const liveWord = (): string => captureStatusLabel(env.recordingPhase() ?? "recording") || captureStatusLabel("recording");
+
   function draw(): void {
     if (dead) return;
     const running = env.recordingId();
@@ -615,7 +619,8 @@ export function meetingsScreen(options: MeetingsOptions, given: Partial<ListSurr
       const section = el("section", "live-section");
       const drawn = row(live, true);
       section.append(el("h2", "day-head", t("liveSection")), drawn.node);
-      rows.push({ node: section, from: ["live", live], stop: drawn.stop });
+      // The state word is part of what the row was built from: a pause redraws it.
+      rows.push({ node: section, from: ["live", live, liveWord()], stop: drawn.stop });
     }
     for (const day of groupByDay(items.filter((m) => m !== live))) {
       rows.push({ node: el("h2", "day-head", dayHeading(day.key)), from: ["day", day.key] });
@@ -698,11 +703,12 @@ export function meetingsScreen(options: MeetingsOptions, given: Partial<ListSurr
       const people = speakerSummary(meeting);
       if (people) meta.append(el("span", "row-people", people));
     }
-    const chips = spaceChips(meeting, env.workspace());
+    // Every space the meeting is in, its private one and the whole team's too, but not the one filtered on.
+    const chips = env.spaceTag(Array.isArray(meeting.workspaceIds) ? meeting.workspaceIds.filter((id): id is string => typeof id === "string") : [], () => draw());
     if (chips) meta.append(chips);
     if (live) {
       const state = node.appendChild(el("div", "live-state"));
-      state.append(el("span", "live-dot"), el("span", "live-word", meetingStatusLabel("recording")));
+      state.append(el("span", "live-dot"), el("span", "live-word", liveWord()));
       return { node };
     }
     const upload = env.uploadState(meeting.id);

@@ -99,8 +99,15 @@ export class FoundRecordings {
   private openGate: (() => void) | null = null;
   private retries = RETRY_BUDGET;
   private retryPending = false;
+  private settleFirst: (() => void) | null = null;
+  private readonly firstSettled: Promise<void> = new Promise((resolve) => (this.settleFirst = resolve));
 
   constructor(private readonly around: FoundSurroundings) {}
+
+  /** Resolves once the first adoption run has ended, however it ended; never when none runs. */
+  firstAdoptionSettled(): Promise<void> {
+    return this.firstSettled;
+  }
 
   /** Adoption waits while the start decides whether to continue a recording cut off at the last exit. */
   closeAdoptionGate(): void {
@@ -116,6 +123,15 @@ export class FoundRecordings {
 
   /** Adopts the recordings on disk the page does not know; answers how many. */
   async adoptFoundRecordings(): Promise<number> {
+    try {
+      return await this.adoptOnce();
+    } finally {
+      this.settleFirst?.();
+      this.settleFirst = null;
+    }
+  }
+
+  private async adoptOnce(): Promise<number> {
     const { queue } = this.around;
     queue.load();
     const listing = this.around.listing;

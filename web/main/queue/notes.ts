@@ -141,13 +141,14 @@ export class NotesStore {
   }
 
   /**
-   * Drops entries older than 30 days that are not kept (owed ones too), then, while more than
-   * 20 stay, the earliest-stored ones that are neither kept nor owed.
+   * Drops entries older than 30 days that are neither kept nor owed, then, while more than 20
+   * stay, the earliest-stored ones that are neither kept nor owed. Owed notes are the user's
+   * words the server has not had yet: they go only once sent or with their meeting.
    */
   prune(keep: Iterable<string>, now: number = this.now()): void {
     const kept = new Set(keep);
     const entries = this.entries();
-    const left = entries.filter((e) => kept.has(e.id) || now - e.at < AGE_LIMIT_MS);
+    const left = entries.filter((e) => kept.has(e.id) || e.owed === true || now - e.at < AGE_LIMIT_MS);
     let excess = left.length - TRIM_TO;
     const trimmed = left.filter((e) => {
       if (excess <= 0 || kept.has(e.id) || e.owed) return true;

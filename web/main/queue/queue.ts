@@ -132,11 +132,10 @@ function readRow(value: unknown): QueueRow | null {
   return row;
 }
 
-function storedForm(row: QueueRow, withPrivate: boolean): Record<string, unknown> {
+function storedForm(row: QueueRow): Record<string, unknown> {
   const copy: Record<string, unknown> = { ...row };
   delete copy.sentBytes;
   delete copy.totalBytes;
-  if (!withPrivate) delete copy.keepPrivate;
   return copy;
 }
 
@@ -148,6 +147,7 @@ export class UploadQueue {
   private readonly removedAt = new Map<string, number>();
   private readonly renames: Array<{ was: string; now: string }> = [];
   private inventory: { at: number; names: Set<string> } | null = null;
+  private storeRefusals = 0;
   private readonly countListeners = new Set<(count: number) => void>();
   private readonly progressListeners = new Set<(id: string) => void>();
   private readonly renameListeners = new Set<(was: string, now: string) => void>();
@@ -222,23 +222,38 @@ export class UploadQueue {
     if (revived.length > 0) this.around.startPass();
   }
 
-  /** Writes the queue (its last 500 rows), once more without `keepPrivate` when that fails. */
+  /**
+   * Writes the queue (its last 500 rows), and once more when that fails. Every row keeps what it
+   * carries: a meeting meant to be private must not come back public from a row written without
+   * its wish. A queue that still cannot be written stays in memory, and the next store tries again.
+   */
   store(): void {
     this.load();
     const rows = this.rows.filter((r) => typeof r.capture?.audio === "string").slice(-LIST_CAP);
-    const write = (withPrivate: boolean): void => {
+    const write = (): void => {
       const storage = this.around.storage();
       if (!storage) return;
       if (rows.length === 0) storage.removeItem(PENDING_KEY);
-      else storage.setItem(PENDING_KEY, JSON.stringify(rows.map((r) => storedForm(r, withPrivate))));
+      else storage.setItem(PENDING_KEY, JSON.stringify(rows.map(storedForm)));
     };
-    try {
-      write(true);
-    } catch {
+    let refusal: unknown = null;
+    for (let attempt = 0; attempt < 2; attempt++) {
       try {
-        write(false);
-      } catch {
-        // The queue stays in memory; the next store tries again.
+        write();
+        refusal = null;
+        break;
+      } catch (error) {
+        refusal = error;
+      }
+    }
+    if (refusal !== null) {
+      this.storeRefusals++;
+      // Reported on the 1st, 2nd, 4th, 8th … refusal: a full storage refuses every write.
+      if ((this.storeRefusals & (this.storeRefusals - 1)) === 0) {
+        this.around.reportFailure("upload_queue_store", new Error(`localStorage would not hold the upload queue (${String(refusal)})`), {
+          rows: rows.length,
+          refusals: this.storeRefusals,
+        });
       }
     }
     this.tellCount();

@@ -10,7 +10,7 @@ import { track as pageTrack } from "../analytics";
 import { apiRequest } from "../api";
 import { requestFailed } from "../account/around";
 import { recordingLimitHours, watchRecordingLimit } from "../account/prefs";
-import { durationWords, isHeard, limitTexts, StillWatch, type Decision, type Trigger } from "../account/still";
+import { durationWords, isHeard, StillWatch, type Decision, type Trigger } from "../account/still";
 import { platform } from "../platform/index";
 import type { Notice } from "../platform/desktop";
 import { session } from "../session";
@@ -21,18 +21,6 @@ export const IN_CALL_FRESH_MS = 90_000;
 type Json = Record<string, unknown>;
 const isObject = (v: unknown): v is Json => typeof v === "object" && v !== null && !Array.isArray(v);
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-
-/** What the stop floor hands to a recorder that can stop by itself. */
-export interface StopHold {
-  stopSec: number | null;
-  warnSec: number | null;
-  warnTitle: string;
-  warnBody: string;
-  accountSec: number;
-  accountWarnBody: string;
-  remindTitle: string;
-  remindBody: string;
-}
 
 /** Why the prompts stopped the recording. */
 export type StillCause = "auto_cap" | "auto_silence" | "still_answer";
@@ -46,8 +34,6 @@ export interface StillPrompterOptions {
   meetingId(): string;
   /** The end of the chosen calendar event as ISO text, or null. */
   eventEndsAt(): string | null;
-  /** The recorder's own limit call; the desktop recorder has none. */
-  hold?: (limits: StopHold) => unknown;
   stop(cause: StillCause): void;
   /** No recording limit (the all-day screen). */
   noCap?: boolean;
@@ -121,7 +107,6 @@ export function createStillPrompter(options: StillPrompterOptions, around: Still
   let question: Question | null = null;
   let sec = 0;
   let lastSpeech: number | null = null;
-  let lastFloor: number | null | undefined;
   let ended = false;
   let unwatchLimit: (() => void) | null = null;
 
@@ -132,33 +117,6 @@ export function createStillPrompter(options: StillPrompterOptions, around: Still
       void Promise.resolve(around.stillNotice(value)).catch(() => {});
     } catch {
       // The notice is a courtesy; the card carries the question all the same.
-    }
-  }
-
-  function pushFloor(): void {
-    const hold = options.hold;
-    if (!hold || !engine) return;
-    const floor = engine.stopFloorSec(sec);
-    if (floor === lastFloor) return;
-    lastFloor = floor;
-    const hours = around.limitHours();
-    const texts = limitTexts(hours);
-    const warnSec = floor === null ? null : Math.max(sec, floor - 600);
-    try {
-      void Promise.resolve(
-        hold({
-          stopSec: floor === null ? null : floor + 60,
-          warnSec,
-          warnTitle: t("stillCapSoon"),
-          warnBody: warnSec === null ? "" : interpolate(t("stillCapBody"), { d: duration(warnSec) }),
-          accountSec: texts.accountSec,
-          accountWarnBody: texts.accountWarnBody,
-          remindTitle: texts.remindTitle,
-          remindBody: texts.remindBody,
-        }),
-      ).catch(() => {});
-    } catch {
-      // A recorder that refuses the floor stops at its own limit.
     }
   }
 
@@ -185,7 +143,6 @@ export function createStillPrompter(options: StillPrompterOptions, around: Still
     around.track("still_answered", { answer: kind, trigger: question.trigger, n: question.n, sec: round(sec), after_sec: round(sec - question.sec), where: "card" });
     if (kind === "keep") {
       engine.keep(sec);
-      pushFloor();
       withdraw();
     } else {
       withdraw();
@@ -260,7 +217,6 @@ export function createStillPrompter(options: StillPrompterOptions, around: Still
     if (ended || !engine) return;
     engine.setCap(hours);
     if (question?.trigger === "cap" && engine.question()?.trigger !== "cap") withdraw();
-    pushFloor();
   }
 
   function tick(status: unknown, seconds: number, live: boolean): void {
@@ -269,7 +225,6 @@ export function createStillPrompter(options: StillPrompterOptions, around: Still
     if (!engine) {
       engine = new StillWatch(noCap ? null : around.limitHours(), sec);
       if (!noCap) unwatchLimit = around.watchLimit(limitChanged);
-      pushFloor();
     }
     const s = isObject(status) ? status : {};
     let heardUntil: number | undefined;
@@ -325,7 +280,6 @@ export function createStillPrompter(options: StillPrompterOptions, around: Still
         where: "remote",
       });
       engine.keep(sec);
-      pushFloor();
       withdraw();
       return true;
     },

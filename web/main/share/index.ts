@@ -33,12 +33,6 @@ export const shareAround: ShareSurroundings = {
   },
 };
 
-export function configureShare(given: Partial<ShareSurroundings>): void {
-  for (const [name, value] of Object.entries(given)) {
-    Object.defineProperty(shareAround, name, { value, writable: true, configurable: true, enumerable: true });
-  }
-}
-
 let installed = false;
 
 /** Hands the share button and sheet to the meeting screen. */

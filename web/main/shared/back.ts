@@ -25,10 +25,20 @@ export interface BackNavigation {
 }
 
 const titles = new Map<string, string>();
+const titleListeners = new Set<(id: string, title: string | null) => void>();
 
 export function rememberMeetingTitle(id: string, title: string | null | undefined): void {
+  const was = titles.get(id) ?? null;
   if (typeof title === "string" && title.trim() !== "") titles.set(id, title);
   else titles.delete(id);
+  const now = titles.get(id) ?? null;
+  if (now !== was) for (const listener of titleListeners) listener(id, now);
+}
+
+/** Told each time a meeting's remembered title changes (it arrives after the meeting's screen opens). */
+export function onMeetingTitle(listener: (id: string, title: string | null) => void): () => void {
+  titleListeners.add(listener);
+  return () => void titleListeners.delete(listener);
 }
 
 export function meetingTitle(id: string): string | null {

@@ -1,11 +1,13 @@
 // Recordings the server still shows as recording a day after they started, with nothing of
 // them waiting on this device: the recorder that made them is gone, so the server is told
-// they are lost and closes them. Once per page run, after the found-recordings pass.
+// they are lost and closes them. Once per page run, and only after the first pass over the
+// recordings found on disk has ended: until then a file waiting on disk has no queue row yet,
+// and its recording would be declared lost while its audio is still here.
 
 import { track as pageTrack, type Properties } from "../analytics";
 import { apiRequest } from "../api";
 import { ApiError } from "../api-error";
-import { uploadQueue } from "../queue/index";
+import { foundRecordings, uploadQueue } from "../queue/index";
 import type { UploadState } from "../queue/queue";
 import { reportFailure as pageReportFailure } from "../reports";
 import { pageTimers, type Timers } from "./timers";
@@ -18,6 +20,8 @@ export interface StaleSurroundings {
   /** POST /v1/recordings/{id}/lost. */
   reportLost(id: string): Promise<unknown>;
   uploadState(id: string): UploadState | null;
+  /** Resolves once the first adoption of found recordings has ended. */
+  adoptionSettled(): Promise<unknown>;
   track(event: string, properties: Properties): void;
   reportFailure(kind: string, error: unknown, properties: Properties): void;
   timers: Pick<Timers, "now">;
@@ -27,6 +31,7 @@ function pageSurroundings(): StaleSurroundings {
   return {
     reportLost: (id) => apiRequest(`/v1/recordings/${encodeURIComponent(id)}/lost`, { method: "POST" }),
     uploadState: (id) => uploadQueue.uploadState(id),
+    adoptionSettled: () => foundRecordings.firstAdoptionSettled(),
     track: pageTrack,
     reportFailure: (kind, error, properties) => void pageReportFailure(kind, error, properties),
     timers: pageTimers,
@@ -46,6 +51,7 @@ export function staleRecordingsReporter(surroundings: Partial<StaleSurroundings>
   return async (listed) => {
     if (ran) return 0;
     ran = true;
+    await env.adoptionSettled();
     const now = env.timers.now();
     const suspects = listed.filter((m): m is Listed & { id: string } => {
       if (typeof m.id !== "string" || m.status !== "recording" || typeof m.startedAt !== "string") return false;

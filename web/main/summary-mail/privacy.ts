@@ -271,10 +271,6 @@ export class PrivacyReview {
     return this.state === "done" && this.body !== null && unanswered(this.flags, this.decisions) === 0 && !nothingLeft(this.body, this.decisions);
   }
 
-  hasBody(): boolean {
-    return this.body !== null;
-  }
-
   removed(): number[] {
     return removedParts(this.decisions);
   }
