@@ -33,6 +33,9 @@ class Backend {
   // Answers whether the icon is up: false when the desktop has no place for it (no
   // status-notifier host, no indicator library), which is not a failure of the start.
   virtual Result<bool> show_tray(const TrayConfig& tray) = 0;
+  // Whether the desktop has a place for a tray icon at this moment (a status-notifier host that
+  // may have come or gone since the start). Main thread.
+  virtual bool tray_host_present() = 0;
   virtual Status set_menu_label(const std::string& menu_id, const std::string& label) = 0;
   virtual bool on_main_thread() const = 0;
   // The origin the embedded pages are served from, without a scheme ("vesk.localhost").

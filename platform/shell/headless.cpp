@@ -276,9 +276,14 @@ Result<bool> HeadlessBackend::show_tray(const TrayConfig&) {
   return true;
 }
 
-void HeadlessBackend::no_tray_host() {
+bool HeadlessBackend::tray_host_present() {
   std::lock_guard<std::mutex> l(mutex_);
-  no_tray_host_ = true;
+  return !no_tray_host_;
+}
+
+void HeadlessBackend::no_tray_host(bool none) {
+  std::lock_guard<std::mutex> l(mutex_);
+  no_tray_host_ = none;
 }
 
 Status HeadlessBackend::set_menu_label(const std::string&, const std::string&) { return {}; }

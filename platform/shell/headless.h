@@ -97,6 +97,7 @@ class HeadlessBackend final : public Backend {
   void quit_loop(int code) override;
   void deliver(const std::string& label, const std::string& message) override;
   Result<bool> show_tray(const TrayConfig& tray) override;
+  bool tray_host_present() override;
   Status set_menu_label(const std::string& menu_id, const std::string& label) override;
   bool on_main_thread() const override;
   MaybePosition cursor_position() override;
@@ -117,8 +118,9 @@ class HeadlessBackend final : public Backend {
   std::shared_ptr<HeadlessWindow> headless_window(const std::string& label) const;
   bool tray_shown() const;
   void fail_tray(std::string text);
-  // The desktop has no place for a tray icon: show_tray answers that it is not up.
-  void no_tray_host();
+  // The desktop has no place for a tray icon (from now on, or again one when `none` is false):
+  // show_tray answers that it is not up, and tray_host_present reads false.
+  void no_tray_host(bool none = true);
   std::optional<int> quit_code() const;
   // Sees every call made on a window created from now on (the headless program's log).
   void observe_window_calls(std::function<void(const std::string& label, const std::string& call)> observer);

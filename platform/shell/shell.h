@@ -105,6 +105,8 @@ class App {
   // Shows the tray; it is recorded (and relabelled, and heard) only when it is up.
   Status build_tray(TrayConfig tray);
   bool has_tray(const std::string& id) const;
+  // The tray `id` is up and the desktop still has a place to show it (asked of the host now).
+  bool tray_showing(const std::string& id);
   Status set_menu_label(const std::string& menu_id, const std::string& label);
   std::optional<std::string> menu_label(const std::string& menu_id) const;
   // Routed here by the host (and by tests).

@@ -21,6 +21,8 @@ bool App::has_tray(const std::string& id) const {
   return tray_ && tray_->id == id;
 }
 
+bool App::tray_showing(const std::string& id) { return has_tray(id) && backend_->tray_host_present(); }
+
 Status App::set_menu_label(const std::string& menu_id, const std::string& label) {
   {
     std::lock_guard<std::mutex> l(mutex_);

@@ -2,7 +2,9 @@
 
 #include "common/diag.h"
 #include "platform/shell/plugins.h"
+#include "src/app/quit.h"
 #include "src/app/services.h"
+#include "src/app/tray.h"
 
 namespace vesk::app {
 namespace {
@@ -25,10 +27,15 @@ void on_main_window_event(shell::WindowEventContext& event) {
       schedule_window_place_save(event.app());
       break;
     case shell::WindowEventKind::CloseRequested:
-      // The window is never destroyed by a close; quitting is the tray's job.
+      // The window is never destroyed by a close. Where the tray shows, the program goes on
+      // there; where it cannot (asked at each close: a panel may come or go), a hidden window
+      // could never be found again, so the close is the Quit, refused as the tray's is.
       event.prevent_close();
       save_window_place(event.app());
-      (void)event.window().hide();
+      if (tray_showing(event.app()))
+        (void)event.window().hide();
+      else
+        (void)perform_app_action(event.app(), AppAction::Quit);
       break;
     default:
       break;

@@ -1,6 +1,6 @@
 // The main window holds the whole application page. Closing it hides it (the program goes
-// on in the tray) and its placement is kept: saved 500 ms after the last move or resize and
-// at every close.
+// on in the tray), or quits where no tray can be shown; its placement is kept: saved 500 ms
+// after the last move or resize and at every close.
 #pragma once
 
 #include <atomic>

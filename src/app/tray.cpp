@@ -61,6 +61,8 @@ Status build_tray(shell::App& app) {
   return app.build_tray(std::move(tray));
 }
 
+bool tray_showing(shell::App& app) { return app.tray_showing(kTrayId); }
+
 Status relabel_tray(shell::App& app, const TrayWords& words) {
   if (!app.has_tray(kTrayId)) return fail("the tray is not up");
   for (const auto& item : tray_menu_items(words)) VESK_TRY(app.set_menu_label(item.id, item.label));

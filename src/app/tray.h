@@ -22,6 +22,8 @@ Result<TrayWords> read_tray_words(const std::string& command, const json& value)
 
 std::vector<shell::MenuItem> tray_menu_items(const TrayWords& words);
 Status build_tray(shell::App& app);
+// Whether the tray icon can be seen now: built at the start, and the desktop still shows it.
+bool tray_showing(shell::App& app);
 // The body of `tray_words`: relabels the menu in place.
 Status relabel_tray(shell::App& app, const TrayWords& words);
 

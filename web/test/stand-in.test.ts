@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { webDir } from "./harness/browser";
+import { oggSeconds, SEED_AUDIO_ID } from "./harness/stand-in";
 
 // RFC 7636, Appendix B.
 const VERIFIER = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
@@ -125,17 +126,31 @@ describe("the stand-in process", () => {
         expect(await refused.json()).toMatchObject({ field: "redirect_uri" });
       }
 
-      const { recordings } = (await (await fetch(`${standIn.url}/v1/recordings`, { headers: auth })).json()) as { recordings: { id: string; transcript: unknown; audioUrl?: unknown }[] };
+      const { recordings } = (await (await fetch(`${standIn.url}/v1/recordings`, { headers: auth })).json()) as {
+        recordings: { id: string; transcript: unknown; audioUrl?: unknown; durationSec: number }[];
+      };
       expect(recordings.length).toBeGreaterThanOrEqual(3);
-      const withAudio = recordings.flatMap((r) => (typeof r.audioUrl === "string" ? [{ audioUrl: r.audioUrl }] : []));
+      const withAudio = recordings.flatMap((r) => (typeof r.audioUrl === "string" ? [{ audioUrl: r.audioUrl, durationSec: r.durationSec }] : []));
       expect(withAudio).toHaveLength(1);
       expect(withAudio[0]!.audioUrl.startsWith(`${standIn.url}/v1/recordings/`)).toBe(true);
-      const tone = new Uint8Array(await (await fetch(withAudio[0]!.audioUrl)).arrayBuffer());
+      const served = await fetch(withAudio[0]!.audioUrl);
+      const tone = new Uint8Array(await served.arrayBuffer());
       expect(Buffer.from(tone.subarray(0, 4)).toString()).toBe("OggS");
       expect(Buffer.from(tone.subarray(28, 36)).toString()).toBe("OpusHead");
-      const segments = (recordings[0]!.transcript as { segments: { speaker: string; words: unknown[] }[] }).segments;
+      // A player reads the length from the answer, and the meeting says what the audio plays.
+      expect(served.headers.get("content-length")).toBe(String(tone.length));
+      expect(withAudio[0]!.durationSec).toBe(Math.round(oggSeconds(Buffer.from(tone))));
+      expect(withAudio[0]!.durationSec).toBeGreaterThan(10);
+      // The transcript is its text; the timed words come from /segments.
+      expect(recordings[0]!.transcript).toEqual(expect.stringContaining("Speaker 1: "));
+      const { segments } = (await (await fetch(`${standIn.url}/v1/recordings/${recordings[0]!.id}/segments`, { headers: auth })).json()) as {
+        segments: { speaker: string; start: number; words: { t: string; s: number }[] }[];
+      };
       expect(new Set(segments.map((s) => s.speaker)).size).toBe(2);
       expect(segments[0]!.words.length).toBeGreaterThan(1);
+      expect(segments.flatMap((s) => s.words).every((w) => typeof w.t === "string" && w.s < recordings[0]!.durationSec)).toBe(true);
+      const dictating = (await (await fetch(`${standIn.url}/v1/me`, { headers: auth })).json()) as { dictation: unknown; dictationOn: unknown };
+      expect([dictating.dictation, dictating.dictationOn]).toEqual([true, true]);
       const id = recordings[0]!.id;
       const patched = await fetch(`${standIn.url}/v1/recordings/${id}`, { method: "PATCH", headers: auth, body: JSON.stringify({ title: "Kept over a restart" }) });
       expect(patched.status).toBe(200);
@@ -196,6 +211,32 @@ describe("the stand-in process", () => {
       await standIn.stop();
     }
   });
+
+  it("mends a data file of the older form: transcripts become text and segments, the seeded meeting as long as its audio", async () => {
+    const data = join(dir, "older.json");
+    const words = [{ w: "ship", start: 0, end: 0.4 }, { w: "it", start: 0.4, end: 0.8 }];
+    const older = (id: string, segments: unknown[]) => ({
+      id, ownerId: "acc_1", title: id, startedAt: "2026-03-04T09:00:00.000Z", durationSec: 5, wallClockSec: 5, status: "done", source: "room",
+      transcript: { speakers: ["Speaker 1"], segments, ...(segments.length ? {} : { note: "none" }) },
+    });
+    await writeFile(data, JSON.stringify({
+      accounts: [{ id: "acc_1", name: "Test Person", email: "test@vesk.local" }],
+      sessions: [{ id: "ses_1", accountId: "acc_1", token: "tok_older_0123456789", name: "Seed", current: false, last_seen_at: "2026-03-04T09:00:00.000Z" }],
+      recordings: [older(SEED_AUDIO_ID, [{ speaker: "Speaker 1", start: 0, end: 0.8, text: "ship it", words }]), older("rec_empty", [])],
+    }));
+    const standIn = await startStandIn(data);
+    try {
+      const auth = { authorization: "Bearer tok_older_0123456789" };
+      const seeded = (await (await fetch(`${standIn.url}/v1/recordings/${SEED_AUDIO_ID}`, { headers: auth })).json()) as Record<string, unknown>;
+      expect(seeded).toMatchObject({ transcript: "Speaker 1: ship it", durationSec: 20 });
+      const { segments } = (await (await fetch(`${standIn.url}/v1/recordings/${SEED_AUDIO_ID}/segments`, { headers: auth })).json()) as { segments: unknown };
+      expect(segments).toEqual([{ i: 0, speaker: "Speaker 1", start: 0, words: [{ t: "ship", s: 0 }, { t: "it", s: 0.4 }] }]);
+      const empty = (await (await fetch(`${standIn.url}/v1/recordings/rec_empty`, { headers: auth })).json()) as Record<string, unknown>;
+      expect(empty.transcript ?? null).toBeNull();
+    } finally {
+      await standIn.stop();
+    }
+  }, 60_000);
 
   it("sets an unreadable data file aside as .bad and starts fresh", async () => {
     const data = join(dir, "corrupt.json");

@@ -61,4 +61,12 @@ Status WebKitBackend::set_menu_label(const std::string& menu_id, const std::stri
   return {};
 }
 
+bool WebKitBackend::tray_host_present() {
+#ifdef VESK_HAVE_APPINDICATOR
+  return status_notifier_host();
+#else
+  return false;
+#endif
+}
+
 }  // namespace vesk::shell

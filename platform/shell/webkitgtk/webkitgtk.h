@@ -59,6 +59,7 @@ class WebKitBackend final : public Backend {
   void quit_loop(int code) override;
   void deliver(const std::string& label, const std::string& message) override;
   Result<bool> show_tray(const TrayConfig& tray) override;
+  bool tray_host_present() override;
   Status set_menu_label(const std::string& menu_id, const std::string& label) override;
   bool on_main_thread() const override;
   // Pages come from vesk://localhost/; permission requests reach the core in the http form

@@ -2,11 +2,14 @@
 // walked through its screens as a person would, through WebKitWebDriver under Xvfb:
 //   screens_smoke <vesk binary> <node> <stand-in.mjs> <account server address> <folder for pictures>
 // The pages were built for that address. The sign-in goes the whole way: the button, the
-// program's hand-off to the browser (a stand-in `xdg-open` that writes the address down), the
-// stand-in's sign-in page answered as a browser would, the program's loopback listener, and
-// the meetings list. Then each screen is opened by its own button and must show something;
-// a picture of each is kept, the screen audit the pages' Chromium suite runs looks at each (so
-// what WebKitGTK draws differently shows), and no page error may have gone uncaught.
+// program's hand-off to the browser through the opener scripts/run installs (its browser here a
+// script that writes the address down and stays, as a browser does), the stand-in's sign-in page
+// answered as a browser would, the program's loopback listener, and the meetings list. Then each
+// screen is opened by its own button and must show something; a picture of each is kept, the
+// screen audit the pages' Chromium suite runs looks at each (so what WebKitGTK draws differently
+// shows), and no page error may have gone uncaught. Last, with no tray on this desktop, closing
+// the main window is refused while a recording runs, and once it is stopped ends the program with
+// status 0.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -15,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -22,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <curl/curl.h>
 
 #include "common/json.h"
@@ -104,6 +110,53 @@ pid_t spawn(const std::vector<std::string>& args) {
 
 // A wait for a state gives up only on a hang: on a loaded machine a step takes many seconds.
 constexpr std::chrono::minutes kHang{1};
+
+// Asks the main window of process `pid` (its largest shown top-level window; a recording may
+// show a small one beside it) to close, as a window manager's close button does
+// (WM_DELETE_WINDOW); answers whether one was found.
+bool request_close(pid_t pid) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 0;
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
+  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  Window root = 0, parent = 0, *children = nullptr, main = 0;
+  unsigned count = 0;
+  long largest = 0;
+  if (pid_atom != None && XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* value = nullptr;
+      const bool ours = XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                           &after, &value) == Success &&
+                        value && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid;
+      if (value) XFree(value);
+      const long area = static_cast<long>(attributes.width) * attributes.height;
+      if (ours && area > largest) {
+        largest = area;
+        main = children[i];
+      }
+    }
+    if (children) XFree(children);
+  }
+  if (main) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = main;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(delete_window);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, main, False, NoEventMask, &event);
+  }
+  XFlush(display);
+  XCloseDisplay(display);
+  return main != 0;
+}
 
 template <typename Test>
 bool within(std::chrono::milliseconds limit, Test test) {
@@ -229,18 +282,41 @@ int main(int argc, char** argv) {
   setenv("NO_AT_BRIDGE", "1", 1);
   // Wide enough for the side rail.
   std::ofstream(data / ".window-state.json") << R"({"main":{"width":1240,"height":760,"x":20,"y":20}})";
-  // The program hands addresses to the browser through xdg-open: here a script that writes
-  // the address down, found first on the path.
+  // The program hands addresses to the browser through xdg-open: the opener scripts/run puts
+  // first on the path, whose browser is here a script that writes its arguments and the
+  // address down, then stays as a browser does (the opener must not wait for it).
   const fs::path bin = data / "bin";
   const fs::path opened = data / "opened.txt";
+  const fs::path browser_args = data / "browser-args.txt";
+  const fs::path browser_pids = data / "browser-pids.txt";
   fs::create_directories(bin);
-  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  fs::copy_file(fs::path(VESK_SOURCE_DIR) / "scripts" / "browser-opener", bin / "xdg-open");
   chmod((bin / "xdg-open").c_str(), 0700);
+  std::ofstream(bin / "browser") << "#!/bin/sh\necho $$ >> '" << browser_pids.string() << "'\nprintf '%s\\n' \"$@\" > '"
+                                 << browser_args.string() << "'\nfor a; do last=$a; done\nprintf '%s\\n' \"$last\" >> '"
+                                 << opened.string() << "'\nexec sleep 3600\n";
+  chmod((bin / "browser").c_str(), 0700);
+  setenv("VESK_BROWSER", (bin / "browser").c_str(), 1);
   setenv("PATH", (bin.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")).c_str(), 1);
+  // The sound scene scripts/run passes, so a recording can run.
+  setenv("VESK_SIM_AUDIO", (fs::path(VESK_SOURCE_DIR) / "platform" / "audio" / "meeting-scene.json").c_str(), 1);
+  // The program's exit status, written by a wrapper the driver starts in its place.
+  const fs::path exit_status = data / "exit-status.txt";
+  const fs::path wrapper = bin / "vesk-wrapped";
+  const fs::path program_pid = data / "program-pid.txt";
+  std::ofstream(wrapper) << "#!/bin/sh\n'" << vesk << "' \"$@\" &\nchild=$!\necho \"$child\" > '" << program_pid.string()
+                         << "'\ntrap 'kill -TERM \"$child\" 2>/dev/null' TERM INT HUP\n"
+                         << "while :; do\n  wait \"$child\"; status=$?\n  kill -0 \"$child\" 2>/dev/null || break\ndone\n"
+                         << "printf '%s\\n' \"$status\" > '" << exit_status.string() << "'\nexit \"$status\"\n";
+  chmod(wrapper.c_str(), 0700);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   const pid_t server = spawn({node, stand_in, "--port", port, "--memory"});
   auto finish = [&](int code) {
+    // The browsers the opener left running.
+    std::ifstream pids(browser_pids);
+    for (pid_t pid = 0; pids >> pid;)
+      if (pid > 0) kill(pid, SIGTERM);
     if (server > 0) {
       kill(server, SIGTERM);
       int st = 0;
@@ -257,7 +333,7 @@ int main(int argc, char** argv) {
 
   int code = 0;
   {
-    Driver driver(vesk, {"--automation"});
+    Driver driver(wrapper.string(), {"--automation"});
     // The walk ends early by returning: the program stops with the driver, before the stand-in
     // and the data folder go.
     code = [&]() -> int {
@@ -298,6 +374,13 @@ int main(int argc, char** argv) {
             "the program handed an address to the browser");
       while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
       check(address.rfind(api + "/oauth/authorize?", 0) == 0, "it is the account server's sign-in page: " + address);
+      // The opener started the browser with a profile of its own (0700) and, as root, no sandbox.
+      const std::string started = read_file(browser_args);
+      check(started.find("--user-data-dir=" + (bin / "browser-profile").string() + "\n") != std::string::npos,
+            "the browser has the opener's own profile: " + started);
+      struct stat profile{};
+      check(stat((bin / "browser-profile").c_str(), &profile) == 0 && (profile.st_mode & 0777) == 0700, "the profile folder is 0700");
+      check((started.find("--no-sandbox\n") != std::string::npos) == (geteuid() == 0), "the sandbox is off exactly when run as root");
 
       // The browser's part: the page, the first account's form, the way back to the program.
       auto page = http("GET", address);
@@ -345,6 +428,34 @@ int main(int argc, char** argv) {
 
       const json errors = driver.run("return window.__smokeErrors || ['the page was reloaded'];");
       check(errors.is_array() && errors.empty(), "no page error went uncaught: " + errors.dump());
+
+      // No tray here: closing the main window is the Quit. While recording it is refused: the
+      // window stays and the page opens the recording.
+      const pid_t program = static_cast<pid_t>(std::atol(read_file(program_pid).c_str()));
+      auto close_main = [&] { check(request_close(program), "the main window was asked to close"); };
+      // Pressed by script: the settings panel may lie over the rail.
+      auto press = [&](const std::string& css) {
+        return within(kHang, [&] {
+          return driver.run("const n = document.querySelector(arguments[0]); if (!n) return false; n.click(); return true;",
+                            json::array({css})) == json(true);
+        });
+      };
+      if (driver.find(".dock-stop").empty()) check(press(".rail-record .dock-new"), "a recording was started");
+      check(driver.wait_for(".dock-stop", std::chrono::seconds(30)), "a recording runs");
+      check(press(R"(.rail-item[data-item="meetings"])") && shows(kList), "back to the meetings list");
+      close_main();
+      check(shows(R"(section.screen[data-screen="record"])") && driver.wait_for(R"(section.screen[data-screen="record"] textarea)"),
+            "the close while recording was refused and the recording shows");
+      check(read_file(exit_status).empty(), "the program runs on while recording");
+      keep("close-refused");
+      // Stopped, the close ends the program with status 0.
+      check(press(".dock-stop"), "the recording was stopped");
+      check(driver.wait_for(".rail-record .dock-new", std::chrono::seconds(60)), "the recording has ended");
+      keep("recording-stopped");
+      close_main();
+      std::string status;
+      check(within(kHang, [&] { return !(status = read_file(exit_status)).empty(); }), "the close ended the program");
+      check(status == "0\n", "with status 0: " + status);
       return vesk::smoke::failures() ? 1 : 0;
     }();
   }

@@ -35,6 +35,10 @@ export interface RecordedRequest {
   queryPairs: [string, string][];
   /** The multipart (or URL-encoded) body read as the platform reads a form. */
   form(): Promise<FormData>;
+  /** The status it was answered with, once known (0: the connection was dropped). */
+  status?: number;
+  /** No route took it (the 404 "no route"). */
+  unrouted?: boolean;
 }
 
 /**
@@ -896,6 +900,13 @@ export class FakeAccountServer {
       form: () => new Response(new Uint8Array(raw), { headers: { "content-type": contentType } }).formData(),
     };
     this.requests.push(request);
+    const reply = await this.answer(request);
+    request.status = reply.drop ? 0 : (reply.status ?? 200);
+    return reply;
+  }
+
+  private async answer(request: RecordedRequest): Promise<Reply> {
+    const path = request.path;
     const faulted = await this.applyFault(request);
     if (faulted) return faulted;
     const busy = this.busyAnswers.get(`${request.method} ${path}`)?.shift();
@@ -906,7 +917,10 @@ export class FakeAccountServer {
       return { status, json: status < 300 ? { ok: true } : { error: `scripted ${status}` } };
     }
     const route = routed ?? this.fallback ?? undefined;
-    if (!route) return { status: 404, json: { error: `no route for ${request.method} ${path}` } };
+    if (!route) {
+      request.unrouted = true;
+      return { status: 404, json: { error: `no route for ${request.method} ${path}` } };
+    }
     try {
       const reply = await route(request);
       this.onAnswered?.(request, reply);

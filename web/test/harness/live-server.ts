@@ -28,6 +28,8 @@ export type LiveRefusal = { status: number; why: string };
 export class FakeLive {
   /** Tokens the fake accepts. */
   readonly tokens = new Set<string>();
+  /** Accepts a token beside `tokens` (the stand-in: every session token it issued). */
+  accepts: ((token: string) => boolean) | null = null;
   readonly connections: LiveConnection[] = [];
   readonly refusals: LiveRefusal[] = [];
   /** Hold the hello back until `hello` is called. */
@@ -99,7 +101,7 @@ export class FakeLive {
     const tokens = offered.filter((p) => p !== LIVE_PROTOCOL);
     if (offered.length !== 2 || tokens.length !== 1) return this.refuse(socket, 400, "Bad Request", "protocols");
     const token = tokens[0]!;
-    if (!this.tokens.has(token)) return this.refuse(socket, 401, "Unauthorized", "token");
+    if (!this.tokens.has(token) && !this.accepts?.(token)) return this.refuse(socket, 401, "Unauthorized", "token");
     this.server.handleUpgrade(request, socket, head, (ws) => {
       const connection: LiveConnection = {
         token,

@@ -119,7 +119,9 @@ export function installMeetingRoutes(server: FakeAccountServer): void {
  */
 export function audioReply(request: RecordedRequest, bytes: Uint8Array, type = "audio/ogg"): Reply {
   const asked = /^bytes=(\d*)-(\d*)$/.exec(String(request.headers.range ?? "").trim());
-  if (!asked || (asked[1] === "" && asked[2] === "")) return { bytes, headers: { "content-type": type, "accept-ranges": "bytes" } };
+  if (!asked || (asked[1] === "" && asked[2] === "")) {
+    return { bytes, headers: { "content-type": type, "accept-ranges": "bytes", "content-length": String(bytes.length) } };
+  }
   const size = bytes.length;
   let start = asked[1] === "" ? Math.max(0, size - Number(asked[2])) : Number(asked[1]);
   let end = asked[1] === "" || asked[2] === "" ? size - 1 : Math.min(Number(asked[2]), size - 1);
@@ -129,6 +131,6 @@ export function audioReply(request: RecordedRequest, bytes: Uint8Array, type = "
   return {
     status: 206,
     bytes: bytes.subarray(start, end + 1),
-    headers: { "content-type": type, "accept-ranges": "bytes", "content-range": `bytes ${start}-${end}/${size}` },
+    headers: { "content-type": type, "accept-ranges": "bytes", "content-range": `bytes ${start}-${end}/${size}`, "content-length": String(end + 1 - start) },
   };
 }

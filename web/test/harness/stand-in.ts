@@ -1,6 +1,8 @@
-// The local stand-in for the account server: the fake's model routes, a sign-in that works as
-// the native `sign_in` expects (authorize page, single-use code, PKCE token exchange) and a
-// data file written whole through a temporary file and a rename. It transcribes nothing.
+// The local stand-in for the account server: the fake's model routes with the screens' own
+// (search, Ask, calendars and doors, the dictation device, people), a sign-in that works as the
+// native `sign_in` expects (authorize page, single-use code, PKCE token exchange), the live
+// socket open to the sessions it issued, and a data file written whole through a temporary
+// file and a rename. It transcribes nothing.
 /// <reference types="vite/client" />
 import toneDataUrl from "../fixtures/meeting-tone.ogg?inline";
 import { createHash, randomBytes } from "node:crypto";
@@ -11,12 +13,29 @@ import { apiError, forbidden, notFound } from "./account-model";
 import { FakeAccountServer, type RecordedRequest, type Reply } from "./account-server";
 import { audioReply } from "./meeting-routes";
 import type { PeopleModel } from "./people-model";
+import { installAskStream, installDictationDevice, installDoors, installQuietAnswers, installSearch } from "./stand-in-routes";
 
 export const CLIENT_ID = "vesk-desktop";
 export const DEFAULT_PORT = 53190;
 /** The seeded meeting whose audio is the small Ogg Opus fixture. */
 export const SEED_AUDIO_ID = "rec_seed_tone";
 const TONE = Buffer.from(toneDataUrl.slice(toneDataUrl.indexOf(",") + 1), "base64");
+
+/**
+ * How long an Ogg Opus file plays: the last page's granule position less the pre-skip of its
+ * Opus head, at 48 kHz; 0 when it is not one.
+ */
+export function oggSeconds(bytes: Buffer): number {
+  const last = bytes.lastIndexOf("OggS");
+  const head = bytes.indexOf("OpusHead");
+  if (last < 0 || head < 0 || last + 14 > bytes.length || head + 12 > bytes.length) return 0;
+  const granule = Number(bytes.readBigInt64LE(last + 6));
+  const preSkip = bytes.readUInt16LE(head + 10);
+  return Math.max(0, (granule - preSkip) / 48_000);
+}
+
+/** How long the seeded meeting's audio plays. */
+export const SEED_AUDIO_SEC = Math.round(oggSeconds(TONE));
 
 interface Grant {
   accountId: string;
@@ -40,27 +59,46 @@ export function base64urlSha256(text: string): string {
   return createHash("sha256").update(text, "ascii").digest("base64url");
 }
 
+/** The e-mail of the seeded account a person signs in as. */
+export const TEST_EMAIL = "test@vesk.local";
+
+/** A transcript as the server gives it: the text, one line a turn, and the timed segments. */
+function spoken(turns: [string, string][], lastsSec: number | null): { transcript: string; segments: unknown[]; durationSec: number } {
+  const count = turns.reduce((n, [, text]) => n + text.split(" ").length, 0);
+  // Spread over the audio when there is one: every word inside what plays.
+  const step = lastsSec === null ? 0.4 : lastsSec / (count + 1);
+  let at = 0;
+  const segments = turns.map(([speaker, text], i) => {
+    const start = at;
+    const words = text.split(" ").map((t) => {
+      const s = Math.round(at * 100) / 100;
+      at += step;
+      return { t, s };
+    });
+    return { i, speaker, start: Math.round(start * 100) / 100, words };
+  });
+  return { transcript: turns.map(([speaker, text]) => `${speaker}: ${text}`).join("\n"), segments, durationSec: lastsSec ?? Math.ceil(at) };
+}
+
 /** The seed: one account and a few finished meetings over several days. */
 export function seed(model: AccountModel, now = Date.now()): void {
-  const { account } = model.addAccount({ name: "Test Person", email: "test@vesk.local" }, "Seed");
+  const { account } = model.addAccount({ name: "Test Person", email: TEST_EMAIL }, "Seed");
   const day = 86_400_000;
   const meeting = (daysAgo: number, title: string, words: [string, string][], id?: string) => {
     const startedAt = new Date(now - daysAgo * day).toISOString();
-    let at = 0;
-    const segments = words.map(([speaker, text]) => {
-      const ws = text.split(" ").map((w) => ({ w, start: at, end: (at += 0.4) }));
-      return { speaker, start: ws[0]!.start, end: at, text, words: ws };
-    });
+    const { transcript, segments, durationSec } = spoken(words, id === SEED_AUDIO_ID ? SEED_AUDIO_SEC : null);
     model.addRecording(account.id, {
       ...(id ? { id } : {}),
       title,
       startedAt,
-      durationSec: Math.ceil(at),
-      wallClockSec: Math.ceil(at),
+      durationSec,
+      wallClockSec: durationSec,
       status: "done",
       source: "room",
       summary: `${title}: ${words.length} turns between two speakers.`,
-      transcript: { speakers: ["Speaker 1", "Speaker 2"], segments },
+      transcript,
+      segments,
+      speakers: [],
       audioUrl: id ? `/v1/recordings/${id}/audio` : null,
     });
   };
@@ -69,9 +107,43 @@ export function seed(model: AccountModel, now = Date.now()): void {
   meeting(3, "Customer call", [["Speaker 2", "thanks for joining"], ["Speaker 1", "happy to help"]]);
 }
 
+/**
+ * What a data file written before keeps in an older form: a transcript object becomes the text
+ * and the timed segments, and the seeded meeting plays as long as its audio.
+ */
+export function mendModel(model: AccountModel): void {
+  for (const r of model.recordings.values()) {
+    const t = r.transcript as { speakers?: unknown; segments?: unknown; note?: unknown } | undefined;
+    if (typeof t === "object" && t !== null && !Array.isArray(t)) {
+      const held = Array.isArray(t.segments) ? (t.segments as { speaker?: unknown; text?: unknown; words?: { w?: unknown; start?: unknown }[] }[]) : [];
+      if (held.length === 0) {
+        r.transcript = null;
+      } else {
+        r.transcript = held.map((s) => `${String(s.speaker ?? "")}: ${String(s.text ?? "")}`).join("\n");
+        r.segments ??= held.map((s, i) => ({
+          i,
+          speaker: String(s.speaker ?? ""),
+          start: Number((s.words ?? [])[0]?.start ?? 0),
+          words: (s.words ?? []).map((w) => ({ t: String(w.w ?? ""), s: Number(w.start ?? 0) })),
+        }));
+      }
+    }
+    if (r.id === SEED_AUDIO_ID && r.durationSec !== SEED_AUDIO_SEC) {
+      r.durationSec = SEED_AUDIO_SEC;
+      r.wallClockSec = SEED_AUDIO_SEC;
+    }
+  }
+}
+
+/** The seed account has dictation, and it is on (kept in memory, set afresh each run). */
+export function seedDictation(model: AccountModel): void {
+  const owner = [...model.accounts.values()].find((a) => a.email === TEST_EMAIL);
+  if (owner) Object.assign(model.fieldsOf(owner.id), { dictation: true, dictationOn: true });
+}
+
 /** The seed account's people, kept in memory only: two a person can open from the People screen. */
 export function seedPeople(people: PeopleModel, model: AccountModel): void {
-  const owner = [...model.accounts.values()].find((a) => a.email === "test@vesk.local");
+  const owner = [...model.accounts.values()].find((a) => a.email === TEST_EMAIL);
   if (!owner) return;
   people.addPerson(owner.id, { name: "Anna Maria Berg", email: "anna@vesk.local", relationship: "Design" });
   people.addPerson(owner.id, { name: "Jonas Keller", relationship: "Customer" });
@@ -81,7 +153,9 @@ export function seedPeople(people: PeopleModel, model: AccountModel): void {
 export function loadModel(path: string | null): AccountModel {
   if (path && existsSync(path)) {
     try {
-      return AccountModel.fromJSON(JSON.parse(readFileSync(path, "utf8")));
+      const model = AccountModel.fromJSON(JSON.parse(readFileSync(path, "utf8")));
+      mendModel(model);
+      return model;
     } catch {
       renameSync(path, `${path}.bad`);
     }
@@ -120,10 +194,18 @@ export interface StandInOptions {
 /** Makes the stand-in server: the fake with its model routes, the sign-in and persistence. */
 export function makeStandIn(dataPath: string | null, options: StandInOptions = {}): FakeAccountServer {
   // The data file keeps the accounts and meetings; the people are seeded afresh each run (two,
-  // for the screens to open) and the calendar starts empty.
-  const server = new FakeAccountServer().modelRoutes().peopleRoutes();
+  // for the screens to open), the test account's dictation is on, and the calendar starts empty.
+  const server = new FakeAccountServer().modelRoutes().peopleRoutes().askRoutes().calendarRoutes();
   server.model = loadModel(dataPath);
   seedPeople(server.people, server.model);
+  seedDictation(server.model);
+  installSearch(server);
+  installAskStream(server);
+  installDictationDevice(server);
+  installDoors(server);
+  installQuietAnswers(server);
+  // The live socket takes the session tokens this server issued (and still holds).
+  server.live.accepts = (token) => server.model.sessionOf(token) !== undefined;
   const grants = new Map<string, Grant>();
   const checkAuthorize = (q: { get(k: string): string | null }): Reply | null => {
     if (q.get("client_id") !== CLIENT_ID) return invalidRequest("client_id");
@@ -277,7 +359,8 @@ function installUploads(server: FakeAccountServer, dataPath: string | null, part
       status: "done",
       audioUrl: `${server.url}/v1/recordings/${recording.id}/audio`,
       summary: NOT_TRANSCRIBED,
-      transcript: { speakers: [], segments: [], note: NOT_TRANSCRIBED },
+      transcript: null,
+      segments: [],
     });
     arriving.delete(recording.id);
   };
