@@ -47,8 +47,13 @@ struct DecoderDeleter {
 
 bool scan_child_main(const std::vector<std::string>& argv) {
   if (argv.size() < 2 || argv[1] != kScanSwitch) return false;
+  return scan_child_main(argv, embedded_sound_classifier());
+}
+
+bool scan_child_main(const std::vector<std::string>& argv, SoundClassifier& classifier) {
+  if (argv.size() < 2 || argv[1] != kScanSwitch) return false;
   if (argv.size() >= 3) {
-    const std::string line = scanned_line(scan_piece(argv[2]));
+    const std::string line = scanned_line(scan_piece(argv[2], classifier));
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   }

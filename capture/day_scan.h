@@ -33,11 +33,13 @@ struct Scanned {
 // does, the scan has run by the time this returns. Runs before anything of the application
 // exists.
 bool scan_child_main(const std::vector<std::string>& argv);
+// The same with a classifier of the caller's (a test's scan child runs the stand-in model).
+class SoundClassifier;
+bool scan_child_main(const std::vector<std::string>& argv, SoundClassifier& classifier);
 
 // Decodes and classifies one piece as the child does; never fails, the failures are in `why`.
 Scanned scan_piece(const std::filesystem::path& path);
 // The same with a classifier of the caller's (the benchmark times the model's load too).
-class SoundClassifier;
 Scanned scan_piece(const std::filesystem::path& path, SoundClassifier& classifier);
 
 // The compact line: keys durationSec, left, right, why in that order, then "\n".

@@ -229,10 +229,11 @@ TEST(StandInModel, ScoresLoudLowSoundAndNothingElse) {
       {"300 Hz at 0.01", tone(two_seconds, 300, 0.01), 0, 19},
       {"6 kHz at 0.5", tone(two_seconds, 6000, 0.5), 0, 0},
   };
+  SoundClassifier stand_in(tools::stand_in_model());
   for (const Case& c : cases) {
     for (bool opus : {false, true}) {
       SCOPED_TRACE(c.name + (opus ? " through Opus" : ""));
-      auto scores = classify_windows(opus ? through_opus(c.samples) : c.samples);
+      auto scores = stand_in.classify_windows(opus ? through_opus(c.samples) : c.samples);
       ASSERT_TRUE(scores.ok()) << scores.error();
       EXPECT_EQ(scores->size(), c.samples.empty() ? 1u : 4u);
       for (uint8_t s : *scores) {
@@ -240,6 +241,18 @@ TEST(StandInModel, ScoresLoudLowSoundAndNothingElse) {
         EXPECT_LE(s, c.at_most);
       }
     }
+  }
+  EXPECT_EQ(stand_in.loads(), 1u);
+}
+
+// The embedded model has the classifier's signature: one window in, 521 scores out, loaded
+// once however often it is asked.
+TEST(EmbeddedModel, AnswersAWindowScoreForEachWindow) {
+  for (size_t n : {size_t(0), size_t(48000), size_t(96000)}) {
+    auto scores = classify_windows(level(n, 0.0f));
+    ASSERT_TRUE(scores.ok()) << scores.error();
+    EXPECT_EQ(scores->size(), window_starts(n / kDecimation).size());
+    for (uint8_t s : *scores) EXPECT_EQ(s, 0) << "silence is not speech";
   }
   EXPECT_EQ(embedded_sound_classifier().loads(), 1u);
 }

@@ -55,7 +55,7 @@ size_t threads_named(const std::string& name) {
 
 std::optional<Scanned> real_scan(const fs::path& piece) {
   ScanSettings settings;
-  settings.program = VESK_PROGRAM;
+  settings.program = VESK_SCAN_STAND_IN;  // tones are speech to the stand-in model
   settings.clock = &system_clock();
   return spawn_scan(piece, settings);
 }

@@ -32,7 +32,9 @@ using testing::read_bytes;
 using testing::TempFolder;
 using testing::write_bytes;
 
-const std::filesystem::path kVesk = VESK_PROGRAM;
+// The child's own work (arguments, decoding, the line) is shown by a scan child over the
+// stand-in model, whose scores follow from the tone; the program itself runs at the end.
+const std::filesystem::path kVesk = VESK_SCAN_STAND_IN;
 
 // A piece as the recorder writes it: the two headers, then `seconds` of 20 ms packets of
 // `left`/`right` through the project's encoder.
@@ -411,8 +413,9 @@ TEST(SpawnScan, TheRealChildLeavesNothingInTheTemporaryOrCacheFolders) {
 TEST(SpawnScan, TheRealChildEndToEnd) {
   TempFolder dir;
   write_piece(dir / "1.ogg", 3.0, 300, 0.1);
-  const Scanned printed = scan_in_child(dir / "1.ogg");
-  auto s = spawn_scan(dir / "1.ogg", {.program = kVesk});
+  // The program's child prints what the scan of the embedded model answers here.
+  const Scanned printed = scan_piece(dir / "1.ogg");
+  auto s = spawn_scan(dir / "1.ogg", {.program = VESK_PROGRAM});
   ASSERT_TRUE(s);
   EXPECT_EQ(*s, printed);
   EXPECT_DOUBLE_EQ(*s->duration_sec, 3.0);
