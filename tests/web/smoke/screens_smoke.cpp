@@ -441,7 +441,7 @@ int main(int argc, char** argv) {
         });
       };
       if (driver.find(".dock-stop").empty()) check(press(".rail-record .dock-new"), "a recording was started");
-      check(driver.wait_for(".dock-stop", std::chrono::seconds(30)), "a recording runs");
+      check(driver.wait_for(".dock-stop", kHang), "a recording runs");
       check(press(R"(.rail-item[data-item="meetings"])") && shows(kList), "back to the meetings list");
       close_main();
       check(shows(R"(section.screen[data-screen="record"])") && driver.wait_for(R"(section.screen[data-screen="record"] textarea)"),
@@ -450,7 +450,7 @@ int main(int argc, char** argv) {
       keep("close-refused");
       // Stopped, the close ends the program with status 0.
       check(press(".dock-stop"), "the recording was stopped");
-      check(driver.wait_for(".rail-record .dock-new", std::chrono::seconds(60)), "the recording has ended");
+      check(driver.wait_for(".rail-record .dock-new", kHang), "the recording has ended");
       keep("recording-stopped");
       close_main();
       std::string status;
