@@ -82,7 +82,7 @@ class FakeClock final : public Clock {
   void set_wall_unix_ms(int64_t ms);
   std::vector<Nanos> sleeps() const;
   // Blocks (for real, briefly) until `n` threads are inside sleep_for or wait_until.
-  bool wait_for_sleepers(size_t n, std::chrono::milliseconds real_limit = std::chrono::seconds(10)) const;
+  bool wait_for_sleepers(size_t n, std::chrono::milliseconds real_limit = std::chrono::minutes(1)) const;
   // Exactly `n` threads wait on the clock, none of them for an instant already reached: when
   // those are all the threads there are, nothing happens until the clock moves.
   bool settled(size_t n) const;
