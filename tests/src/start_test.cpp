@@ -7,6 +7,7 @@
 #include "common/diag.h"
 #include "common/threads.h"
 #include "platform/shell/headless.h"
+#include "platform/shell/core_commands.h"
 #include "platform/shell/plugins.h"
 #include "src/app/page_plugins.h"
 #include "src/dictation/focus.h"
@@ -222,8 +223,9 @@ TEST(Start, AFatalContextErrorEndsWith101BeforeAnyMutex) {
 TEST(PagePlugins, ScriptsAreExactAndInPluginOrder) {
   Harness h;
   run(*std::make_unique<StartDeps>(h.deps({"vesk"})));
+  // The shell's own (the title bar's drag region) come before every plugin's.
   EXPECT_EQ(h.page_scripts,
-            (std::vector<std::string>{shell::kOpenerPageScript, "window.__VESK_DEVICE__ = {};",
+            (std::vector<std::string>{shell::kDragRegionScript, shell::kOpenerPageScript, "window.__VESK_DEVICE__ = {};",
                                       "Object.defineProperty(window, '__VESK_DISTRIBUTION__', { value: 'direct' });"}));
 }
 
