@@ -51,6 +51,7 @@ StretchRead read_stretch_now(const std::filesystem::path& path, uint64_t offset,
   if (file.fd < 0) return from_errno(errno);
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return from_errno(errno);
+  if (S_ISDIR(info.st_mode)) return from_errno(EISDIR);
   if (!S_ISREG(info.st_mode)) return StretchFault{false, "not a regular file"};
   const auto size = static_cast<uint64_t>(info.st_size);
   // The length is the server's figure: a stretch the file cannot hold is refused before a
