@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/http_error.h"
+#include "common/outside_request.h"
 
 namespace vesk::shell {
 namespace {
@@ -70,8 +71,8 @@ Status fetchable_address(const std::string& url, const FetchLimits& limits) {
   auto host = part(u.get(), CURLUPART_HOST);
   if (!scheme || !host) return fail("the address is not a URL");
   if (*scheme == "https") return {};
-  if (*scheme == "http" && limits.loopback_http && (*host == "127.0.0.1" || *host == "[::1]" || *host == "localhost"))
-    return {};
+  // Plain http only to this machine, by the same rule as every other outside request.
+  if (*scheme == "http" && limits.loopback_http && is_sendable_address(url)) return {};
   return fail("the address is not an https address");
 }
 
@@ -99,8 +100,8 @@ Result<FetchAnswer> fetch(const std::string& url, const FetchLimits& limits, con
   opt(CURLOPT_NOSIGNAL, 1L);
   opt(CURLOPT_URL, url.c_str());
   opt(CURLOPT_HTTPGET, 1L);
-  opt(CURLOPT_PROTOCOLS_STR, limits.loopback_http ? "http,https" : "https");
-  opt(CURLOPT_FOLLOWLOCATION, 0L);
+  if (set == CURLE_OK) set = limit_to_web(h);
+  if (!limits.loopback_http) opt(CURLOPT_PROTOCOLS_STR, "https");
   opt(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole.count()));
   opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
   opt(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.largest));
