@@ -629,9 +629,10 @@ class DayMover {
   NamedThread thread_;
 };
 
+// A real scan child, over the stand-in model: the day's tone is speech to it.
 std::optional<Scanned> real_scan(const fs::path& piece) {
   ScanSettings settings;
-  settings.program = VESK_PROGRAM;
+  settings.program = VESK_SCAN_STAND_IN;
   settings.clock = &system_clock();
   return spawn_scan(piece, settings);
 }
