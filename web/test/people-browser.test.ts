@@ -65,6 +65,10 @@ describe("the people screens and the meeting brief", () => {
     expect(await note.inputValue()).toBe("");
     await shot(page, "person-page-note");
 
+    // From here the page's clock stands still: the undo offer's own time runs out on it, never
+    // while a loaded machine carries the keyboard's presses.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1_000);
     await person.getByRole("button", { name: "Remove the note" }).click();
     await expect.poll(() => person.locator(".note-undo-text").textContent(), WAIT).toBe("Note removed.");
     expect(await person.locator(".note-row").count()).toBe(0);
