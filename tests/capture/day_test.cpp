@@ -442,7 +442,9 @@ TEST_F(JournalWrites, EachFailingStepKeepsTheFormerJournal) {
     EXPECT_EQ(journal(), former);
     EXPECT_EQ(seam->open_files, 0);
     EXPECT_EQ(std::filesystem::exists(folder / "day.json.tmp"), step.tmp_left);
-    if (step.tmp_left) EXPECT_EQ(read_text_file(folder / "day.json.tmp"), journal_text(day.facts, day.plan));
+    if (step.tmp_left) {
+      EXPECT_EQ(read_text_file(folder / "day.json.tmp"), journal_text(day.facts, day.plan));
+    }
     EXPECT_EQ(day.unjournaled,
               std::vector<std::string>{fmt::format("the journal could not be written: {}: refused by the test (os error 5)",
                                                    step.text)});

@@ -183,7 +183,9 @@ TEST_P(SpeechSet, IsJudgedAsItsLabelSays) {
   TempFolder dir;
   const std::vector<float> samples = sound.make(dir.path());
   ASSERT_FALSE(samples.empty());
-  if (sound.speech) ASSERT_GT(samples.size(), size_t(kShortPieceSec * kRate)) << "too short to be scored";
+  if (sound.speech) {
+    ASSERT_GT(samples.size(), size_t(kShortPieceSec * kRate)) << "too short to be scored";
+  }
   ASSERT_TRUE(testing::write_left_piece(dir / "1.ogg", samples));
 
   const Scanned real = scan_piece(dir / "1.ogg");

@@ -300,7 +300,9 @@ TEST(PlayingProbe, AProbeStuckInASlowEnumerationIsHandedOverNotWaitedFor) {
   });
   const bool quick = eventually([&] { return started.load(); });
   EXPECT_TRUE(quick) << "the new probe waited for the stuck one";
-  if (quick) EXPECT_EQ(s.c.old_probes->held(), 1u);
+  if (quick) {
+    EXPECT_EQ(s.c.old_probes->held(), 1u);
+  }
   s.clock.advance(60s);
   starter.join();
   s.c.playing_probe.join();

@@ -532,7 +532,9 @@ TEST(StopCapture, AStartOfTheSameMeetingWhileItsStopClosesIsRefusedAndTheRecordi
     EXPECT_TRUE(eventually([&] { return !is_recording(*f.app); }));
     auto again = start_capture(*f.app, both(id));
     EXPECT_FALSE(again.ok());
-    if (!again.ok()) EXPECT_EQ(again.failure().display(), kStillClosing);
+    if (!again.ok()) {
+      EXPECT_EQ(again.failure().display(), kStillClosing);
+    }
     EXPECT_FALSE(is_recording(*f.app));
     EXPECT_TRUE(std::filesystem::exists(file));
     holding.reset();

@@ -225,7 +225,9 @@ TEST(Grants, EveryGrantedCommandThePagesCallIsServed) {
                                       auto a = answer_of(app, "main", row.key, row.args);
                                       ASSERT_TRUE(a) << row.key << " never answered";
                                       EXPECT_FALSE(not_served(*a, row.key)) << row.key << ": " << a->text;
-                                      if (row.value) EXPECT_EQ(a->text, row.value) << row.key;
+                                      if (row.value) {
+                                        EXPECT_EQ(a->text, row.value) << row.key;
+                                      }
                                     }
                                     auto* host = dynamic_cast<shell::HeadlessBackend*>(&app.backend());
                                     ASSERT_TRUE(host);

@@ -216,15 +216,22 @@ TEST_F(HostileAnswers, NeitherClientTakesMoreThanAWebServerShouldGive) {
 
     // Nothing went anywhere but the server, and no value grew a header of its own.
     const auto seen = hostile.requests();
-    if (!row.base.empty()) EXPECT_EQ(seen.size(), asked);
+    if (!row.base.empty()) {
+      EXPECT_EQ(seen.size(), asked);
+    }
     for (size_t k = asked; k < seen.size(); ++k) {
       EXPECT_EQ(seen[k].head.find("X-Injected"), std::string::npos) << seen[k].head;
-      if (row.sign_in.find("cannot be sent") != std::string::npos)
+      if (row.sign_in.find("cannot be sent") != std::string::npos) {
         EXPECT_NE(seen[k].target, "/v1/me") << "a token that cannot be sent was sent";
+      }
     }
     for (const std::string& url : opened())
       EXPECT_TRUE(url.rfind("https://", 0) == 0 || url.rfind(hostile.origin(), 0) == 0) << url;
-    if (row.big) EXPECT_LT(peak_memory() - before, uint64_t{64} << 20) << "an answer was held whole";
+    // Held whole, a 120 MB answer alone would grow the process by more than this; the rest is
+    // room for the sanitizers' own bookkeeping.
+    if (row.big) {
+      EXPECT_LT(peak_memory() - before, uint64_t{100} << 20) << "an answer was held whole";
+    }
   }
   EXPECT_TRUE(elsewhere.requests().empty());
 }
