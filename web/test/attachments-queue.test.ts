@@ -8,7 +8,7 @@ import {
   ALREADY_SENDING, AttachmentQueue, FILE_CAP_BYTES, GONE, MEETING_CAP_BYTES, NOT_WRITTEN, NO_NETWORK, NO_SENDER, QUEUE_CAP, QUEUE_KEY,
   kindLabel, limitBreach, tileLabel, type AttachmentEntry,
 } from "../main/attachments/index";
-import { filesWorld, named, type FilesWorld } from "./fixtures/attachments";
+import { filesWorld, named, until, type FilesWorld } from "./fixtures/attachments";
 import { SteeredStorage } from "./fixtures/storage";
 
 const DOCX = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
@@ -250,17 +250,34 @@ describe("held files and files being sent", () => {
     expect(world.queue.withdraw(id)).toBe("absent");
   });
 
-  it("withdrawing keeps the user's own file: no local copy is ever discarded", async () => {
+  it("withdrawing keeps the user's own file and hands its path back, so it is no longer one the user chose to send", async () => {
     const meeting = world.recording();
     world.files.upload = OFFLINE;
     const id = fileId();
-    await world.queue.add(meeting, id, file(), null, "file");
+    const chosen = file();
+    await world.queue.add(meeting, id, chosen, null, "file");
     expect(world.queue.withdraw(id)).toBe("withdrawn");
     expect(world.queue.entries()).toEqual([]);
+    expect(world.files.log.filter((l) => l.cmd === "discard_import").map((l) => l.args)).toEqual([{ path: chosen.path }]);
     world.files.upload = "send";
     await world.queue.add(meeting, fileId(), file(), null, "file");
     await world.queue.drain();
     expect(world.files.log.map((l) => l.cmd)).not.toContain("discard_local");
+    expect(world.files.disk.has(chosen.path)).toBe(true);
+  });
+
+  it("a path the native side would not take back is reported, and the withdrawal stands", async () => {
+    const meeting = world.recording();
+    world.files.upload = OFFLINE;
+    world.files.letGoFailure = "cannot delete: the data folder is not there";
+    const id = fileId();
+    await world.queue.add(meeting, id, file(), null, "file");
+    expect(world.queue.withdraw(id)).toBe("withdrawn");
+    await until(() => world.reports.some(([kind]) => kind === "attachment_undiscarded"));
+    expect(world.reports.filter(([kind]) => kind === "attachment_undiscarded")).toEqual([
+      ["attachment_undiscarded", "cannot delete: the data folder is not there", { origin: "file" }],
+    ]);
+    expect(world.queue.entries()).toEqual([]);
   });
 });
 

@@ -41,6 +41,7 @@ export interface FilesSurroundings {
 interface PlatformFiles {
   pick?: () => Promise<PickedFile | null>;
   send?: FileSender;
+  release?: (path: string) => Promise<unknown>;
 }
 
 /** The platform's members for files, when this platform has them (none before the page's start). */
@@ -61,6 +62,10 @@ export const attachmentQueue = new AttachmentQueue({
   sender() {
     const files = platformFiles();
     return files?.send ? (job) => files.send!(job) : null;
+  },
+  release(path) {
+    const files = platformFiles();
+    return files?.release ? files.release(path) : Promise.resolve(null);
   },
   onWake(drain) {
     if (typeof document !== "undefined") {

@@ -67,6 +67,11 @@ export interface AttachmentQueueSurroundings {
   reportFailure(kind: string, error: unknown, properties?: Properties): void;
   /** The platform's file sender; null where this build has none. */
   sender(): FileSender | null;
+  /**
+   * Hands a withdrawn file back to the platform, which discards its own copy (the desktop keeps
+   * the user's file and only stops treating it as chosen); absent where nothing is kept.
+   */
+  release?(path: string): Promise<unknown>;
   /** Runs `drain` whenever the page becomes visible or the browser comes online; asked once. */
   onWake(drain: () => void): void;
 }
@@ -236,9 +241,12 @@ export class AttachmentQueue {
   withdraw(attachmentId: string): Withdrawal {
     if (this.sending.has(attachmentId)) return "sending";
     this.load();
-    if (!this.list.some((e) => e.attachmentId === attachmentId)) return "absent";
-    // On this computer the queued path is the user's own file: it stays where it is.
+    const entry = this.list.find((e) => e.attachmentId === attachmentId);
+    if (!entry) return "absent";
     if (!this.remove(attachmentId)) throw new Error(NOT_WRITTEN);
+    // Without this the native side would go on treating the file as one the user chose to send.
+    const released = this.around.release?.(entry.path);
+    released?.catch((error: unknown) => this.around.reportFailure("attachment_undiscarded", error, { origin: entry.origin }));
     return "withdrawn";
   }
 

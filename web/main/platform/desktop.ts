@@ -327,6 +327,9 @@ export function createDesktopPlatform(given: Partial<PlatformSurroundings> = {})
         });
         return { status: isObject(answer) ? answer.status : undefined };
       },
+      // The file stays where the user keeps it; the native side only lets it go from the files
+      // it may send (it deletes nothing outside its own imports folder).
+      release: (path: string) => call("discard_import", { path }),
     },
 
     // ---- sign-in and account links ----

@@ -54,6 +54,7 @@ export class FakeFiles {
       pick_file: (args) => this.pick(args),
       upload_attachment: (args) => this.send(args),
       discard_local: (args) => (this.log.push({ cmd: "discard_local", args }), null),
+      discard_import: (args) => this.letGo(args),
     };
   }
 
@@ -63,6 +64,15 @@ export class FakeFiles {
     if (!handler) throw `command ${cmd} not found`;
     return handler(args);
   };
+
+  /** While set, `discard_import` fails with this text. */
+  letGoFailure: string | null = null;
+
+  private letGo(args: Json): unknown {
+    this.log.push({ cmd: "discard_import", args });
+    if (this.letGoFailure !== null) throw this.letGoFailure;
+    return null;
+  }
 
   private pick(args: Json): unknown {
     this.log.push({ cmd: "pick_file", args });
