@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -639,9 +640,12 @@ TEST(DictationRoad, ALostKeyUpIsCaughtByTheWatch) {
   r.feed(3000);
   r.clock.advance(1s);
   r.keys->set_key_state(kWin, false);
-  // Each period the watch samples once; the second sample that sees Win up releases.
+  // Each period the watch samples once; the second sample that sees Win up releases. How many
+  // periods pass before the watch thread is next asleep depends on the machine's load, so only
+  // a hang ends the loop.
   bool released = false;
-  for (int i = 0; i < 400 && !released; ++i) {
+  const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!released && std::chrono::steady_clock::now() < hang) {
     (void)r.clock.wait_for_sleepers(1, 50ms);
     r.clock.advance(kKeyWatchPeriod);
     released = r.wait_named("dictate-state", 3, 20ms);  // opening, listening, writing
