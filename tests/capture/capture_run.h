@@ -42,10 +42,13 @@ inline bool half_threads_ended(std::chrono::seconds limit = std::chrono::minutes
 }
 
 // While it lives, moves the clock to the next event wake whenever every half thread waits on
-// one for a later instant, so their loops come round and see what the test did meanwhile.
+// one for a later instant, so their loops come round and see what the test did meanwhile. With
+// a limit it never moves the clock past it: a test thread that is kept off the processor for a
+// while then finds the clock where it asked, not wherever the mover got to.
 class TimeMover {
  public:
-  TimeMover(FakeClock& clock, platform::SimAudio& audio) : clock_(clock), audio_(audio) {
+  TimeMover(FakeClock& clock, platform::SimAudio& audio, std::optional<Nanos> limit = std::nullopt)
+      : clock_(clock), audio_(audio), limit_(limit) {
     auto t = spawn_named("time-mover", [this] { run(); });
     EXPECT_TRUE(t);
     if (t) thread_ = std::move(*t);
@@ -61,6 +64,10 @@ class TimeMover {
       const size_t halves = half_threads_running();
       const auto waits = audio_.waiting();
       const Nanos now = clock_.instant();
+      if (limit_ && now >= *limit_) {
+        std::this_thread::yield();
+        continue;
+      }
       const bool all_waiting = halves > 0 && waits.size() == halves &&
                                std::all_of(waits.begin(), waits.end(), [&](const auto& w) { return w.wakes_at > now; });
       if (!all_waiting) {
@@ -69,6 +76,7 @@ class TimeMover {
       }
       Nanos next = waits[0].wakes_at;
       for (const auto& w : waits) next = std::min(next, w.wakes_at);
+      if (limit_) next = std::min(next, *limit_);
       clock_.advance(next - now);
       audio_.nudge_waiters();
     }
@@ -76,6 +84,7 @@ class TimeMover {
 
   FakeClock& clock_;
   platform::SimAudio& audio_;
+  std::optional<Nanos> limit_;
   std::atomic<bool> done_{false};
   NamedThread thread_;
 };

@@ -45,7 +45,7 @@ StartRequest both(std::string id) {
 // Lets the fake clock run on with the halves delivering until `seconds` of it have passed.
 void record_for(CaptureApp& f, double seconds) {
   const Nanos until = f.clock.instant() + Nanos(int64_t(seconds * 1e9));
-  TimeMover mover(f.clock, *f.audio);
+  TimeMover mover(f.clock, *f.audio, until);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (f.clock.instant() < until && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   ASSERT_GE(f.clock.instant(), until) << "time never moved";

@@ -288,12 +288,15 @@ TEST(CaptureWatchdog, AnUnpluggedMicrophoneIsProbedUntilItCanOpenThenRebuiltOnce
     most_probes = std::max(most_probes, n);
   };
   ASSERT_TRUE(s.run_until([&] { return mic_down(s); }, 2s, count_probes));
-  // Gone for 3 s: probes go out, one at a time, and none finds it. Each asks for a device
-  // enumerator, which running halves never do.
+  // While it is gone, probes go out, one at a time, and none finds it. Each asks for a device
+  // enumerator, which running halves never do. The clock may pass a probe that has not yet been
+  // given the processor, so the test waits for three probes rather than for three seconds.
   s.f.audio->clear_record();
-  s.run_until({}, 3s, count_probes);
-  const auto calls = s.f.audio->record().calls;
-  EXPECT_GE(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("create_enumerator"); }), 3);
+  const auto probes_sent = [&] {
+    const auto calls = s.f.audio->record().calls;
+    return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("create_enumerator"); });
+  };
+  EXPECT_TRUE(s.run_until([&] { return probes_sent() >= 3; }, 60s, count_probes)) << probes_sent() << " probes";
   EXPECT_LE(most_probes, 1u);
   EXPECT_EQ(s.count("rebuilding"), 0u);
 

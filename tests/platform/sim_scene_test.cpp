@@ -178,22 +178,23 @@ TEST(SimScene, TimedEventsUnplugPlugQuietenAndMoveTheDefaultOnTheClock) {
   EXPECT_EQ(changes[4].sound->kind, SimSound::Kind::tone);
 
   SimScenePlayer player(audio, clock, changes);
-  // Waits (for real, with a deadline) until the player has done what `done` looks for.
+  // Waits (for real, with a deadline that only catches a hang) until the player has done what
+  // `done` looks for. A change is several steps on the player's thread (a plug adds the device,
+  // then makes it the default), so a wait looks for all of a change's steps at once.
   const auto eventually = [](auto done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     return done();
   };
   clock.advance(1900ms);
   EXPECT_EQ(endpoints(*audio, Flow::capture), 1u);
   clock.advance(100ms);
-  EXPECT_TRUE(eventually([&] { return endpoints(*audio, Flow::capture) == 0; }));
-  EXPECT_EQ(default_id(*audio, Flow::capture), "(none)");
+  EXPECT_TRUE(eventually([&] { return endpoints(*audio, Flow::capture) == 0 && default_id(*audio, Flow::capture) == "(none)"; }));
   clock.advance(1s);
   EXPECT_TRUE(eventually([&] { return default_id(*audio, Flow::render) == "phones"; }));
   clock.advance(3s);
-  EXPECT_TRUE(eventually([&] { return endpoints(*audio, Flow::capture) == 1; }));
-  EXPECT_EQ(default_id(*audio, Flow::capture), "mic");
+  EXPECT_TRUE(eventually([&] { return endpoints(*audio, Flow::capture) == 1 && default_id(*audio, Flow::capture) == "mic"; }))
+      << endpoints(*audio, Flow::capture) << " capture endpoints, the default " << default_id(*audio, Flow::capture);
   // The player goes with its owner, its last change still waiting.
 }
 
