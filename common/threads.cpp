@@ -131,9 +131,11 @@ void Parker::park() {
   token_ = false;
 }
 
-bool Parker::park_for(Nanos timeout) {
+bool Parker::park_for(Nanos timeout) { return park_until(clock_.instant() + timeout); }
+
+bool Parker::park_until(Nanos deadline) {
   std::unique_lock<std::mutex> l(mutex_);
-  bool woken = clock_.wait_until(l, cv_, clock_.instant() + timeout, [&] { return token_; });
+  bool woken = clock_.wait_until(l, cv_, deadline, [&] { return token_; });
   token_ = false;
   return woken;
 }

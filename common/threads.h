@@ -90,6 +90,9 @@ class Parker {
   void park();
   // Answers true when woken by unpark, false when the time ran out.
   bool park_for(Nanos timeout);
+  // The same until the clock reads `deadline`: a waiter that read the clock earlier parks until
+  // the instant it meant, even if the clock moved on in between.
+  bool park_until(Nanos deadline);
   void unpark();
 
  private:

@@ -318,7 +318,7 @@ SimScenePlayer::SimScenePlayer(std::shared_ptr<SimAudio> audio, Clock& clock, Si
         if (stopping->load(std::memory_order_seq_cst)) return;
         const Nanos now = clock.instant();
         if (now >= loaded + c.at) break;
-        parker->park_for(loaded + c.at - now);
+        parker->park_until(loaded + c.at);
       }
       apply_sim_scene_change(*audio, c);
     }
