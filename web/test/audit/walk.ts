@@ -147,6 +147,18 @@ export interface WalkReport {
   findings: Finding[];
   unclassed: Record<string, string[]>;
   unreached: string[];
+  /** Seconds the walk spent in each kind of step, to see where its time goes. */
+  seconds: Record<string, number>;
+}
+
+/** Runs `step`, adding the seconds it took to `report.seconds[kind]`. */
+async function timed<T>(report: WalkReport, kind: string, step: () => Promise<T>): Promise<T> {
+  const from = performance.now();
+  try {
+    return await step();
+  } finally {
+    report.seconds[kind] = Math.round(((report.seconds[kind] ?? 0) + (performance.now() - from) / 1000) * 10) / 10;
+  }
 }
 
 /** Walks every view in `lang`; answers every finding and the views that could not be reached. */
@@ -155,15 +167,16 @@ export async function walk(lang: string, views: readonly View[] = VIEWS, sizes: 
   // VESK_AUDIT_PAGES: another build of the pages to look at (an earlier one, to compare).
   // While mending one screen: VESK_AUDIT_VIEWS (a pattern of view names) and VESK_AUDIT_SIZES ("1100x720,720x520").
   if (process.env.VESK_AUDIT_SIZES) sizes = process.env.VESK_AUDIT_SIZES.split(",").map((s) => ({ width: Number(s.split("x")[0]), height: Number(s.split("x")[1]) }));
+  const started = performance.now();
   const account = new FakeAccountServer();
   await account.start();
   const world = richWorld(account);
-  const report: WalkReport = { findings: [], unclassed: {}, unreached: [] };
+  const report: WalkReport = { findings: [], unclassed: {}, unreached: [], seconds: {} };
   const pictures = process.env.VESK_AUDIT_OUT ?? join(artifactsDir, "audit");
   await mkdir(pictures, { recursive: true });
   try {
     for (const size of sizes) {
-      const vesk = await Vesk.launch(process.env.VESK_AUDIT_PAGES ?? testPages, [], { viewport: size });
+      const vesk = await timed(report, "launch", () => Vesk.launch(process.env.VESK_AUDIT_PAGES ?? testPages, [], { viewport: size }));
       try {
         const only = process.env.VESK_AUDIT_VIEWS ? new RegExp(process.env.VESK_AUDIT_VIEWS) : null;
         for (const view of views) {
@@ -176,24 +189,28 @@ export async function walk(lang: string, views: readonly View[] = VIEWS, sizes: 
             ? ""
             : `localStorage.setItem("vesk.session", ${JSON.stringify(JSON.stringify({ token: world.session.token, user: world.session.account }))});`;
           const before = `localStorage.setItem("lang", ${JSON.stringify(lang)});${stored}`;
-          const tab = await vesk.open("main", view.path.replace("PERSON", world.person).slice(1) || "index.html", { accountServer: account.url, before, colorScheme: "light" });
+          const tab = await timed(report, "load", () => vesk.open("main", view.path.replace("PERSON", world.person).slice(1) || "index.html", { accountServer: account.url, before, colorScheme: "light" }));
           const where = `${view.name} ${size.width}×${size.height} ${lang}`;
           tab.setDefaultTimeout(WAIT.timeout);
           try {
-            if (view.reach) {
+            await timed(report, "reach", async () => {
+              if (view.reach) {
+                await tab.waitForLoadState("networkidle");
+                await view.reach(tab, world);
+              }
+              await tab.waitForSelector(view.ready, { state: "visible", ...WAIT });
               await tab.waitForLoadState("networkidle");
-              await view.reach(tab, world);
-            }
-            await tab.waitForSelector(view.ready, { state: "visible", ...WAIT });
-            await tab.waitForLoadState("networkidle");
+            });
             for (const scheme of SCHEMES) {
-              await tab.emulateMedia({ colorScheme: scheme });
-              await tab.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-              // Transitions (a sheet rising, a fade) end before the audit looks.
-              await tab.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))));
+              await timed(report, "scheme", async () => {
+                await tab.emulateMedia({ colorScheme: scheme });
+                await tab.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+                // Transitions (a sheet rising, a fade) end before the audit looks.
+                await tab.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))));
+              });
               const name = `${where} ${scheme}`;
-              await tab.screenshot({ path: join(pictures, `${view.name}-${size.width}x${size.height}-${scheme}-${lang}.png`) });
-              const result: AuditResult = await auditPage(tab, name);
+              await timed(report, "picture", () => tab.screenshot({ path: join(pictures, `${view.name}-${size.width}x${size.height}-${scheme}-${lang}.png`) }));
+              const result: AuditResult = await timed(report, "audit", () => auditPage(tab, name));
               report.findings.push(...result.findings);
               report.unclassed[view.name] = [...new Set([...(report.unclassed[view.name] ?? []), ...result.unclassed.map((u) => u.element)])].sort();
             }
@@ -208,10 +225,11 @@ export async function walk(lang: string, views: readonly View[] = VIEWS, sizes: 
         await vesk.close();
       }
     }
-    if (!process.env.VESK_AUDIT_VIEWS || new RegExp(process.env.VESK_AUDIT_VIEWS).test("card helper pill")) await walkSmall(lang, account.url, report, pictures);
+    if (!process.env.VESK_AUDIT_VIEWS || new RegExp(process.env.VESK_AUDIT_VIEWS).test("card helper pill")) await timed(report, "small pages", () => walkSmall(lang, account.url, report, pictures));
   } finally {
     await account.stop();
   }
+  report.seconds.total = Math.round((performance.now() - started) / 100) / 10;
   await writeFile(join(pictures, `report-${lang}.json`), JSON.stringify(report, null, 2));
   return report;
 }
