@@ -30,6 +30,8 @@ export interface View {
   /** Presses that reach a sheet or a menu from the screen. */
   reach?: (page: Page, world: RichWorld) => Promise<void>;
   signedOut?: boolean;
+  /** The shell's sign-in answers this person. */
+  signsIn?: (world: RichWorld) => { account: unknown; token: string };
   /** The account is offered all-day listening. */
   allDay?: boolean;
   /** Only in windows wide enough for the side rail. */
@@ -51,6 +53,14 @@ async function rowMenu(page: Page, item: "first" | "danger"): Promise<void> {
 
 export const VIEWS: View[] = [
   { name: "signin", path: "/", ready: screen("signin"), signedOut: true },
+  {
+    name: "calendar-welcome",
+    path: "/",
+    ready: `${screen("calendar-welcome")} .cal-offer`,
+    signedOut: true,
+    signsIn: (world) => world.newcomer,
+    reach: (page) => page.locator(".ms-btn").click(),
+  },
   { name: "meetings", path: "/app", ready: `${screen("meetings")} .meeting-row` },
   { name: "meeting", path: "/meetings/m_full", ready: `${screen("meeting")} .tabs` },
   { name: "meeting-long-title", path: "/meetings/m_long", ready: `${screen("meeting")} .tabs` },
@@ -77,6 +87,15 @@ export const VIEWS: View[] = [
     ready: screen("brief"),
     reach: async (page) => {
       await page.locator(".up-press").last().click();
+    },
+  },
+  {
+    name: "meetings-by-label",
+    path: "/app",
+    ready: ".lbl-scope .lbl-back",
+    reach: async (page) => {
+      await page.locator(".lbl-dots").click();
+      await page.locator(".lbl-show .lbl-option").filter({ hasText: "Budget" }).click();
     },
   },
   { name: "rename-sheet", path: "/app", ready: ".sheet-input", reach: (page) => rowMenu(page, "first") },
@@ -183,6 +202,8 @@ export async function walk(lang: string, views: readonly View[] = VIEWS, sizes: 
           if (only && !only.test(view.name)) continue;
           if (view.wide && size.width < 900) continue;
           answerDesk(answerShell(vesk));
+          const newcomer = view.signsIn?.(world);
+          if (newcomer) vesk.backend.answer("sign_in", { token: newcomer.token, user: newcomer.account });
           account.model.fieldsOf(world.session.account.id).splitRecorder = view.allDay === true;
           if (view.allDay) for (const [cmd, handler] of Object.entries(new FakeDay({ now: () => Date.now() }).handlers())) vesk.backend.answer(cmd, handler);
           const stored = view.signedOut
