@@ -255,12 +255,88 @@ export async function walk(lang: string, views: readonly View[] = VIEWS, sizes: 
   return report;
 }
 
+/** What the pill's window is told, and pressed, to reach one of its states. */
+interface PillSteps {
+  /** Sends a host event to the pill and waits until its page has drawn it. */
+  send(event: string, payload?: unknown): Promise<void>;
+  /** Points at the middle of what `selector` matches, the way the back end reports the pointer. */
+  point(selector: string): Promise<void>;
+  tab: Page;
+}
+
+/** The pill's states, each from a fresh page: at rest, pointed at with its menus, and every bar and card it shows. */
+export const PILL_STATES: readonly { name: string; reach?: (steps: PillSteps) => Promise<void> }[] = [
+  { name: "rest" },
+  { name: "bar", reach: (s) => s.point(".pill-sliver") },
+  {
+    name: "languages",
+    reach: async (s) => {
+      await s.point(".pill-sliver");
+      await s.tab.locator(".pill-globe").click();
+      await s.tab.locator(".pill-langs").waitFor(WAIT);
+    },
+  },
+  {
+    name: "microphones",
+    reach: async (s) => {
+      await s.point(".pill-sliver");
+      await s.tab.locator(".pill-mic").click();
+      await s.tab.locator(".pill-mics .pill-mic-row").nth(2).waitFor(WAIT);
+    },
+  },
+  {
+    name: "styles",
+    reach: async (s) => {
+      await s.send("vesk://pill-styles", {
+        account: "acc",
+        defaultStyle: "mail",
+        list: [
+          { id: "mail", name: "Mail to a customer, polite and short", about: "Greets, says it plainly and signs off.", builtIn: true },
+          { id: "notes", name: "Notes", about: "Keeps the words, drops the filler.", builtIn: false },
+        ],
+      });
+      await s.point(".pill-sliver");
+      await s.tab.locator(".pill-style").click();
+      await s.point(".pill-style-row >> nth=1");
+      await s.tab.locator(".pill-style-card").waitFor(WAIT);
+    },
+  },
+  { name: "opening", reach: (s) => s.send("dictate-state", { state: "opening", id: 1, at: Date.now() }) },
+  {
+    name: "listening",
+    reach: async (s) => {
+      await s.send("dictate-state", { state: "opening", id: 1, at: Date.now() });
+      await s.send("dictate-state", { state: "listening", id: 1, at: Date.now() - 7_000 });
+      for (const level of [0.2, 0.6, 0.9, 0.4, 0.7]) await s.send("dictate-level", { level });
+    },
+  },
+  {
+    name: "writing",
+    reach: async (s) => {
+      await s.send("dictate-state", { state: "opening", id: 1, at: Date.now() });
+      await s.send("dictate-state", { state: "writing", id: 1, at: Date.now() });
+    },
+  },
+  {
+    name: "text-card",
+    reach: (s) =>
+      s.send("vesk://pill-card", { id: "d1", text: "Please send the budget for the spring launch to the board before Friday, with the hiring plan and the two engineers we agreed on." }),
+  },
+  { name: "unheard", reach: (s) => s.send("vesk://pill-trouble", { why: "unheard", device: "USB Conference Microphone (Jabra Speak 710)" }) },
+  { name: "deaf", reach: (s) => s.send("vesk://pill-deaf") },
+  { name: "conversation", reach: (s) => s.send("vesk://pill-hey", { state: "listening", talk: "hands_free" }) },
+  { name: "conversation-confirm", reach: (s) => s.send("vesk://pill-hey", { state: "confirm", question: "Delete the meeting “Budget review” and its recording?", destroys: true }) },
+  { name: "tip", reach: (s) => s.send("vesk://pill-tip", { say: "Hey Vesk", key: "Ctrl + Win" }) },
+];
+
 async function walkSmall(lang: string, accountServer: string, report: WalkReport, pictures: string): Promise<void> {
   for (const small of SMALL_PAGES) {
+    const states = small.name === "pill" ? PILL_STATES : [{ name: "", reach: undefined }];
     const vesk = await Vesk.launch(process.env.VESK_AUDIT_PAGES ?? testPages, [], { viewport: { width: small.width, height: small.height } });
     try {
       let tab: Page | null = null;
       let size: { width: number; height: number } = { width: small.width, height: small.height };
+      let resized: Promise<void> = Promise.resolve();
       vesk.backend
         .answer("card_subject", { id: "call-1", title: "Quarterly planning with the regional sales leads", app: "Microsoft Teams" })
         .answer("card_answer", null)
@@ -269,33 +345,78 @@ async function walkSmall(lang: string, accountServer: string, report: WalkReport
         .answer("helper_tile", null)
         .answer("pill_fresh", null)
         .answer("pill_shown", null)
+        .answer("dictate_mics", { default: "Built-in Microphone", devices: ["Built-in Microphone", "USB Conference Microphone (Jabra Speak 710)"] })
         .answer(small.sizing, (args: Record<string, unknown>) => {
           // The shell sizes the window as the page asks: the card and helper only in height.
           const height = Number(args.height);
           const width = small.sizing === "pill_size" ? Number(args.width) : small.width;
           if (Number.isFinite(height) && Number.isFinite(width) && width > 0 && height > 0) {
             size = { width: Math.round(width), height: Math.round(height) };
-            void tab?.setViewportSize(size);
+            resized = tab?.setViewportSize(size).catch(() => {}) ?? resized;
           }
           return null;
         });
-      tab = await vesk.open(`${small.name}-1`, small.page, { accountServer, before: `localStorage.setItem("lang", ${JSON.stringify(lang)});`, colorScheme: "light" });
-      tab.setDefaultTimeout(WAIT.timeout);
-      await tab.waitForLoadState("networkidle");
-      for (const scheme of SCHEMES) {
-        await tab.emulateMedia({ colorScheme: scheme });
-        await tab.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-        await tab.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))));
-        const name = `${small.name} ${size.width}×${size.height} ${lang} ${scheme}`;
-        await tab.screenshot({ path: join(pictures, `${small.name}-${scheme}-${lang}.png`) });
-        const result = await auditPage(tab, name);
-        report.findings.push(...result.findings);
-        report.unclassed[small.name] = [...new Set([...(report.unclassed[small.name] ?? []), ...result.unclassed.map((u) => u.element)])].sort();
+      for (const state of states) {
+        const label = `${small.name}-1`;
+        const view = state.name ? `${small.name} ${state.name}` : small.name;
+        try {
+          size = { width: small.width, height: small.height };
+          tab = await vesk.open(label, small.page, { accountServer, before: `localStorage.setItem("lang", ${JSON.stringify(lang)});`, colorScheme: "light" });
+          tab.setDefaultTimeout(WAIT.timeout);
+          await tab.waitForLoadState("networkidle");
+          if (state.reach) {
+            const page = tab;
+            const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+            const steps: PillSteps = {
+              tab: page,
+              async send(event, payload = null) {
+                vesk.backend.emit(event, payload, { kind: "Window", label });
+                await new Promise((r) => setImmediate(r));
+                await vesk.delivered(label);
+                await frame();
+              },
+              async point(selector) {
+                const box = await page.locator(selector).first().boundingBox();
+                if (!box) throw new Error(`${selector} is not drawn`);
+                await steps.send("vesk://pill-pointer", { x: box.x + box.width / 2, y: box.y + box.height / 2 });
+                await resized;
+                await frame();
+              },
+            };
+            // The page listens before it is told anything.
+            await expectListening(vesk, label);
+            await state.reach(steps);
+          }
+          await resized;
+          for (const scheme of SCHEMES) {
+            await tab.emulateMedia({ colorScheme: scheme });
+            await tab.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+            await tab.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => null))));
+            await resized;
+            const name = `${view} ${size.width}×${size.height} ${lang} ${scheme}`;
+            await tab.screenshot({ path: join(pictures, `${view.replace(" ", "-")}-${scheme}-${lang}.png`) });
+            const result = await auditPage(tab, name);
+            report.findings.push(...result.findings);
+            report.unclassed[view] = [...new Set([...(report.unclassed[view] ?? []), ...result.unclassed.map((u) => u.element)])].sort();
+          }
+        } catch (error) {
+          report.unreached.push(`${view} ${lang}: ${String(error).split("\n")[0]}`);
+        } finally {
+          await tab?.close();
+          tab = null;
+        }
       }
-    } catch (error) {
-      report.unreached.push(`${small.name} ${lang}: ${String(error).split("\n")[0]}`);
     } finally {
       await vesk.close();
     }
   }
+}
+
+/** Waits until the pill's page has put up its listeners (its tip's is the last). */
+async function expectListening(vesk: Vesk, label: string): Promise<void> {
+  for (let tries = 0; tries < 600; tries++) {
+    if (vesk.backend.listenersOf("vesk://pill-tip").some((l) => l.label === label)) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error("the pill never listened for its events");
 }
