@@ -4,7 +4,7 @@
 // language it was seen in.
 import { mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
+import type { CDPSession, Page, Request } from "playwright-core";
 import { FakeAccountServer } from "../harness/account-server";
 import { artifactsDir, testPages, Vesk } from "../harness/browser";
 import { FakeDay } from "../harness/day-model";
@@ -36,6 +36,8 @@ export interface View {
   allDay?: boolean;
   /** Only in windows wide enough for the side rail. */
   wide?: boolean;
+  /** A sheet or a menu: its form (a desk sheet, a sheet from the bottom) and its place are chosen as it opens. */
+  opensAt?: boolean;
 }
 
 const screen = (name: string) => `#app section.screen[data-screen="${name}"]`;
@@ -98,10 +100,11 @@ export const VIEWS: View[] = [
       await page.locator(".lbl-show .lbl-option").filter({ hasText: "Budget" }).click();
     },
   },
-  { name: "rename-sheet", path: "/app", ready: ".sheet-input", reach: (page) => rowMenu(page, "first") },
-  { name: "delete-sheet", path: "/app", ready: '[aria-modal="true"]', reach: (page) => rowMenu(page, "danger") },
+  { name: "rename-sheet", path: "/app", opensAt: true, ready: ".sheet-input", reach: (page) => rowMenu(page, "first") },
+  { name: "delete-sheet", path: "/app", opensAt: true, ready: '[aria-modal="true"]', reach: (page) => rowMenu(page, "danger") },
   {
     name: "label-sheet",
+    opensAt: true,
     path: "/app",
     ready: ".lbl-sheet",
     reach: async (page) => {
@@ -110,6 +113,7 @@ export const VIEWS: View[] = [
   },
   {
     name: "share-sheet",
+    opensAt: true,
     path: "/meetings/m_full",
     ready: '[aria-modal="true"], dialog[open]',
     reach: async (page) => {
@@ -118,6 +122,7 @@ export const VIEWS: View[] = [
   },
   {
     name: "speaker-picker",
+    opensAt: true,
     path: "/meetings/m_full",
     ready: ".speaker-picker",
     reach: async (page) => {
@@ -129,6 +134,7 @@ export const VIEWS: View[] = [
   },
   {
     name: "accounts-menu",
+    opensAt: true,
     path: "/app",
     // The rail holds the account button; a narrow window has the switcher in Settings only.
     wide: true,
@@ -139,6 +145,7 @@ export const VIEWS: View[] = [
   },
   {
     name: "sign-out-sheet",
+    opensAt: true,
     path: "/settings",
     ready: '[aria-modal="true"]',
     reach: async (page) => {
@@ -147,6 +154,7 @@ export const VIEWS: View[] = [
   },
   {
     name: "problem-report",
+    opensAt: true,
     path: "/settings/about",
     ready: '[aria-modal="true"]',
     reach: async (page) => {
@@ -180,7 +188,47 @@ async function timed<T>(report: WalkReport, kind: string, step: () => Promise<T>
   }
 }
 
-/** Walks every view in `lang`; answers every finding and the views that could not be reached. */
+/** The window's requests still waiting for an answer, kept up to date from `page`'s events. */
+function pending(page: Page): () => number {
+  const open = new Set<Request>();
+  page.on("request", (r) => open.add(r));
+  page.on("requestfinished", (r) => open.delete(r));
+  page.on("requestfailed", (r) => open.delete(r));
+  return () => open.size;
+}
+
+/** Waits until nothing is asked of the network for a few frames running: what a resize asked for has come. */
+async function quiet(page: Page, inFlight: () => number): Promise<void> {
+  let still = 0;
+  for (let tries = 0; still < 3; tries++) {
+    if (tries > 3_000) throw new Error("the window's requests never settled");
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    still = inFlight() === 0 ? still + 1 : 0;
+  }
+}
+
+const sessions = new WeakMap<Page, CDPSession>();
+
+/**
+ * Keeps a picture of what `page` shows, straight from the browser's own capture: the same PNG
+ * without the driver's extra round trips around it (it waits for fonts and hides the caret, which
+ * the walk's own waits have seen to), at about two thirds of the time.
+ */
+async function picture(page: Page, path: string): Promise<void> {
+  let cdp = sessions.get(page);
+  if (!cdp) {
+    cdp = await page.context().newCDPSession(page);
+    sessions.set(page, cdp);
+  }
+  const { data } = await cdp.send("Page.captureScreenshot", { format: "png", captureBeyondViewport: false });
+  await writeFile(path, Buffer.from(data, "base64"));
+}
+
+/**
+ * Walks every view in `lang`; answers every finding and the views that could not be reached.
+ * Each view is opened once and the window resized through the sizes, as a person drags its edge;
+ * a sheet or a menu, whose form and place are chosen as it opens, is opened afresh at each size.
+ */
 export async function walk(lang: string, views: readonly View[] = VIEWS, sizes: readonly { width: number; height: number }[] = SIZES): Promise<WalkReport> {
   // VESK_AUDIT_OUT: where the pictures and the report go, web/test-artifacts/audit/ unless said.
   // VESK_AUDIT_PAGES: another build of the pages to look at (an earlier one, to compare).
@@ -193,14 +241,15 @@ export async function walk(lang: string, views: readonly View[] = VIEWS, sizes: 
   const report: WalkReport = { findings: [], unclassed: {}, unreached: [], seconds: {} };
   const pictures = process.env.VESK_AUDIT_OUT ?? join(artifactsDir, "audit");
   await mkdir(pictures, { recursive: true });
+  const only = process.env.VESK_AUDIT_VIEWS ? new RegExp(process.env.VESK_AUDIT_VIEWS) : null;
   try {
-    for (const size of sizes) {
-      const vesk = await timed(report, "launch", () => Vesk.launch(process.env.VESK_AUDIT_PAGES ?? testPages, [], { viewport: size }));
-      try {
-        const only = process.env.VESK_AUDIT_VIEWS ? new RegExp(process.env.VESK_AUDIT_VIEWS) : null;
-        for (const view of views) {
-          if (only && !only.test(view.name)) continue;
-          if (view.wide && size.width < 900) continue;
+    const vesk = await timed(report, "launch", () => Vesk.launch(process.env.VESK_AUDIT_PAGES ?? testPages, [], { viewport: sizes[0] }));
+    try {
+      for (const view of views) {
+        if (only && !only.test(view.name)) continue;
+        let tab: Page | null = null;
+        let inFlight = () => 0;
+        const open = async (size: { width: number; height: number }): Promise<Page> => {
           answerDesk(answerShell(vesk));
           const newcomer = view.signsIn?.(world);
           if (newcomer) vesk.backend.answer("sign_in", { token: newcomer.token, user: newcomer.account });
@@ -210,43 +259,65 @@ export async function walk(lang: string, views: readonly View[] = VIEWS, sizes: 
             ? ""
             : `localStorage.setItem("vesk.session", ${JSON.stringify(JSON.stringify({ token: world.session.token, user: world.session.account }))});`;
           const before = `localStorage.setItem("lang", ${JSON.stringify(lang)});${stored}`;
-          const tab = await timed(report, "load", () => vesk.open("main", view.path.replace("PERSON", world.person).slice(1) || "index.html", { accountServer: account.url, before, colorScheme: "light" }));
+          const page = await timed(report, "load", () =>
+            vesk.open("main", view.path.replace("PERSON", world.person).slice(1) || "index.html", { accountServer: account.url, before, colorScheme: "light", viewport: size }),
+          );
+          page.setDefaultTimeout(WAIT.timeout);
+          inFlight = pending(page);
+          await timed(report, "reach", async () => {
+            if (view.reach) {
+              await page.waitForLoadState("networkidle");
+              await view.reach(page, world);
+            }
+            await page.waitForSelector(view.ready, { state: "visible", ...WAIT });
+            await page.waitForLoadState("networkidle");
+          });
+          return page;
+        };
+        for (const size of sizes) {
+          if (view.wide && size.width < 900) continue;
           const where = `${view.name} ${size.width}×${size.height} ${lang}`;
-          tab.setDefaultTimeout(WAIT.timeout);
           try {
-            await timed(report, "reach", async () => {
-              if (view.reach) {
-                await tab.waitForLoadState("networkidle");
-                await view.reach(tab, world);
-              }
-              await tab.waitForSelector(view.ready, { state: "visible", ...WAIT });
-              await tab.waitForLoadState("networkidle");
-            });
+            if (!tab || view.opensAt) {
+              await tab?.close();
+              tab = null;
+              tab = await open(size);
+            } else {
+              const page: Page = tab;
+              await timed(report, "resize", async () => {
+                await page.setViewportSize(size);
+                await page.waitForSelector(view.ready, { state: "visible", ...WAIT });
+                await quiet(page, inFlight);
+              });
+            }
+            const page: Page = tab;
             for (const scheme of SCHEMES) {
               await timed(report, "scheme", async () => {
-                await tab.emulateMedia({ colorScheme: scheme });
-                await tab.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+                await page.emulateMedia({ colorScheme: scheme });
+                await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
                 // Transitions (a sheet rising, a fade) end before the audit looks.
-                await tab.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))));
+                await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))));
               });
               const name = `${where} ${scheme}`;
-              await timed(report, "picture", () => tab.screenshot({ path: join(pictures, `${view.name}-${size.width}x${size.height}-${scheme}-${lang}.png`) }));
-              const result: AuditResult = await timed(report, "audit", () => auditPage(tab, name));
+              await timed(report, "picture", () => picture(page, join(pictures, `${view.name}-${size.width}x${size.height}-${scheme}-${lang}.png`)));
+              const result: AuditResult = await timed(report, "audit", () => auditPage(page, name));
               report.findings.push(...result.findings);
               report.unclassed[view.name] = [...new Set([...(report.unclassed[view.name] ?? []), ...result.unclassed.map((u) => u.element)])].sort();
             }
           } catch (error) {
             report.unreached.push(`${where}: ${String(error).split("\n")[0]}`);
-            await tab.screenshot({ path: join(pictures, `${view.name}-${size.width}x${size.height}-unreached-${lang}.png`) }).catch(() => {});
-          } finally {
-            await tab.close();
+            if (tab) await picture(tab, join(pictures, `${view.name}-${size.width}x${size.height}-unreached-${lang}.png`)).catch(() => {});
+            // The next size starts from a fresh window.
+            await tab?.close().catch(() => {});
+            tab = null;
           }
         }
-      } finally {
-        await vesk.close();
+        await tab?.close();
       }
+    } finally {
+      await vesk.close();
     }
-    if (!process.env.VESK_AUDIT_VIEWS || new RegExp(process.env.VESK_AUDIT_VIEWS).test("card helper pill")) await timed(report, "small pages", () => walkSmall(lang, account.url, report, pictures));
+    if (!only || only.test("card helper pill")) await timed(report, "small pages", () => walkSmall(lang, account.url, report, pictures));
   } finally {
     await account.stop();
   }
@@ -394,7 +465,7 @@ async function walkSmall(lang: string, accountServer: string, report: WalkReport
             await tab.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => null))));
             await resized;
             const name = `${view} ${size.width}×${size.height} ${lang} ${scheme}`;
-            await tab.screenshot({ path: join(pictures, `${view.replace(" ", "-")}-${scheme}-${lang}.png`) });
+            await picture(tab, join(pictures, `${view.replace(" ", "-")}-${scheme}-${lang}.png`));
             const result = await auditPage(tab, name);
             report.findings.push(...result.findings);
             report.unclassed[view] = [...new Set([...(report.unclassed[view] ?? []), ...result.unclassed.map((u) => u.element)])].sort();
