@@ -36,8 +36,13 @@ export interface View {
   allDay?: boolean;
   /** Only in windows wide enough for the side rail. */
   wide?: boolean;
-  /** A sheet or a menu: its form (a desk sheet, a sheet from the bottom) and its place are chosen as it opens. */
-  opensAt?: boolean;
+  /**
+   * Resizing the window shows what opening the view at that size shows (checked by their
+   * pictures): the view is opened once and the window resized through the sizes. Other views
+   * choose their form as they open (settings as a screen or over the list, Ask as a screen or a
+   * side panel, a desk sheet or one from the bottom, a menu at its button) and are opened afresh.
+   */
+  resizes?: boolean;
 }
 
 const screen = (name: string) => `#app section.screen[data-screen="${name}"]`;
@@ -63,10 +68,10 @@ export const VIEWS: View[] = [
     signsIn: (world) => world.newcomer,
     reach: (page) => page.locator(".ms-btn").click(),
   },
-  { name: "meetings", path: "/app", ready: `${screen("meetings")} .meeting-row` },
-  { name: "meeting", path: "/meetings/m_full", ready: `${screen("meeting")} .tabs` },
-  { name: "meeting-long-title", path: "/meetings/m_long", ready: `${screen("meeting")} .tabs` },
-  { name: "meeting-bare", path: "/meetings/m_bare", ready: screen("meeting") },
+  { name: "meetings", resizes: true, path: "/app", ready: `${screen("meetings")} .meeting-row` },
+  { name: "meeting", resizes: true, path: "/meetings/m_full", ready: `${screen("meeting")} .tabs` },
+  { name: "meeting-long-title", resizes: true, path: "/meetings/m_long", ready: `${screen("meeting")} .tabs` },
+  { name: "meeting-bare", resizes: true, path: "/meetings/m_bare", ready: screen("meeting") },
   { name: "record", path: "/app", ready: screen("record"), reach: (page) => page.locator(".dock-new:visible").first().click() },
   { name: "all-day", path: "/app", ready: "#app section.screen.record[data-split]", allDay: true, reach: (page) => page.locator(".dock-new:visible").first().click() },
   {
@@ -78,8 +83,8 @@ export const VIEWS: View[] = [
       await page.keyboard.type("budget");
     },
   },
-  { name: "people", path: "/people", ready: `${screen("people")} .person-row` },
-  { name: "person", path: "/people/PERSON", ready: screen("person") },
+  { name: "people", resizes: true, path: "/people", ready: `${screen("people")} .person-row` },
+  { name: "person", resizes: true, path: "/people/PERSON", ready: screen("person") },
   { name: "assistant", path: "/assistant", ready: "#app section.screen" },
   { name: "ask", path: "/ask", ready: "#app section.screen, aside.side-panel .side-head" },
   ...PLACES.map((door) => ({ name: `profile-${door}`, path: `/settings/${door}`, ready: '[data-screen="profile"]' })),
@@ -100,11 +105,11 @@ export const VIEWS: View[] = [
       await page.locator(".lbl-show .lbl-option").filter({ hasText: "Budget" }).click();
     },
   },
-  { name: "rename-sheet", path: "/app", opensAt: true, ready: ".sheet-input", reach: (page) => rowMenu(page, "first") },
-  { name: "delete-sheet", path: "/app", opensAt: true, ready: '[aria-modal="true"]', reach: (page) => rowMenu(page, "danger") },
+  { name: "rename-sheet", path: "/app", ready: ".sheet-input", reach: (page) => rowMenu(page, "first") },
+  { name: "delete-sheet", path: "/app", ready: '[aria-modal="true"]', reach: (page) => rowMenu(page, "danger") },
   {
     name: "label-sheet",
-    opensAt: true,
+   
     path: "/app",
     ready: ".lbl-sheet",
     reach: async (page) => {
@@ -113,7 +118,7 @@ export const VIEWS: View[] = [
   },
   {
     name: "share-sheet",
-    opensAt: true,
+   
     path: "/meetings/m_full",
     ready: '[aria-modal="true"], dialog[open]',
     reach: async (page) => {
@@ -122,7 +127,7 @@ export const VIEWS: View[] = [
   },
   {
     name: "speaker-picker",
-    opensAt: true,
+   
     path: "/meetings/m_full",
     ready: ".speaker-picker",
     reach: async (page) => {
@@ -134,7 +139,7 @@ export const VIEWS: View[] = [
   },
   {
     name: "accounts-menu",
-    opensAt: true,
+   
     path: "/app",
     // The rail holds the account button; a narrow window has the switcher in Settings only.
     wide: true,
@@ -145,7 +150,7 @@ export const VIEWS: View[] = [
   },
   {
     name: "sign-out-sheet",
-    opensAt: true,
+   
     path: "/settings",
     ready: '[aria-modal="true"]',
     reach: async (page) => {
@@ -154,7 +159,7 @@ export const VIEWS: View[] = [
   },
   {
     name: "problem-report",
-    opensAt: true,
+   
     path: "/settings/about",
     ready: '[aria-modal="true"]',
     reach: async (page) => {
@@ -226,8 +231,8 @@ async function picture(page: Page, path: string): Promise<void> {
 
 /**
  * Walks every view in `lang`; answers every finding and the views that could not be reached.
- * Each view is opened once and the window resized through the sizes, as a person drags its edge;
- * a sheet or a menu, whose form and place are chosen as it opens, is opened afresh at each size.
+ * A view that `resizes` is opened once and the window resized through the sizes, as a person
+ * drags its edge; every other view is opened afresh at each size.
  */
 export async function walk(lang: string, views: readonly View[] = VIEWS, sizes: readonly { width: number; height: number }[] = SIZES): Promise<WalkReport> {
   // VESK_AUDIT_OUT: where the pictures and the report go, web/test-artifacts/audit/ unless said.
@@ -278,7 +283,7 @@ export async function walk(lang: string, views: readonly View[] = VIEWS, sizes: 
           if (view.wide && size.width < 900) continue;
           const where = `${view.name} ${size.width}×${size.height} ${lang}`;
           try {
-            if (!tab || view.opensAt) {
+            if (!tab || !view.resizes) {
               await tab?.close();
               tab = null;
               tab = await open(size);
