@@ -260,8 +260,9 @@ export async function walk(lang: string, views: readonly View[] = VIEWS, sizes: 
           if (newcomer) vesk.backend.answer("sign_in", { token: newcomer.token, user: newcomer.account });
           account.model.fieldsOf(world.session.account.id).splitRecorder = view.allDay === true;
           if (view.allDay) for (const [cmd, handler] of Object.entries(new FakeDay({ now: () => Date.now() }).handlers())) vesk.backend.answer(cmd, handler);
+          // The run's windows share their storage: a signed-out view forgets the session a view before it kept.
           const stored = view.signedOut
-            ? ""
+            ? `localStorage.removeItem("vesk.session");`
             : `localStorage.setItem("vesk.session", ${JSON.stringify(JSON.stringify({ token: world.session.token, user: world.session.account }))});`;
           const before = `localStorage.setItem("lang", ${JSON.stringify(lang)});${stored}`;
           const page = await timed(report, "load", () =>
