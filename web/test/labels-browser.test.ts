@@ -81,6 +81,23 @@ describe("labels and spaces on the meetings screen", () => {
     expect(await title.getAttribute("data-label-colour")).toBe("violet");
     expect(await page.locator(".lbl-back").innerText()).toBe("All meetings");
     expect(await page.locator(".lbl-dots").getAttribute("aria-label")).toBe("Change label");
+    // The header says the count and what the label is for once, whatever the window's width: the
+    // short line in a narrow window, the wide block (with Edit) beside the rail.
+    const said = () =>
+      page.locator(".lbl-scope").evaluate((scope) => {
+        const seen = (e: Element) => (e as HTMLElement).offsetParent !== null || (e as HTMLElement).getClientRects().length > 0;
+        const shown = [...scope.querySelectorAll("p, button")].filter(seen).map((e) => (e as HTMLElement).innerText.trim());
+        return { shown, times: shown.filter((text) => text.includes("Everything about the spring release.")).length };
+      });
+    for (const size of [{ width: 1280, height: 720 }, { width: 720, height: 520 }]) {
+      await page.setViewportSize(size);
+      await expect.poll(async () => (await said()).times, WAIT).toBe(1);
+      const { shown } = await said();
+      expect(shown.filter((text) => /^0 meetings/.test(text))).toHaveLength(1);
+      expect(shown.includes("Edit")).toBe(size.width >= 900);
+      await shot(page, `labels-header-${size.width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 720 });
 
     await page.locator(".lbl-back").click();
     await expect.poll(() => title.innerText(), WAIT).toBe("Meetings");

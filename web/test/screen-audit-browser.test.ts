@@ -27,6 +27,7 @@ const CASES: { name: string; html: string; rule?: Finding["rule"]; element?: Reg
   { name: "a chip row that scrolls", html: page(`<div style="overflow-x: auto; display: flex; gap: 8px">${'<span style="flex: none; width: 200px">chip</span>'.repeat(8)}</div>`) },
   { name: "a closed side panel moved out of the window", html: page(`<aside style="position: fixed; top: 0; left: 100%; width: 300px; transform: translateX(0)">panel</aside>`) },
   { name: "a swiped row inside a clipping list", html: page(`<ul style="overflow: hidden; margin: 0; padding: 0"><li style="transform: translateX(200px); list-style: none">row</li></ul>`) },
+  { name: "a name ellipsized in its own box, whose whole text would run out of the window", html: page(`<div style="display: flex; width: 240px"><span class="name" style="flex: 1; min-width: 0; overflow: hidden; white-space: nowrap; text-overflow: ellipsis">${"USB Conference Microphone ".repeat(6)}</span></div>`) },
   { name: "visually hidden text", html: page(`<span style="position: absolute; width: 1px; height: 1px; overflow: hidden; clip: rect(0 0 0 0); left: 700px">said aloud</span>`) },
   // clipped
   { name: "a title clipped without an ellipsis", html: page(`<div class="cut" style="width: 120px; overflow: hidden; white-space: nowrap">A very long meeting title</div>`), rule: "clipped", element: /div\.cut/ },
@@ -59,6 +60,16 @@ const CASES: { name: string; html: string; rule?: Finding["rule"]; element?: Reg
   { name: "pale text", html: page(`<p class="pale" style="color: #bbb">Recorded yesterday</p>`), rule: "contrast", element: /p\.pale/ },
   { name: "text faded by its parent's opacity", html: page(`<div style="opacity: 0.35"><p class="faded">Recorded yesterday</p></div>`), rule: "contrast", element: /p\.faded/ },
   { name: "pale text on a card over a dark page", html: page(`<div style="background: #222; padding: 20px"><p class="on-dark" style="color: #555">Recorded</p></div>`), rule: "contrast", element: /on-dark/ },
+  {
+    name: "light text on a dark list scrolled past its edge, over a white page",
+    html: page(`<div style="height: 90px; overflow-y: auto; background: #222">${'<p style="margin: 0; padding: 8px; color: #eee">Srpski</p>'.repeat(12)}</div>`),
+  },
+  {
+    name: "pale text on a scrolling list, below its edge",
+    html: page(`<div style="height: 90px; overflow-y: auto; background: #fff">${'<p style="margin: 0; padding: 8px; color: #222">Deutsch</p>'.repeat(11)}<p class="pale-last" style="margin: 0; padding: 8px; color: #ccc">Srpski</p></div>`),
+    rule: "contrast",
+    element: /p\.pale-last/,
+  },
   { name: "large text at 3.5 : 1", html: page(`<h1 style="color: #888; font-size: 28px">Meetings</h1>`) },
   { name: "plain text", html: page(`<p style="color: #555">Recorded yesterday</p>`) },
   { name: "the words of a disabled button", html: page(`<button disabled class="kit" style="color: #ccc">Save</button>`, STYLED) },

@@ -40,7 +40,10 @@ export async function auditPage(page: Page, screen: string): Promise<AuditResult
     await page.evaluate((i) => (window as unknown as { veskScreenAudit: { showRow(i: number): void } }).veskScreenAudit.showRow(i), row.index);
     const target = page.locator(row.selector);
     if (!(await target.isVisible().catch(() => false))) continue;
-    const hovered = await target.hover({ timeout: 2_000 }).then(() => true, () => false);
+    // The pointer goes to the row's middle without waiting for the row to take it: a row that
+    // something covers there never does, and whether the row is hovered is read from the page.
+    await target.hover({ force: true }).catch(() => {});
+    const hovered = await target.evaluate((e) => e.matches(":hover")).catch(() => false);
     if (!hovered) continue;
     findings.push(
       ...(await page.evaluate(

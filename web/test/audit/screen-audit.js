@@ -141,10 +141,10 @@
     return false;
   }
 
-  /** The element's box, widened by its own text where the text runs out of the box. */
+  /** The element's box, widened by its own text where the text runs out of the box (and the box lets it). */
   function extent(el) {
     const box = el.getBoundingClientRect();
-    if (!ownText(el)) return box;
+    if (!ownText(el) || clips(getComputedStyle(el))) return box;
     let left = box.left;
     let right = box.right;
     for (const n of el.childNodes) {
@@ -330,6 +330,17 @@
     return colour;
   }
 
+  /** Whether an ancestor that clips its content (a scroller, a clipping box) cuts the point away. */
+  function hiddenByClip(el, x, y) {
+    for (let up = el.parentElement; up && up !== document.body && up !== document.documentElement; up = up.parentElement) {
+      const s = getComputedStyle(up);
+      if (s.overflowX === "visible" && s.overflowY === "visible") continue;
+      const b = up.getBoundingClientRect();
+      if (x < b.left || x >= b.right || y < b.top || y >= b.bottom) return true;
+    }
+    return false;
+  }
+
   function contrast(screen) {
     const out = [];
     const modal = topModal();
@@ -351,8 +362,17 @@
         rect = range.getClientRects()[0];
         if (!rect || rect.bottom <= 0 || rect.top >= innerHeight || rect.right <= 0 || rect.left >= innerWidth) continue;
       }
-      const x = Math.min(Math.max(rect.left + Math.min(rect.width, 12) / 2, 0), innerWidth - 1);
-      const y = Math.min(Math.max(rect.top + rect.height / 2, 0), innerHeight - 1);
+      let x = Math.min(Math.max(rect.left + Math.min(rect.width, 12) / 2, 0), innerWidth - 1);
+      let y = Math.min(Math.max(rect.top + rect.height / 2, 0), innerHeight - 1);
+      // Text a scrolling list holds past its edge is looked at once it is scrolled into sight.
+      if (hiddenByClip(el, x, y)) {
+        el.scrollIntoView({ block: "center", inline: "nearest" });
+        rect = range.getClientRects()[0];
+        if (!rect) continue;
+        x = Math.min(Math.max(rect.left + Math.min(rect.width, 12) / 2, 0), innerWidth - 1);
+        y = Math.min(Math.max(rect.top + rect.height / 2, 0), innerHeight - 1);
+        if (hiddenByClip(el, x, y)) continue;
+      }
       const hit = document.elementFromPoint(x, y);
       // Text under another element is the covered rule's business, not this one's.
       if (hit && hit !== el && !el.contains(hit) && !hit.contains(el)) continue;

@@ -11,6 +11,8 @@ export const LONG_TITLE =
 
 export interface RichWorld {
   session: { account: Account; token: string };
+  /** Someone signing in for the first time, with no calendar yet: the calendar welcome greets them. */
+  newcomer: { account: Account; token: string };
   /** A meeting with a transcript and a summary. */
   full: string;
   /** A meeting with neither. */
@@ -33,6 +35,8 @@ export function richWorld(server: FakeAccountServer, now = Date.now()): RichWorl
   const budget = { id: "lbl_budget", owner: org.id, name: "Budget", colour: "pink", description: "Money talk.", createdBy: me.id };
   model.places.labels.push(hiring, budget);
   model.addCalendar(me.id, "google", "ada@vesk.local");
+  const newcomer = model.addAccount({ name: "Pat Okonkwo-Lindqvist", email: "pat.okonkwo-lindqvist@work.example" });
+  model.addIdentity(newcomer.account.id, "microsoft", "pat.okonkwo-lindqvist@work.example");
 
   const day = 86_400_000;
   const at = (daysAgo: number, hour: number) => {
@@ -77,7 +81,7 @@ export function richWorld(server: FakeAccountServer, now = Date.now()): RichWorl
   });
   server.route("GET /v1/calendar/upcoming", server.authed(() => ({ json: { events: [soon(-2, "Standup"), soon(45, "Design critique")], connected: 1 } })));
   server.route("POST /v1/calendar/scheduled", { json: { ok: true } });
-  return { session, full: "m_full", bare: "m_bare", person: person.id };
+  return { session, newcomer, full: "m_full", bare: "m_bare", person: person.id };
 }
 
 /** The shell's answers for a desk with a meeting app in a call, so the call offer bar shows. */

@@ -115,6 +115,8 @@ export interface WindowOptions {
   before?: string;
   /** The system colour scheme the page sees from its first script on. */
   colorScheme?: "light" | "dark";
+  /** The window's size from its first script on, in place of the one it was launched with. */
+  viewport?: { width: number; height: number };
 }
 
 export class Vesk {
@@ -203,6 +205,7 @@ export class Vesk {
     }, setup);
     if (options.before) await tab.addInitScript(options.before);
     if (options.colorScheme) await tab.emulateMedia({ colorScheme: options.colorScheme });
+    if (options.viewport) await tab.setViewportSize(options.viewport);
     tab.on("close", () => this.backend.detach(label, send));
     await tab.goto(`${this.origin}/${page}`);
     return tab;
