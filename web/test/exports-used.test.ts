@@ -58,7 +58,6 @@ const NOT_YET_WIRED = new Set([
   "main/endpoints.ts requestToJoin",
   "main/endpoints.ts listRecordings",
   "main/endpoints.ts recordingExists",
-  "main/labels/proposal.ts offerProposal",
   "main/offers/calendar.ts calendarStep",
   "main/promises/hand-off.ts connectPrompt",
   "main/promises/sheet.ts promiseSheetOpen",
