@@ -45,7 +45,6 @@ const NOT_YET_WIRED = new Set([
   "main/account/still.ts isHeardAboveFloor",
   "main/account/still.ts limitTexts",
   "main/account/summary.ts placeOf",
-  "main/account/video.ts watchHowRow",
   "main/accounts.ts openForNotification",
   "main/ask/composer.ts useSpokenQuestions",
   "main/ask/stream.ts askScreenName",
