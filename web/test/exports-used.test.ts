@@ -61,8 +61,6 @@ const NOT_YET_WIRED = new Set([
   "main/promises/hand-off.ts connectPrompt",
   "main/promises/sheet.ts promiseSheetOpen",
   "main/queue/loss.ts cutOffToContinue",
-  "main/queue/loss.ts discardDropsAudio",
-  "main/queue/loss.ts mayDropUnstarted",
   "main/share/sheet.ts closeShareSheet",
   "main/summary-hook/card.ts hookSheetOpen",
   "main/summary-mail/sheet.ts notesSheetOpen",
