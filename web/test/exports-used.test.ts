@@ -40,7 +40,6 @@ const SEAM = /^(configure|reset|forget|set\w*Surroundings$)/;
  */
 const NOT_YET_WIRED = new Set([
   "main/account/offers.ts offersUnanswered",
-  "main/account/small.ts setRecordingStatus",
   "main/account/state.ts applyAccountAnswer",
   "main/account/still.ts isHeardAboveFloor",
   "main/account/still.ts limitTexts",
@@ -55,7 +54,6 @@ const NOT_YET_WIRED = new Set([
   "main/endpoints.ts requestToJoin",
   "main/endpoints.ts listRecordings",
   "main/endpoints.ts recordingExists",
-  "main/offers/calendar.ts calendarStep",
   "main/promises/hand-off.ts connectPrompt",
   "main/promises/sheet.ts promiseSheetOpen",
   "main/queue/loss.ts cutOffToContinue",
