@@ -52,7 +52,6 @@ const NOT_YET_WIRED = new Set([
   "main/doors.ts reasonAndCode",
   "main/endpoints.ts privacyState",
   "main/endpoints.ts requestToJoin",
-  "main/endpoints.ts listRecordings",
   "main/endpoints.ts recordingExists",
   "main/promises/hand-off.ts connectPrompt",
   "main/promises/sheet.ts promiseSheetOpen",
