@@ -50,7 +50,6 @@ const NOT_YET_WIRED = new Set([
   "main/calls/sheet.ts callSheetOpen",
   "main/calls/sheet.ts closeCallSheet",
   "main/doors.ts reasonAndCode",
-  "main/endpoints.ts privacyState",
   "main/endpoints.ts requestToJoin",
   "main/endpoints.ts recordingExists",
   "main/promises/hand-off.ts connectPrompt",
