@@ -6,6 +6,7 @@
 import { invoke, lang } from "../core/index";
 import { emit, listen } from "../event/index";
 import { writeStyles } from "../trigger-key/index";
+import { watchHowRow } from "./account/video";
 import { dictationAvailable, dictationKnown, dictationOn, requestFailed, setDictationKeptOn, watchAccountState } from "./account/index";
 import { track } from "./analytics";
 import { apiRequest } from "./api";
@@ -76,6 +77,7 @@ const hostAround: HostSurroundings = {
   reportNow: () => dictationArming.reportNow(),
   track: (event, properties) => track(event, properties),
   reportFailure: (kind, error, properties) => reportFailure(kind, error, properties),
+  watchHow: () => watchHowRow(),
   styles: (say, options) =>
     stylesSection(
       {

@@ -90,11 +90,6 @@ export const claimMailbox = (code: string) => post("/v1/mailbox/claim", { code }
 // ---- account and preferences ----
 
 export const me = () => get("/v1/me");
-/** The privacy screen's part of the account state. */
-export async function privacyState(): Promise<{ privacy: unknown; voices: unknown }> {
-  const answer = await me();
-  return { privacy: answer.privacy ?? null, voices: answer.voices ?? null };
-}
 export const deletionState = () => get("/v1/me/deletion");
 export const deleteAccount = () => del("/v1/me");
 

@@ -41,7 +41,6 @@ import {
   resetSettingsSummary,
   setLabelFilter,
   recordingStatus,
-  setRecordingStatus,
   settingsPlaces,
   summaryValues,
   watchRecordingStatus,
@@ -329,11 +328,11 @@ describe("small state", () => {
     const seen: unknown[] = [];
     const base = { writtenSec: 10, state: "recording", eventKey: null, meetingId: "m1", held: false, allDay: false };
     const stop = watchRecordingStatus((s) => seen.push(s?.writtenSec ?? null));
-    setRecordingStatus(base);
-    setRecordingStatus({ ...base });
-    setRecordingStatus({ ...base, held: true });
-    setRecordingStatus(null);
-    setRecordingStatus(null);
+    recordingState.publish(base);
+    recordingState.publish({ ...base });
+    recordingState.publish({ ...base, held: true });
+    recordingState.publish(null);
+    recordingState.publish(null);
     stop();
     expect(seen).toEqual([null, 10, 10, null]);
   });

@@ -3,22 +3,25 @@
 // crash reports whose events go out at once.
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { TEST_BUILD_ID, TEST_POSTHOG_KEY } from "./harness/test-build";
-import { chromiumWithAccount } from "./harness/suite";
+import { answerShell, chromiumWithAccount } from "./harness/suite";
 
 const WAIT = { timeout: 60_000 };
 // What every start of the main page sends; the cases below look past it.
 const START_EVENTS = new Set(["app_opened", "screen_viewed"]);
 const notStart = <E extends { event: string }>(events: E[]): E[] => events.filter((e) => !START_EVENTS.has(e.event));
 
-describe("usage analytics and error reports in Chromium", () => {
-  const env = chromiumWithAccount();
+describe("the usage queue's beacon in Chromium", () => {
+  // A page clock that stands still: the queue's own timed flush never runs. The shell answers
+  // what the start asks of it, so no failure events fill the queue to its size flush either.
+  const env = chromiumWithAccount({ clock: "2026-03-04T10:00:05Z" });
 
   beforeAll(() => {
-    env.vesk.backend.answer("tray_words", null).answer("plugin:updater|check", null);
-  });
-
-  beforeEach(() => {
-    env.account.requests.length = 0;
+    answerShell(env.vesk)
+      .answer("dictate_arm", true)
+      .answer("dictation_set_owner", null)
+      .answer("dictate_conversation", null)
+      .answer("dictation_quote", true)
+      .answer("pill_shown", false);
   });
 
   it("sends the stored queue by beacon as text/plain when the page is hidden", async () => {
@@ -32,14 +35,28 @@ describe("usage analytics and error reports in Chromium", () => {
     }`;
     const main = await env.vesk.open("main", "index.html", { accountServer: env.account.url, before });
     await main.waitForSelector('#app > section.screen[data-screen="signin"]', { state: "attached" });
-    // Hidden well before the scheduled flush of 5 s: only the beacon can have sent it.
+    // The page clock stands still, so the scheduled flush of 5 s cannot come first however slow
+    // the machine: only the beacon can have sent it.
     await main.goto("about:blank");
     await expect.poll(() => env.account.usage().length, WAIT).toBe(1);
     const [batch] = env.account.usage();
     expect(batch!.contentType).toMatch(/^text\/plain/);
     expect(batch!.api_key).toBe(TEST_POSTHOG_KEY);
-    expect(notStart(batch!.batch)).toEqual(queued);
+    // The stored queue leads the batch; what the start itself tracked may follow it.
+    expect(batch!.batch.slice(0, queued.length)).toEqual(queued);
     await main.close();
+  });
+});
+
+describe("usage analytics and error reports in Chromium", () => {
+  const env = chromiumWithAccount();
+
+  beforeAll(() => {
+    env.vesk.backend.answer("tray_words", null).answer("plugin:updater|check", null);
+  });
+
+  beforeEach(() => {
+    env.account.requests.length = 0;
   });
 
   it("reports an uncaught error and an unhandled rejection as crashes sent at once", async () => {

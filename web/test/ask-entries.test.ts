@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { apiRequest, configureClient } from "../main/api";
 import { ApiError } from "../main/api-error";
-import { composerDictation, listeningClock, useSpokenQuestions } from "../main/ask/composer";
+import { composerDictation, listeningClock, configureSpokenQuestions } from "../main/ask/composer";
 import { configureAskEntries, meetingConversations, refreshMeetingConversations } from "../main/ask/entries";
 import { SpokenQuestions, type Microphone } from "../main/ask/spoken";
 import { SessionStore } from "../main/session";
@@ -120,7 +120,7 @@ describe("the spoken-question controls", () => {
     micFails = null;
     keyFails = null;
     timers = new FakeTimers();
-    useSpokenQuestions(
+    configureSpokenQuestions(
       new SpokenQuestions({
         request: () => (keyFails ? Promise.reject(keyFails) : new Promise(() => {})),
         track: () => {},
@@ -139,7 +139,7 @@ describe("the spoken-question controls", () => {
   });
 
   afterEach(() => {
-    useSpokenQuestions(null);
+    configureSpokenQuestions(null);
     delete w.AudioContext;
   });
 

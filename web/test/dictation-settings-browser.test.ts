@@ -92,6 +92,15 @@ describe("the dictation settings and history in the page", () => {
     await shot(page, "dictation-settings");
     await clean.scrollIntoViewIfNeeded();
     await shot(page, "dictation-settings-styles");
+    // The video of how dictating goes is a row right under the switch, and opens its sheet.
+    const watchHow = host.locator("[data-setting=dictation] + .set-row");
+    expect(await watchHow.textContent()).toContain("Watch how");
+    await watchHow.click();
+    expect(await page.locator(".video-sheet .video-title").textContent()).toBe("Dictation in action");
+    await page.keyboard.press("Escape");
+    // The page clock stands still: the sheet's fade is run past its end.
+    await page.clock.runFor(500);
+    await page.locator(".video-back").waitFor({ state: "detached", ...WAIT });
 
     // The pill's acts are heard once the start's registrations, the last of which takes the
     // second-copy events, are all in place.

@@ -74,7 +74,6 @@ const ROWS: Row[] = [
     "/v1/mailbox/connect", { client_id: "x", redirect_uri: "r", hint: "h", want: "send", state: "s" }, { url: "u" }, "u"],
   ["claim the mailbox", () => api.claimMailbox("k"), "POST", "/v1/mailbox/claim", { code: "k" }, {}, {}],
   ["me", () => api.me(), "GET", "/v1/me", undefined, { id: "u1" }, { id: "u1" }],
-  ["privacy", () => api.privacyState(), "GET", "/v1/me", undefined, { privacy: { improve: true } }, { privacy: { improve: true }, voices: null }],
   ["deletion", () => api.deletionState(), "GET", "/v1/me/deletion", undefined, {}, {}],
   ["delete the account", () => api.deleteAccount(), "DELETE", "/v1/me", undefined, {}, {}],
   ["voices", () => api.setVoices(true, "w", "bg"), "PUT", "/v1/me/voices", { on: true, wording: "w", lang: "bg" }, { voices: 1 }, 1],

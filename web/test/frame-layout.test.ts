@@ -6,6 +6,8 @@ import { writtenTime, recordDock, type DockControls } from "../main/frame/dock";
 import { buildFrame, type AppFrame } from "../main/frame/frame";
 import { layoutFor, type Layout } from "../main/frame/layout";
 import { RecordingStateStore, type RecordingState } from "../main/shared/recording-state";
+import { KEYBOARD_EVENT, type ViewportSurroundings } from "../main/shared/viewport";
+import { FakeTimers } from "./fixtures/timers";
 import type { ConversationView } from "../main/ask/conversation";
 
 const minWidth = (query: string): number => Number(/min-width:\s*(\d+)px/.exec(query)?.[1] ?? 0);
@@ -99,7 +101,7 @@ interface Built {
   events: Array<[string, unknown]>;
 }
 
-function build(width: number, mounts: import("../main/frame/frame").FrameMounts = {}): Built {
+function build(width: number, mounts: import("../main/frame/frame").FrameMounts = {}, viewport: Partial<ViewportSurroundings> = { track: () => {} }): Built {
   document.body.innerHTML = '<main id="app"></main>';
   const root = document.getElementById("app")!;
   const win = fakeWindow(width);
@@ -123,6 +125,7 @@ function build(width: number, mounts: import("../main/frame/frame").FrameMounts 
     frameStep: (run) => run(),
     mounts,
     panel: { chat: fakeChat, track: (event, properties) => void events.push([event, properties]), history: { request: async () => ({ conversations: [] }) } },
+    viewport,
   });
   return { frame, win, store, pressed, events };
 }
@@ -225,6 +228,50 @@ describe("the built frame", () => {
     show(b, "meetings");
     expect(b.frame.node.style.getPropertyValue("--tabbar-h")).toBe("0px");
     expect(b.frame.node.style.getPropertyValue("--fade-bottom")).toBe("0px");
+  });
+});
+
+describe("the frame's keyboard", () => {
+  /** A window 800 px high whose visual viewport the test shrinks as an on-screen keyboard would. */
+  function touchWindow() {
+    const view = Object.assign(new EventTarget(), { height: 800, scale: 1 });
+    const win = Object.assign(new EventTarget(), { document, innerWidth: 1200, innerHeight: 800, screen: { width: 1200, height: 800 }, visualViewport: view });
+    return { win: win as unknown as Window, view };
+  }
+  const root = document.documentElement;
+  const kb = () => [root.style.getPropertyValue("--kb"), root.hasAttribute("data-kb"), root.hasAttribute("data-kb-native")];
+  let b: Built | null = null;
+  afterEach(() => b?.frame.stop());
+
+  it("on a touch screen follows the keyboard, and tells a shell keyboard that the viewport counts again, once per size", () => {
+    const { win, view } = touchWindow();
+    const clock = new FakeTimers();
+    const told: Array<[string, unknown]> = [];
+    b = build(1300, {}, { win, touch: () => true, timers: clock, track: (event, properties) => void told.push([event, properties]) });
+    expect(kb()).toEqual(["0px", false, false]);
+    view.height = 500;
+    view.dispatchEvent(new Event("resize"));
+    expect(kb()).toEqual(["300px", true, false]);
+    clock.advance(250);
+    // The shell reports its own keyboard, yet the visual viewport is still 300 px short.
+    win.dispatchEvent(new CustomEvent(KEYBOARD_EVENT, { detail: { height: 300 } }));
+    win.dispatchEvent(new CustomEvent(KEYBOARD_EVENT, { detail: { height: 300 } }));
+    expect(kb()).toEqual(["300px", true, true]);
+    const twice = () => told.filter(([event]) => event === "keyboard_counted_twice");
+    expect(twice()).toEqual([["keyboard_counted_twice", { stale: false, inner_h: 800, vv_h: 500, since_shown_ms: 250 }]]);
+    view.height = 800;
+    win.dispatchEvent(new CustomEvent(KEYBOARD_EVENT, { detail: { height: 0 } }));
+    expect(kb()).toEqual(["0px", false, false]);
+    expect(twice()).toHaveLength(1);
+  });
+
+  it("without a touch screen the inset stays 0 whatever the viewport does", () => {
+    const { win, view } = touchWindow();
+    b = build(1300, {}, { win, touch: () => false, track: () => {} });
+    view.height = 500;
+    view.dispatchEvent(new Event("resize"));
+    win.dispatchEvent(new CustomEvent(KEYBOARD_EVENT, { detail: { height: 300 } }));
+    expect(kb()).toEqual(["0px", false, false]);
   });
 });
 

@@ -365,6 +365,26 @@ describe("the list's parts", () => {
     header.stop();
   });
 
+  it("the list's header offers the waiting proposal once its labels are in, never while the search hides the head", async () => {
+    server.route("GET /v1/labels", { json: { labels: [label("l1")], proposal: { id: "pr1", kind: "weekly", topics } } });
+    const { head, title } = screenHead();
+    const slot = head.appendChild(document.createElement("div"));
+    // The search holds the head's pieces hidden while it is open.
+    slot.hidden = true;
+    const header = labelHeader({ title: () => title });
+    slot.append(header.node);
+    await until(() => labelsLoaded());
+    await tick();
+    expect(q(".lbl-suggest")).toBeNull();
+    slot.hidden = false;
+    await loadLabels(true);
+    await until(() => q(".lbl-suggest") !== null);
+    expect(q(".lbl-suggest h2")!.textContent).toBe("We sorted your meetings");
+    await loadLabels(true);
+    expect([document.querySelectorAll(".lbl-suggest").length, events.filter(([e]) => e === "label_proposal_shown").length]).toEqual([1, 1]);
+    header.stop();
+  });
+
   it("the rail shows once loaded, marks the current label and picks from the rail", async () => {
     server.route("GET /v1/labels", { json: { labels: [label("l1"), label("l2")] } });
     const rail = document.body.appendChild(railLabels());

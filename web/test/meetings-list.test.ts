@@ -3,7 +3,9 @@
 // the upload size text.
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { deletedThisRun } from "../main/account/index";
 import { apiRequest, configureClient } from "../main/api";
+import { setCatalogueHook } from "../main/endpoints";
 import { fillMeetingsListSlot, meetingsScreen, resetMeetingsMemory, sizeText, type ListSurroundings, type Meeting, type MeetingsScreen } from "../main/meetings/list";
 import { SessionStore } from "../main/session";
 import { FakeAccountServer } from "./harness/account-server";
@@ -53,40 +55,40 @@ const settle = async (n: number) => {
 const meeting = (id: string, fields: Partial<Meeting> = {}): Meeting => ({ id, title: `Meeting ${id}`, startedAt: "2026-12-15T09:00:00Z", status: "done", source: "room", ...fields });
 const answer = (...recordings: Meeting[]) => ({ json: { recordings } });
 
-function open(given: Partial<ListSurroundings> = {}): MeetingsScreen {
-  const screen = meetingsScreen(
-    { nav: { toDetail: () => {}, toRecord: () => {}, toList: () => {}, toProfile: () => {} } },
-    {
-      load: async (query) => {
-        try {
-          return await apiRequest(`/v1/recordings${query}`);
-        } finally {
-          settled++;
-        }
-      },
-      timers: clock,
-      userId: () => "u1",
-      teamScope: () => false,
-      workspace: () => null,
-      label: () => null,
-      watchFilter: () => () => {},
-      subscribeLive: () => () => {},
-      // The live channel's pace: slow while it is connected, else by how busy the list is.
-      refreshInterval: (busy) => (connected ? 120_000 : busy ? 5_000 : 30_000),
-      noteArrivals: () => {},
-      reportStale: async () => 0,
-      refreshAccount: () => {},
-      recordingId: () => null,
-      watchRecording: () => () => {},
-      uploadState: () => null,
-      uploadReach: () => null,
-      onUploadCount: () => () => {},
-      onUploadReach: () => () => {},
-      track: (event, properties) => void events.push([event, properties]),
-      reportFailure: (kind, _e, properties) => void reports.push([kind, properties]),
-      ...given,
+function open(given: Partial<ListSurroundings> = {}, pageLoad = false): MeetingsScreen {
+  const surroundings: Partial<ListSurroundings> = {
+    load: async (query) => {
+      try {
+        return await apiRequest(`/v1/recordings${query}`);
+      } finally {
+        settled++;
+      }
     },
-  );
+    timers: clock,
+    userId: () => "u1",
+    teamScope: () => false,
+    workspace: () => null,
+    label: () => null,
+    watchFilter: () => () => {},
+    subscribeLive: () => () => {},
+    // The live channel's pace: slow while it is connected, else by how busy the list is.
+    refreshInterval: (busy) => (connected ? 120_000 : busy ? 5_000 : 30_000),
+    noteArrivals: () => {},
+    reportStale: async () => 0,
+    refreshAccount: () => {},
+    recordingId: () => null,
+    watchRecording: () => () => {},
+    uploadState: () => null,
+    uploadReach: () => null,
+    onUploadCount: () => () => {},
+    onUploadReach: () => () => {},
+    track: (event, properties) => void events.push([event, properties]),
+    reportFailure: (kind, _e, properties) => void reports.push([kind, properties]),
+    ...given,
+  };
+  // The page's own load, as the page runs it.
+  if (pageLoad) delete surroundings.load;
+  const screen = meetingsScreen({ nav: { toDetail: () => {}, toRecord: () => {}, toList: () => {}, toProfile: () => {} } }, surroundings);
   shown.push(screen);
   document.body.append(screen.node);
   return screen;
@@ -217,6 +219,17 @@ describe("answers and the cache", () => {
     const again = open();
     expect(titles(again)).toEqual(["Meeting a", "Untitled"]);
     server.release();
+  });
+
+  it("the page's own load leaves out a meeting deleted on this device while the server still lists it", async () => {
+    server.route("GET /v1/recordings", answer(meeting("kept"), meeting("gone")));
+    // As the page's start hands the catalogue its bookkeeping.
+    setCatalogueHook("deletedHere", (id) => deletedThisRun.has(id));
+    deletedThisRun.add("gone");
+    const screen = open({}, true);
+    await until(() => titles(screen).length > 0);
+    expect(titles(screen)).toEqual(["Meeting kept"]);
+    expect(server.calls("GET /v1/recordings").map((r) => r.path)).toEqual(["/v1/recordings"]);
   });
 
   it("an older answer is dropped", async () => {
@@ -431,8 +444,9 @@ describe("the running recording's row", () => {
     let tell: () => void = () => {};
     server.route("GET /v1/recordings", answer(meeting("live", { status: "recording" }), meeting("b")));
     const screen = open({ recordingId: () => "live", recordingPhase: () => phase, watchRecording: (w) => ((tell = w), () => {}) });
-    await settle(1);
     const word = () => screen.node.querySelector(".live-section .live-word")?.textContent;
+    // The row is drawn once the answer has been read, which the request's end does not wait for.
+    await until(() => word() !== undefined);
     expect(word()).toBe("Recording");
     for (const [next, shown] of [["paused", "Paused"], ["stalled", "Interrupted"], ["stopping", "Stopping…"], ["recording", "Recording"]] as const) {
       phase = next;

@@ -20,11 +20,6 @@ export interface RecordingStatus {
 // the call button and the gate all read the same value.
 export const recordingStatus = (): RecordingStatus | null => recordingState.read();
 
-/** A value equal to the old one in all six fields wakes nobody. */
-export function setRecordingStatus(next: RecordingStatus | null): void {
-  recordingState.publish(next);
-}
-
 /** Called at once, then on every change. */
 export function watchRecordingStatus(watcher: (value: RecordingStatus | null) => void): () => void {
   return recordingState.subscribe(watcher);

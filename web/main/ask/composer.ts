@@ -32,7 +32,7 @@ function pageSpoken(): SpokenQuestions {
 }
 
 /** Tests hand in a dictation of their own. */
-export function useSpokenQuestions(given: SpokenQuestions | null): void {
+export function configureSpokenQuestions(given: SpokenQuestions | null): void {
   spoken = given;
 }
 

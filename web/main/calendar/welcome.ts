@@ -6,7 +6,7 @@
 
 import { t } from "../../core/index";
 import { el } from "../../trigger-key/dom";
-import { CALENDAR_PROVIDERS, calendarSuggestions, guessesFirst, type Suggestion } from "../offers/calendar";
+import { CALENDAR_PROVIDERS, calendarStep, calendarSuggestions, guessesFirst, type Suggestion } from "../offers/calendar";
 import { calendarAround as around } from "./around";
 import { connectCalendar, deliver, sectionShown, type CalendarOutcome } from "./connect";
 import { adminBox, loadCalendarsAndIdentities, suggestionButton } from "./section";
@@ -161,9 +161,10 @@ export function calendarWelcome(done: () => void): { name: string; node: HTMLEle
       return;
     }
     const connected = loaded.calendars.length;
+    const offers = welcomeOffers(loaded.identities);
     if (recordFirstPending()) pass("record-first", connected);
-    else if (connected > 0) pass("connected", connected);
-    else show(welcomeOffers(loaded.identities), loaded.identities);
+    else if (calendarStep(offers, loaded.calendars) === "connected") pass("connected", connected);
+    else show(offers, loaded.identities);
   }
 
   // The screen is put in the page right after it is built; its data is asked for then.

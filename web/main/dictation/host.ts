@@ -38,6 +38,8 @@ export interface HostSurroundings {
   track(event: string, properties?: Properties): void;
   reportFailure(kind: string, error: unknown, properties?: Properties): unknown;
   styles(say: Say, options: StylesSectionOptions): StylesSection;
+  /** The "Watch how" row that opens the dictation video; none where the platform has no cut. */
+  watchHow?(): HTMLElement | null;
 }
 
 export interface HostParts {
@@ -247,7 +249,9 @@ export function hostDictation(around: HostSurroundings, say: Say, parts: HostPar
       node.replaceChildren();
       return;
     }
-    place.body.replaceChildren(switchOf());
+    // The video of how dictating goes sits with the switch it explains.
+    const watchHow = around.watchHow?.() ?? null;
+    place.body.replaceChildren(switchOf(), ...(watchHow ? [watchHow] : []));
     drawKeys();
     styles.redraw();
     node.replaceChildren(place.node, parts.doors, keys.node, permissions, parts.cleanup, styles.node);

@@ -41,11 +41,6 @@ export function installDictation(place: { surface: string; build: string }): Pro
   return dictation.install(place);
 }
 
-/** The dictation availability changed (or is first known): told by the arming feature. */
-export function reportDictationAvailability(available: boolean): void {
-  dictation.reportAvailability(available);
-}
-
 export * from "./arming";
 export * from "./history";
 export * from "./learned";

@@ -8,6 +8,7 @@ import type { Frame, FrameButtons } from "../slots";
 import { recordingState, type RecordingStateStore } from "../shared/recording-state";
 import { recordDock, pageRefused, type DockControls } from "./dock";
 import { layoutFor, SPLIT_QUERY, SPLIT_SIDED_QUERY, WIDE_QUERY, type Layout, type RailItem } from "./layout";
+import { followKeyboard, watchShortViewport, type ViewportSurroundings } from "../shared/viewport";
 import { sidePanel, type PanelOpen, type PanelParts, type SidePanel } from "./side-panel";
 
 export interface FrameMounts {
@@ -32,6 +33,7 @@ export interface FrameParts {
   frameStep?: (run: () => void) => void;
   mounts?: FrameMounts;
   panel?: Omit<PanelParts, "region" | "shown">;
+  viewport?: Partial<ViewportSurroundings>;
 }
 
 export interface AppFrame extends Frame {
@@ -87,8 +89,6 @@ export function buildFrame(parts: FrameParts): AppFrame {
   over.hidden = true;
   const tabbar = el("div", "tabbar");
   root.classList.add("frame-main");
-  // The desktop has no on-screen keyboard: its inset stays 0.
-  node.style.setProperty("--kb", "0px");
   node.append(rail, root, side, over, tabbar);
 
   // ---- the rail ----
@@ -260,6 +260,8 @@ export function buildFrame(parts: FrameParts): AppFrame {
       relayout();
     }),
   );
+  // A frame that does not fill its window is told; so is a touch keyboard counted twice.
+  cleanups.push(watchShortViewport(node, false, parts.viewport), followKeyboard(parts.viewport));
   const onResize = (): void => measure();
   if (typeof window !== "undefined") {
     window.addEventListener("resize", onResize);

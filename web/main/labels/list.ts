@@ -12,6 +12,7 @@ import { spaceName } from "../spaces/audience";
 import { pickSpace, spaceHeader, spaceItem, whileShown } from "../spaces/list";
 import { spaceById, spaces, watchSpaces } from "../spaces/store";
 import { labelForm, labelPill, meetingCount } from "./form";
+import { offerProposal } from "./proposal";
 import { labelSheet, type LabelSheet } from "./sheet";
 import { labelById, labels, labelsLoaded, labelsOf, loadLabels, watchLabels, type Label } from "./store";
 
@@ -159,6 +160,9 @@ export function labelHeader(options: LabelHeaderOptions): LabelHeader {
       setTitle(null, null);
       scope.replaceChildren();
     }
+    // The list asks for a waiting proposal once its labels are in and its header can be seen
+    // (the search hides the head while it is open).
+    if (node.isConnected && labelsLoaded()) offerProposal(node.closest("[hidden]") !== null);
   }
 
   stops.push(watchLabels(draw), watchSpaces(draw), watchListFilter(draw));

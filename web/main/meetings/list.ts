@@ -7,7 +7,7 @@ import { captureStatusLabel, dayMonth, interpolate, lang, meetingStatusLabel, t,
 import { el } from "../../trigger-key/dom";
 import { icon } from "../../trigger-key/elements";
 import { track as pageTrack, type Properties } from "../analytics";
-import { apiRequest } from "../api";
+import { listRecordings } from "../endpoints";
 import { isTransportFailure } from "../api-error";
 import { noteArrivals as pageNoteArrivals, refreshInterval as pageRefreshInterval, subscribeLive, isChange } from "../live";
 import { uploadQueue } from "../queue/index";
@@ -156,7 +156,13 @@ const LAYOUT_QUERIES = ["(min-width: 900px)", "(min-width: 1240px)", "(min-width
 
 function pageSurroundings(): ListSurroundings {
   return {
-    load: (query) => apiRequest(`/v1/recordings${query}`),
+    // The catalogue's call, which leaves out the meetings deleted on this device during the run:
+    // the server may list one again before its deletion has spread.
+    load: async (query) => {
+      const params = new URLSearchParams(query);
+      const scope = params.get("scope") === "org" ? "org" : null;
+      return { recordings: await listRecordings({ scope, workspace: params.get("workspace"), label: params.get("label") }) };
+    },
     timers: pageTimers,
     userId: () => {
       const id = session.currentUser()?.id;

@@ -5,7 +5,18 @@
 import type { StringKey } from "../../core/index";
 import { dayAndTime } from "../../trigger-key/times";
 import type { InviteOf } from "../offers/events";
-import { recordingShape, describeHalfDied, describeLoss, describeStall, recordingRowState, mergeTimeline, type Capture, type TimelineLine } from "../queue/index";
+import {
+  recordingShape,
+  describeHalfDied,
+  describeLoss,
+  describeStall,
+  discardDropsAudio,
+  mayDropUnstarted,
+  recordingRowState,
+  mergeTimeline,
+  type Capture,
+  type TimelineLine,
+} from "../queue/index";
 import type { RecordingState } from "../shared/recording-state";
 import type { Timers } from "../shared/timers";
 import { isCancelledStart } from "./guard";
@@ -762,7 +773,7 @@ export function recordScreen(inputs: RecordInputs, around: RecordSurroundings): 
     const wasShowing = host.showing(section);
     end();
     const fileSec = facts && finite(facts.fileDurationSec) ? facts.fileDurationSec : null;
-    const tooShort = fileSec !== null && fileSec < KEEP_SEC;
+    const tooShort = discardDropsAudio(reason, fileSec, KEEP_SEC);
     around.track("recording_discarded", {
       reason,
       wall_clock_sec: facts && finite(facts.wallClockSec) ? facts.wallClockSec : null,
@@ -788,7 +799,7 @@ export function recordScreen(inputs: RecordInputs, around: RecordSurroundings): 
       if (audio) {
         await around.discard(audio).catch((error: unknown) => around.reportFailure("discard_on_cancel", error));
       }
-    } else if (captureStarted && recorder.orphans !== undefined) {
+    } else if (!mayDropUnstarted(reason, fileSec, { sweeps: recorder.orphans !== undefined, captureStarted })) {
       around.reportFailure("discard_unmeasured", new Error("the stop gave no facts; the sweep keeps the file"), {
         why: reason,
         keeping: true,
@@ -830,7 +841,7 @@ export function recordScreen(inputs: RecordInputs, around: RecordSurroundings): 
     right.textContent = say("retry");
     hold.hidden = true;
     time.textContent = clockText(0);
-    if (!attachedToMeeting && (!captureStarted || recorder.orphans === undefined)) {
+    if (!attachedToMeeting && mayDropUnstarted(refusal, null, { sweeps: recorder.orphans !== undefined, captureStarted })) {
       discarded = true;
       void deleteRows();
       around.notes.remove([meetingId]);

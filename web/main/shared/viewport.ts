@@ -1,6 +1,7 @@
 // Two viewport measures for phones: a page shorter than its screen (the shell not filling the
-// window, or the window not filling the screen) and a keyboard counted twice. On the desktop
-// there is no phone frame and no on-screen keyboard, so both read 0 and report nothing.
+// window, or the window not filling the screen) and a keyboard counted twice; and the frame's
+// keyboard inset on touch screens. A desktop has no phone frame, so only a page shorter than its
+// window counts there, and without a touch screen the keyboard inset stays 0.
 
 import { track as pageTrack, type Properties } from "../analytics";
 import { pageTimers, type Timers } from "./timers";
@@ -55,11 +56,24 @@ export interface ViewportSurroundings {
   win: Window;
   timers: Timers;
   track(event: string, properties: Properties): void;
+  /** A touch screen, whose on-screen keyboard the frame makes room for. */
+  touch(): boolean;
+}
+
+function surroundingsOf(given: Partial<ViewportSurroundings>): ViewportSurroundings {
+  const win = given.win ?? window;
+  return {
+    win,
+    timers: pageTimers,
+    track: pageTrack,
+    touch: () => typeof win.matchMedia === "function" && win.matchMedia("(pointer: coarse)").matches,
+    ...given,
+  };
 }
 
 /** Watches for a short viewport: at start, on resizes, turns and returns to the foreground; 4 reports at most. */
 export function watchShortViewport(shell: HTMLElement, phoneFrame: boolean, surroundings: Partial<ViewportSurroundings> = {}): () => void {
-  const env: ViewportSurroundings = { win: window, timers: pageTimers, track: pageTrack, ...surroundings };
+  const env = surroundingsOf(surroundings);
   const { win, timers } = env;
   const doc = win.document;
   const began = timers.now();
@@ -140,5 +154,70 @@ export function keyboardCountedTwice(track: (event: string, properties: Properti
     if (told.has(value)) return;
     told.add(value);
     track("keyboard_counted_twice", { stale: f.stale, inner_h: Math.round(f.innerH), vv_h: Math.round(f.viewportH), since_shown_ms: Math.round(f.sinceShownMs) });
+  };
+}
+
+/** The native keyboard report: the height the shell's own keyboard covers. */
+export const KEYBOARD_EVENT = "vesk:keyboard";
+
+/**
+ * The frame's keyboard: on a touch screen the root's `--kb` holds the height the on-screen
+ * keyboard covers (the shell's own report when it gives one, `data-kb-native`, else what the
+ * visual viewport lost), `data-kb` marks it shown, and a focused text field is brought into
+ * view. While the shell's report is in force the visual viewport must not be short as well:
+ * that would count the keyboard twice, and is told. Elsewhere the inset stays 0.
+ */
+export function followKeyboard(surroundings: Partial<ViewportSurroundings> = {}): () => void {
+  const env = surroundingsOf(surroundings);
+  const { win, timers } = env;
+  const root = win.document.documentElement;
+  root.style.setProperty("--kb", "0px");
+  if (!env.touch()) return () => {};
+  const twice = keyboardCountedTwice(env.track);
+  let native = 0;
+  let kb = 0;
+  let shownAt = 0;
+
+  const measure = (): void => {
+    const view = win.visualViewport;
+    const innerH = win.innerHeight;
+    const viewportH = view?.height ?? innerH;
+    const next = native > 0 ? Math.round(native) : keyboardInset(innerH, viewportH, view?.scale ?? 1, native);
+    const stale = next !== kb;
+    if (next > 0 && kb === 0) shownAt = timers.now();
+    kb = next;
+    root.style.setProperty("--kb", `${kb}px`);
+    root.toggleAttribute("data-kb", kb > 0);
+    root.toggleAttribute("data-kb-native", native > 0);
+    if (native > 0) twice({ shown: true, stale, innerH, viewportH, sinceShownMs: timers.now() - shownAt });
+    if (kb > 0) intoView();
+  };
+  const intoView = (): void => {
+    const field = win.document.activeElement;
+    if (field instanceof HTMLElement && field.matches("input, textarea, [contenteditable=true]") && typeof field.scrollIntoView === "function") field.scrollIntoView({ block: "nearest" });
+  };
+  const told = (event: Event): void => {
+    const height = (event as CustomEvent<{ height?: unknown }>).detail?.height;
+    native = typeof height === "number" && Number.isFinite(height) ? Math.max(0, height) : 0;
+    measure();
+  };
+  const focused = (): void => {
+    if (kb > 0) intoView();
+  };
+  const view = win.visualViewport;
+  view?.addEventListener("resize", measure);
+  view?.addEventListener("scroll", measure);
+  win.addEventListener("resize", measure);
+  win.addEventListener(KEYBOARD_EVENT, told);
+  win.document.addEventListener("focusin", focused);
+  return () => {
+    view?.removeEventListener("resize", measure);
+    view?.removeEventListener("scroll", measure);
+    win.removeEventListener("resize", measure);
+    win.removeEventListener(KEYBOARD_EVENT, told);
+    win.document.removeEventListener("focusin", focused);
+    root.style.setProperty("--kb", "0px");
+    root.removeAttribute("data-kb");
+    root.removeAttribute("data-kb-native");
   };
 }
