@@ -41,6 +41,8 @@ struct FileError {
 FileError system_error(int64_t code);
 // The system's message for `code` (no trailing full stop is added or removed).
 std::string system_message(int64_t code);
+// What the system answers for a name that should be a folder and is not.
+FileError not_a_folder_error();
 // The calling thread's last system failure (errno here, GetLastError there).
 FileError last_system_error();
 
@@ -125,8 +127,8 @@ FileStatus remove_folder(const std::filesystem::path& folder);
 // The names in the folder, without "." and "..", in no fixed order.
 FileResult<std::vector<std::filesystem::path>> folder_names(const std::filesystem::path& folder);
 
-// Paths as UTF-8 text and back, in one place: the native form is bytes here and UTF-16 on
-// Windows. Text that is not UTF-8 comes through with U+FFFD in place of what is malformed.
+// Paths as UTF-8 text and back, in one place: the native form is bytes here (passed through
+// as they are) and UTF-16 on Windows, where what does not convert becomes U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 std::filesystem::path path_from_text(std::string_view utf8);
 

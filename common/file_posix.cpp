@@ -9,7 +9,6 @@
 
 #include "common/file.h"
 #include "common/file_fault.h"
-#include "common/utf8.h"
 
 namespace vesk {
 namespace {
@@ -51,6 +50,8 @@ std::string system_message(int64_t code) { return std::strerror(static_cast<int>
 FileError system_error(int64_t code) { return FileError{code, system_message(code), kind_of(code)}; }
 
 FileError last_system_error() { return system_error(errno); }
+
+FileError not_a_folder_error() { return system_error(ENOTDIR); }
 
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), write_fault_(std::exchange(other.write_fault_, 0)) {}
@@ -208,7 +209,7 @@ FileResult<std::vector<std::filesystem::path>> folder_names(const std::filesyste
   return names;
 }
 
-std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return path.native(); }
 
 std::filesystem::path path_from_text(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
 

@@ -95,6 +95,8 @@ FileError system_error(int64_t code) { return FileError{code, system_message(cod
 
 FileError last_system_error() { return system_error(GetLastError()); }
 
+FileError not_a_folder_error() { return system_error(ERROR_DIRECTORY); }
+
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), write_fault_(std::exchange(other.write_fault_, 0)) {}
 

@@ -114,7 +114,9 @@ TEST_F(FileLayer, FailuresCarryTheSystemsCodeMessageAndKind) {
     ASSERT_FALSE(s);
     const FileError& e = s.failure();
     EXPECT_EQ(e.kind, c.kind);
-    if (c.code) EXPECT_EQ(e.code, c.code);
+    if (c.code) {
+      EXPECT_EQ(e.code, c.code);
+    }
     EXPECT_EQ(e.message, system_message(e.code));
     EXPECT_FALSE(e.message.empty());
     EXPECT_EQ(e.text(), e.message + " (os error " + std::to_string(e.code) + ")");
@@ -164,10 +166,15 @@ TEST_F(FileLayer, ALinkIsSeenAndRefusedWhenAsked) {
 }
 #endif
 
-TEST(PathText, RoundTripsUtf8AndReplacesWhatIsMalformed) {
+TEST(PathText, RoundTripsUtf8) {
   const std::string name = "Besprechung \xC3\xA4\xE2\x80\x94\xF0\x9F\x8E\x99.ogg";
   EXPECT_EQ(path_text(path_from_text(name)), name);
+#ifndef _WIN32
+  // Here a name is bytes, and bytes that are not UTF-8 name the same file again.
+  EXPECT_EQ(path_text(path_from_text("a\xFF" "b")), "a\xFF" "b");
+#else
   EXPECT_EQ(path_text(path_from_text("a\xFF" "b")), "a\xEF\xBF\xBD" "b");
+#endif
 }
 
 }  // namespace
