@@ -59,7 +59,8 @@ const Piece& piece() {
 class BareDetector {
  public:
   BareDetector() {
-    api_ = OrtGetApiBase()->GetApi(ORT_API_VERSION);
+    api_ = SoundEngine::api();
+    if (api_ == nullptr) std::abort();
     ok(api_->CreateEnv(ORT_LOGGING_LEVEL_FATAL, "vesk-bench", &env_));
     ok(api_->CreateSessionOptions(&options_));
     if (!SoundEngine::configure(options_)) std::abort();
