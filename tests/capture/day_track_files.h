@@ -2,7 +2,9 @@
 // 20 ms packets of a tone (or of silence) through the project's track writer and encoder.
 #pragma once
 
+#include <fcntl.h>
 #include <opus/opus.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
