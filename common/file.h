@@ -25,7 +25,19 @@
 namespace vesk {
 
 // What callers tell apart; everything else is `other`.
-enum class FileErrorKind { other, not_found, exists, access_denied, disk_full, not_a_folder, is_a_folder, too_many_links };
+enum class FileErrorKind {
+  other,
+  not_found,
+  exists,
+  access_denied,
+  disk_full,
+  not_a_folder,
+  is_a_folder,
+  too_many_links,
+  invalid_name,
+  read_only,
+  busy,
+};
 
 struct FileError {
   int64_t code = 0;      // errno here, the Windows error code there
@@ -43,6 +55,10 @@ FileError system_error(int64_t code);
 std::string system_message(int64_t code);
 // What the system answers for a name that should be a folder and is not.
 FileError not_a_folder_error();
+// What the system answers for an argument out of its range (an offset past what it takes).
+FileError invalid_argument_error();
+// An input/output failure, for a write that the system took without writing anything.
+FileError write_stalled_error();
 // The calling thread's last system failure (errno here, GetLastError there).
 FileError last_system_error();
 

@@ -23,6 +23,10 @@ FileErrorKind kind_of(int64_t code) {
     case ENOTDIR: return FileErrorKind::not_a_folder;
     case EISDIR: return FileErrorKind::is_a_folder;
     case ELOOP: return FileErrorKind::too_many_links;
+    case ENAMETOOLONG:
+    case EILSEQ: return FileErrorKind::invalid_name;
+    case EROFS: return FileErrorKind::read_only;
+    case EBUSY: return FileErrorKind::busy;
     default: return FileErrorKind::other;
   }
 }
@@ -50,6 +54,10 @@ std::string system_message(int64_t code) { return std::strerror(static_cast<int>
 FileError system_error(int64_t code) { return FileError{code, system_message(code), kind_of(code)}; }
 
 FileError last_system_error() { return system_error(errno); }
+
+FileError write_stalled_error() { return system_error(EIO); }
+
+FileError invalid_argument_error() { return system_error(EINVAL); }
 
 FileError not_a_folder_error() { return system_error(ENOTDIR); }
 

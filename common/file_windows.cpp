@@ -26,8 +26,11 @@ FileErrorKind kind_of(int64_t code) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: return FileErrorKind::exists;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_WRITE_PROTECT: return FileErrorKind::access_denied;
+    case ERROR_SHARING_VIOLATION: return FileErrorKind::access_denied;
+    case ERROR_WRITE_PROTECT: return FileErrorKind::read_only;
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE: return FileErrorKind::invalid_name;
+    case ERROR_BUSY: return FileErrorKind::busy;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return FileErrorKind::disk_full;
     case ERROR_DIRECTORY: return FileErrorKind::not_a_folder;
@@ -95,6 +98,10 @@ FileError system_error(int64_t code) { return FileError{code, system_message(cod
 
 FileError last_system_error() { return system_error(GetLastError()); }
 
+FileError write_stalled_error() { return system_error(ERROR_WRITE_FAULT); }
+
+FileError invalid_argument_error() { return system_error(ERROR_INVALID_PARAMETER); }
+
 FileError not_a_folder_error() { return system_error(ERROR_DIRECTORY); }
 
 File::File(File&& other) noexcept
@@ -133,7 +140,7 @@ FileResult<File> File::create(const std::filesystem::path& path, CreateMode mode
   if (int64_t code = injected_fault(FileOp::create, path)) return system_error(code);
   const DWORD disposition = mode == CreateMode::exclusive ? CREATE_NEW : CREATE_ALWAYS;
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | (options.no_follow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, disposition,
                          flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_system_error();
   File file(reinterpret_cast<intptr_t>(h));
