@@ -59,7 +59,8 @@ const Piece& piece() {
 class BareDetector {
  public:
   BareDetector() {
-    api_ = OrtGetApiBase()->GetApi(ORT_API_VERSION);
+    api_ = SoundEngine::api();
+    if (api_ == nullptr) std::abort();
     ok(api_->CreateEnv(ORT_LOGGING_LEVEL_FATAL, "vesk-bench", &env_));
     ok(api_->CreateSessionOptions(&options_));
     if (!SoundEngine::configure(options_)) std::abort();
@@ -190,8 +191,9 @@ const std::filesystem::path& piece_file() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "vesk-scan-bench-XXXXXX").string();
     const std::filesystem::path folder = ::mkdtemp(tmpl.data());
     const std::filesystem::path file = folder / "1.ogg";
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    auto track = write_opus_headers(BufferedFile(file_sink(fd)), piece_serial(1));
+    auto opened = File::create(file, CreateMode::exclusive);
+    if (!opened) std::abort();
+    auto track = write_opus_headers(BufferedFile(file_sink(std::move(*opened))), piece_serial(1));
     auto enc = new_meeting_encoder();
     std::vector<float> pcm(2 * kPacketSamples);
     std::vector<unsigned char> packet(4000);

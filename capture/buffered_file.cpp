@@ -1,54 +1,37 @@
 #include "capture/buffered_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <system_error>
-
 namespace vesk::capture {
-namespace {
 
-std::string os_text(int code) { return std::system_category().message(code); }
-
-class FileSink final : public ByteSink {
- public:
-  explicit FileSink(int fd) : fd_(fd) {}
-  ~FileSink() override { ::close(fd_); }
-
-  SinkWrite write(std::span<const uint8_t> bytes) override {
-    SinkWrite out;
-    while (out.written < bytes.size()) {
-      ssize_t n = ::write(fd_, bytes.data() + out.written, bytes.size() - out.written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        out.error = os_text(errno);
-        return out;
-      }
-      if (n == 0) {
-        out.error = os_text(EIO);
-        return out;
-      }
-      out.written += static_cast<size_t>(n);
+SinkWrite FileSink::write(std::span<const uint8_t> bytes) {
+  SinkWrite out;
+  while (out.written < bytes.size()) {
+    auto n = file_.write(bytes.subspan(out.written));
+    if (!n) {
+      out.error = n.failure().message;
+      return out;
     }
-    return out;
+    if (*n == 0) {
+      out.error = write_stalled_error().message;
+      return out;
+    }
+    out.written += *n;
   }
+  return out;
+}
 
- private:
-  int fd_;
-};
-
-}  // namespace
+Status FileSink::sync() {
+  if (auto synced = file_.sync(); !synced) return fail(synced.failure().message);
+  return {};
+}
 
 Result<std::unique_ptr<ByteSink>> create_new_file(const std::filesystem::path& path) {
   // Meeting audio is the user's alone.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(os_text(errno));
-  return std::unique_ptr<ByteSink>(std::make_unique<FileSink>(fd));
+  auto file = File::create(path, CreateMode::exclusive);
+  if (!file) return fail(file.failure().message);
+  return std::unique_ptr<ByteSink>(file_sink(std::move(*file)));
 }
 
-std::unique_ptr<ByteSink> file_sink(int fd) { return std::make_unique<FileSink>(fd); }
+std::unique_ptr<FileSink> file_sink(File file) { return std::make_unique<FileSink>(std::move(file)); }
 
 BufferedFile::BufferedFile(std::unique_ptr<ByteSink> sink) : sink_(std::move(sink)) {
   buffer_.reserve(kCapacity);

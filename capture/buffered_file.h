@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file.h"
 #include "common/result.h"
 
 namespace vesk::capture {
@@ -32,8 +33,18 @@ class ByteSink {
 // Creates `path` only when no file of that name exists, for writing; others may read, write
 // and delete it while it is open. A failure is the system's description of the error.
 Result<std::unique_ptr<ByteSink>> create_new_file(const std::filesystem::path& path);
-// Writes to an open file descriptor, whole writes retried, and closes it when destroyed.
-std::unique_ptr<ByteSink> file_sink(int fd);
+// Writes to an open file, whole writes retried, and closes it when destroyed.
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(File file) : file_(std::move(file)) {}
+  SinkWrite write(std::span<const uint8_t> bytes) override;
+  // Flushes what was written through to the disk; the failure is the system's text.
+  Status sync();
+
+ private:
+  File file_;
+};
+std::unique_ptr<FileSink> file_sink(File file);
 
 class BufferedFile {
  public:

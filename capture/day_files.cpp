@@ -1,21 +1,42 @@
 #include "capture/day_files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <map>
+#include <mutex>
 
-#include <cerrno>
-#include <cstring>
+#include "common/file.h"
 
 namespace vesk::capture {
 
-std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+std::string os_error_text(int code) { return system_error(code).text(); }
 
 namespace {
 
-Error last_error() { return fail(os_error_text(errno)); }
+Error failed(const FileError& e) { return fail(e.text()); }
+
+// The files the seam's callers hold by number: the seam hands out small numbers so that a
+// test's seam can stand in for any call without holding the file itself.
+struct OpenFiles {
+  std::mutex mutex;  // guards files and next
+  std::map<int, File> files;
+  int next = 1;
+};
+OpenFiles& open_files() {
+  static OpenFiles* open = new OpenFiles;  // outlives every day state, even at exit
+  return *open;
+}
+
+template <class F>
+auto with_file(int fd, F&& use) -> decltype(use(std::declval<File&>())) {
+  File* file = nullptr;
+  {
+    std::lock_guard<std::mutex> l(open_files().mutex);
+    auto it = open_files().files.find(fd);
+    if (it != open_files().files.end()) file = &it->second;
+  }
+  // A number the seam never handed out: what the system answers for a bad descriptor.
+  if (!file) return fail("the file is not open");
+  return use(*file);
+}
 
 }  // namespace
 
@@ -23,122 +44,123 @@ Status DayFiles::make_folders(const std::filesystem::path& folder) {
   std::filesystem::path prefix;
   for (const auto& part : folder) {
     prefix /= part;
-    if (part.empty() || part == prefix.root_path()) continue;
-    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
-    const int code = errno;
-    struct stat st {};
-    if (code == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return fail(os_error_text(code == EEXIST ? ENOTDIR : code));
+    if (part.empty() || part == prefix.root_path() || part == prefix.root_name() ||
+        part == prefix.root_directory())
+      continue;
+    auto made = make_folder(prefix);
+    if (made) continue;
+    const FileError& e = made.failure();
+    if (e.is(FileErrorKind::exists)) {
+      auto there = followed_facts(prefix);
+      if (there && there->kind == EntryKind::folder) continue;
+      return failed(not_a_folder_error());
+    }
+    return failed(e);
   }
   return {};
 }
 
 Result<int> DayFiles::create_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return last_error();
-  // A file left behind by an earlier run keeps its old mode through O_TRUNC.
-  if (::fchmod(fd, 0600) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return fail(os_error_text(code));
-  }
+  auto file = File::create(path, CreateMode::truncate);
+  if (!file) return failed(file.failure());
+  std::lock_guard<std::mutex> l(open_files().mutex);
+  const int fd = open_files().next++;
+  open_files().files.emplace(fd, std::move(*file));
   return fd;
 }
 
 Status DayFiles::write_file(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+  return with_file(fd, [&](File& f) -> Status {
+    if (auto wrote = f.write_all(bytes); !wrote) return failed(wrote.failure());
+    return {};
+  });
 }
 
 Status DayFiles::sync_file(int fd) {
-  if (::fsync(fd) != 0) return last_error();
-  return {};
+  return with_file(fd, [&](File& f) -> Status {
+    if (auto synced = f.sync(); !synced) return failed(synced.failure());
+    return {};
+  });
 }
 
 Status DayFiles::close_file(int fd) {
-  // The descriptor is gone even when close reports a failure, so it is never retried.
-  if (::close(fd) != 0) return last_error();
+  File file;
+  {
+    std::lock_guard<std::mutex> l(open_files().mutex);
+    auto it = open_files().files.find(fd);
+    if (it == open_files().files.end()) return fail("the file is not open");
+    file = std::move(it->second);
+    open_files().files.erase(it);
+  }
+  // The file is gone even when closing reports a failure, so it is never retried.
+  if (auto closed = file.close(); !closed) return failed(closed.failure());
   return {};
 }
 
 Status DayFiles::sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  const int rc = ::fsync(fd);
-  const int code = errno;
-  ::close(fd);
-  if (rc != 0) return fail(os_error_text(code));
+  if (auto synced = vesk::sync_folder(folder); !synced) return failed(synced.failure());
   return {};
 }
 
 Status DayFiles::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  if (auto renamed = rename_over(from, to); !renamed) return failed(renamed.failure());
   return {};
 }
 
+namespace {
+
+// As the C library's remove: a file, or an empty folder.
+FileStatus remove_entry(const std::filesystem::path& path) {
+  auto facts = entry_facts(path);
+  if (!facts) return std::move(facts).take_error();
+  return facts->kind == EntryKind::folder ? remove_folder(path) : remove_file(path);
+}
+
+}  // namespace
+
 Status DayFiles::remove(const std::filesystem::path& path) {
-  if (::remove(path.c_str()) != 0) return last_error();
+  if (auto removed = remove_entry(path); !removed) return failed(removed.failure());
   return {};
 }
 
 Result<bool> DayFiles::remove_if_there(const std::filesystem::path& path) {
-  if (::remove(path.c_str()) == 0) return true;
-  if (errno == ENOENT) return false;
-  return last_error();
+  auto removed = remove_entry(path);
+  if (removed) return true;
+  if (removed.failure().is(FileErrorKind::not_found)) return false;
+  return failed(removed.failure());
 }
 
 Result<FileFacts> DayFiles::metadata(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return last_error();
+  auto facts = entry_facts(path);
+  if (!facts) return failed(facts.failure());
   FileFacts f;
-  f.is_folder = S_ISDIR(st.st_mode);
-  f.is_file = S_ISREG(st.st_mode);
-  f.size = static_cast<uint64_t>(st.st_size);
-  f.modified_ns = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  f.is_folder = facts->kind == EntryKind::folder;
+  f.is_file = facts->kind == EntryKind::file;
+  f.size = facts->size;
+  f.modified_ns = facts->modified_ns;
   return f;
 }
 
 Result<std::vector<std::string>> DayFiles::list_folder(const std::filesystem::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return last_error();
+  auto listed = folder_names(folder);
+  if (!listed) return failed(listed.failure());
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir);
-    if (!e) break;
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const int code = errno;
-  ::closedir(dir);
-  if (code != 0) return fail(os_error_text(code));
+  names.reserve(listed->size());
+  for (const auto& name : *listed) names.push_back(path_text(name));
   return names;
 }
 
 Result<std::string> DayFiles::read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_error();
+  auto file = File::open_read(path);
+  if (!file) return failed(file.failure());
   std::string bytes;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(os_error_text(code));
-    }
-    if (n == 0) break;
-    bytes.append(buf, size_t(n));
+    auto n = file->read(std::span<char>(buf));
+    if (!n) return failed(n.failure());
+    if (*n == 0) break;
+    bytes.append(buf, *n);
   }
-  ::close(fd);
   return bytes;
 }
 

@@ -1,4 +1,4 @@
-// The file work of all-day listening goes through this one narrow seam: the plain POSIX calls
+// The file work of all-day listening goes through this one narrow seam: the file layer's calls
 // in the program, and in tests a seam that fails a chosen call or ends the process there.
 // Failures carry the system's description, "{message} (os error {code})".
 #pragma once
@@ -51,7 +51,7 @@ class DayFiles {
 // The system's own calls, shared by every day state that is not given another seam.
 std::shared_ptr<DayFiles> system_day_files();
 
-// "{strerror} (os error {code})".
+// "{the system's message} (os error {code})".
 std::string os_error_text(int code);
 
 }  // namespace vesk::capture

@@ -7,15 +7,60 @@
 
 #include <fmt/format.h>
 
+#include "platform/system/library.h"
+
 namespace vesk::capture {
+
+// Where the library lies: a path compiled in by the build (engine_library.cpp).
+extern const char* const kEngineLibrary;
+
+Result<const OrtApiBase*> open_engine_library(const std::filesystem::path& library) {
+  auto opened = platform::SharedLibrary::open(library);
+  if (!opened) return fail("the inference engine could not be opened: " + opened.error());
+  using GetApiBase = const OrtApiBase* (*)();
+  auto get = reinterpret_cast<GetApiBase>(opened->find("OrtGetApiBase"));
+  if (get == nullptr) return fail("the inference engine could not be opened: it has no OrtGetApiBase");
+  const OrtApiBase* base = get();
+  if (base == nullptr) return fail("the inference engine could not be opened: OrtGetApiBase answered nothing");
+  // The library stays loaded for the process: the engine's tables point into it.
+  static std::vector<platform::SharedLibrary> kept;
+  static std::mutex kept_mutex;
+  std::lock_guard<std::mutex> l(kept_mutex);
+  kept.push_back(std::move(*opened));
+  return base;
+}
+
 namespace {
 
-// The engine's function table for the header we were built against, or null when the
-// library does not serve that version.
-const OrtApi* ort() {
-  static const OrtApi* api = OrtGetApiBase()->GetApi(ORT_API_VERSION);
-  return api;
+// The engine's library, opened on first use (a scan child's first classification) and kept
+// open for the life of the process; null with `engine_failure` when it could not be.
+struct Engine {
+  const OrtApiBase* base = nullptr;
+  const OrtApi* api = nullptr;
+  std::string failure;
+};
+
+const Engine& engine() {
+  static const Engine loaded = [] {
+    Engine e;
+    auto base = open_engine_library(kEngineLibrary);
+    if (!base) {
+      e.failure = base.error();
+      return e;
+    }
+    e.base = *base;
+    e.api = e.base->GetApi(ORT_API_VERSION);
+    if (e.api == nullptr)
+      e.failure = fmt::format("the inference engine {} does not serve API version {}", e.base->GetVersionString(),
+                              ORT_API_VERSION);
+    return e;
+  }();
+  return loaded;
 }
+
+// The engine's function table for the header we were built against, or null when the
+// library could not be opened or does not serve that version.
+const OrtApi* ort() { return engine().api; }
 
 // Turns an engine status into a Status, releasing it.
 Status check(OrtStatus* status) {
@@ -36,8 +81,7 @@ Result<OrtEnv*> environment() {
   static std::string failure;
   std::call_once(once, [] {
     if (ort() == nullptr) {
-      failure = fmt::format("the inference engine {} does not serve API version {}",
-                            OrtGetApiBase()->GetVersionString(), ORT_API_VERSION);
+      failure = engine().failure;
       return;
     }
     if (Status s = check(ort()->CreateEnv(ORT_LOGGING_LEVEL_FATAL, "vesk", &env)); !s) {
@@ -171,7 +215,7 @@ Result<SessionPtr> open_session(OrtEnv* env, std::span<const uint8_t> model,
 }  // namespace
 
 Status SoundEngine::configure(OrtSessionOptions* options) {
-  if (ort() == nullptr) return fail("the inference engine does not serve our API version");
+  if (ort() == nullptr) return fail(engine().failure);
   VESK_ORT(SetIntraOpNumThreads(options, 1));
   VESK_ORT(SetInterOpNumThreads(options, 1));
   VESK_ORT(SetSessionExecutionMode(options, ORT_SEQUENTIAL));
@@ -181,7 +225,9 @@ Status SoundEngine::configure(OrtSessionOptions* options) {
   return {};
 }
 
-std::string SoundEngine::version() { return OrtGetApiBase()->GetVersionString(); }
+std::string SoundEngine::version() { return engine().base ? engine().base->GetVersionString() : ""; }
+
+const OrtApi* SoundEngine::api() { return ort(); }
 
 Result<std::unique_ptr<SoundEngine>> SoundEngine::load(std::span<const uint8_t> model,
                                                        size_t input_length) {

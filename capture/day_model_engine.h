@@ -9,18 +9,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "common/result.h"
 
+struct OrtApi;
+struct OrtApiBase;
 struct OrtSession;
 struct OrtSessionOptions;
 struct OrtValue;
 struct OrtMemoryInfo;
 
 namespace vesk::capture {
+
+// Opens the engine's library at `library` and answers its entry. The failure reads "the
+// inference engine could not be opened: " and the system's reason (a missing library, or one
+// that a library it needs is missing for).
+Result<const OrtApiBase*> open_engine_library(const std::filesystem::path& library);
 
 // What one run answered: the first output's element type (the engine's name for it, "float"
 // for 32-bit floats), its number of elements, and its numbers when they are floats.
@@ -48,8 +56,10 @@ class SoundEngine {
   // Runs the model on `input()`. The failure is the engine's text.
   Result<EngineOutput> run();
 
-  // The engine's version string ("1.30.0").
+  // The engine's version string ("1.30.0"); empty when its library could not be opened.
   static std::string version();
+  // The engine's function table, or null when its library could not be opened.
+  static const OrtApi* api();
   // The session options every session of ours is made with (the benchmark's bare runs too).
   // Failure: the engine's text.
   static Status configure(OrtSessionOptions* options);

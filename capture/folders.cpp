@@ -1,11 +1,9 @@
 #include "capture/folders.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <vector>
+
+#include "common/file.h"
 
 namespace vesk::capture {
 
@@ -17,7 +15,8 @@ Status make_private_folders(const std::filesystem::path& folder) {
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
+    if (auto made = make_folder(*it); !made && !made.failure().is(FileErrorKind::exists))
+      return fail(made.failure().message);
   return {};
 }
 

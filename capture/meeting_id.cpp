@@ -1,15 +1,12 @@
 #include "capture/meeting_id.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <random>
 
+#include "common/file.h"
+#include "common/random.h"
 #include "common/siphash.h"
 
 namespace vesk::capture {
@@ -20,32 +17,23 @@ using IdBytes = std::array<uint8_t, 16>;
 
 // Exactly 16 bytes, or nothing: an early end of the file is a failure.
 bool read_device(const std::filesystem::path& device, IdBytes& out) {
-  const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  auto file = File::open_read(device);
+  if (!file) return false;
   size_t got = 0;
   while (got < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
+    auto n = file->read(std::span<uint8_t>(out).subspan(got));
+    if (!n || *n == 0) break;
+    got += *n;
   }
-  ::close(fd);
   return got == out.size();
 }
 
 SipKey fresh_key() {
   SipKey key{};
-  size_t got = 0;
-  while (got < key.size()) {
-    const ssize_t n = ::getrandom(key.data() + got, key.size() - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  // A kernel without getrandom still gets a key that differs from call to call.
-  if (got < key.size()) {
+  // A system whose source fails still gets a key that differs from call to call.
+  if (!random_bytes(key)) {
     std::random_device device;
-    for (size_t k = got; k < key.size(); ++k) key[k] = static_cast<uint8_t>(device());
+    for (auto& k : key) k = static_cast<uint8_t>(device());
   }
   return key;
 }
@@ -97,6 +85,10 @@ std::string mint_meeting_id_from(const std::filesystem::path& device) {
   return uuid_text(bytes);
 }
 
-std::string mint_meeting_id() { return mint_meeting_id_from("/dev/urandom"); }
+std::string mint_meeting_id() {
+  IdBytes bytes{};
+  if (!random_bytes(bytes)) bytes = hashed_bytes();
+  return uuid_text(bytes);
+}
 
 }  // namespace vesk::capture

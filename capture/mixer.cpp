@@ -1,8 +1,5 @@
 #include "capture/mixer.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>

@@ -1,9 +1,5 @@
 #include "capture/ogg_reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -16,13 +12,13 @@ constexpr size_t kHeaderBytes = 27;
 }  // namespace
 
 Result<OggPacketReader> OggPacketReader::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
-  return OggPacketReader(fd);
+  auto file = File::open_read(path);
+  if (!file) return fail(file.failure().message);
+  return OggPacketReader(std::move(*file));
 }
 
 OggPacketReader::OggPacketReader(OggPacketReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : file_(std::move(other.file_)),
       buffer_(std::move(other.buffer_)),
       at_(other.at_),
       end_(other.end_),
@@ -32,22 +28,17 @@ OggPacketReader::OggPacketReader(OggPacketReader&& other) noexcept
       open_packet_(other.open_packet_),
       ended_(other.ended_) {}
 
-OggPacketReader::~OggPacketReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
+OggPacketReader::~OggPacketReader() = default;
 
 Result<size_t> OggPacketReader::read_bytes(uint8_t* out, size_t n) {
   size_t got = 0;
   while (got < n) {
     if (at_ == end_) {
-      const ssize_t r = ::read(fd_, buffer_.data(), buffer_.size());
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return fail(std::strerror(errno));
-      }
-      if (r == 0) break;
+      auto r = file_.read(std::span<uint8_t>(buffer_.data(), buffer_.size()));
+      if (!r) return fail(r.failure().message);
+      if (*r == 0) break;
       at_ = 0;
-      end_ = size_t(r);
+      end_ = *r;
     }
     const size_t take = std::min(n - got, end_ - at_);
     std::memcpy(out + got, buffer_.data() + at_, take);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/file.h"
 #include "common/result.h"
 
 namespace vesk::capture {
@@ -31,12 +32,12 @@ class OggPacketReader {
   Result<std::optional<std::vector<uint8_t>>> next_packet();
 
  private:
-  explicit OggPacketReader(int fd) : fd_(fd), buffer_(kBufferBytes) {}
+  explicit OggPacketReader(File file) : file_(std::move(file)), buffer_(kBufferBytes) {}
   // Fills `out` with up to its size; answers how many bytes came, or a read failure.
   Result<size_t> read_bytes(uint8_t* out, size_t n);
   Status read_page();
 
-  int fd_ = -1;
+  File file_;
   std::vector<uint8_t> buffer_;
   size_t at_ = 0, end_ = 0;
   uint64_t pages_ = 0;

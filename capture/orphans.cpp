@@ -1,11 +1,8 @@
 #include "capture/orphans.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
+
+#include "common/file.h"
 
 #include "capture/path_text.h"
 #include "capture/probe.h"
@@ -21,15 +18,10 @@ struct Entry {
 
 // The folder's entries as the listing gives them; entries it cannot read are skipped.
 Result<std::vector<Entry>> list_folder(const std::filesystem::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return fail(std::system_category().message(errno));
+  auto names = folder_names(folder);
+  if (!names) return fail(names.failure().message);
   std::vector<Entry> entries;
-  while (dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    entries.push_back({std::move(name)});
-  }
-  ::closedir(dir);
+  for (const auto& name : *names) entries.push_back({vesk::path_text(name)});
   return entries;
 }
 
@@ -41,7 +33,7 @@ Result<OrphanInventory> orphan_recordings(const std::filesystem::path& folder,
   std::vector<std::string> live_names;
   for (const auto& p : live_paths) {
     std::filesystem::path path(p);
-    if (path.has_filename()) live_names.push_back(path.filename().native());
+    if (path.has_filename()) live_names.push_back(vesk::path_text(path.filename()));
   }
 
   auto listed = list_folder(folder);
@@ -55,19 +47,18 @@ Result<OrphanInventory> orphan_recordings(const std::filesystem::path& folder,
   OrphanInventory out;
   for (const Entry& entry : entries) {
     const std::filesystem::path name(entry.name);
-    if (name.extension().native() != ".ogg") continue;
+    if (vesk::path_text(name.extension()) != ".ogg") continue;
     const std::filesystem::path path = folder / name;
 
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
+    auto facts = entry_facts(path);
+    if (!facts) continue;
+    if (facts->kind == EntryKind::folder || facts->kind == EntryKind::link) continue;
 
     out.inventory.push_back(path_text(path));
     if (std::find(live_names.begin(), live_names.end(), entry.name) != live_names.end()) continue;
 
     const auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(nanoseconds(facts->modified_ns)));
     const auto age = now - modified;
     if (age < kOrphanMinimumAge) {
       // A last-write time in the future waits the whole minimum age.
@@ -77,14 +68,15 @@ Result<OrphanInventory> orphan_recordings(const std::filesystem::path& folder,
       continue;
     }
 
-    const std::string stem = name.stem().native();
+    const std::string stem = vesk::path_text(name.stem());
     if (stem.empty() || !is_valid_utf8(stem)) continue;
 
     OrphanRecording file;
     file.path = path_text(path);
     file.name = stem;
-    file.bytes = static_cast<uint64_t>(st.st_size);
-    file.modified_at = st.st_mtim.tv_sec < 0 ? 0.0 : double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+    file.bytes = facts->size;
+    const int64_t ns = facts->modified_ns;
+    file.modified_at = ns < 0 ? 0.0 : double(ns / 1'000'000'000) + double(ns % 1'000'000'000) / 1e9;
     if (auto probed = probe_recording_file(path); probed && probed->has_value()) {
       file.duration_sec = (*probed)->duration_sec;
       file.sealed = (*probed)->sealed;

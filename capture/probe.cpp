@@ -1,22 +1,15 @@
 #include "capture/probe.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <span>
-#include <system_error>
 #include <vector>
 
 #include "capture/ogg_pages.h"
+#include "common/file.h"
 
 namespace vesk::capture {
 namespace {
-
-std::string os_text(int code) { return std::system_category().message(code); }
 
 uint64_t read_le(const uint8_t* p, int bytes) {
   uint64_t v = 0;
@@ -52,29 +45,21 @@ std::optional<ProbedRecording> page_at(std::span<const uint8_t> buf, size_t at) 
 Result<std::optional<ProbedRecording>> probe_recording_file(const std::filesystem::path& path) {
   // Non-blocking so that something other than a plain file under a recording's name cannot
   // hold the probe up.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(os_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(os_text(errno));
-  const auto size = static_cast<uint64_t>(st.st_size > 0 ? st.st_size : 0);
+  auto file = File::open_read(path, OpenOptions{.no_wait = true});
+  if (!file) return fail(file.failure().message);
+  auto facts = file->facts();
+  if (!facts) return fail(facts.failure().message);
+  const uint64_t size = facts->size;
   const uint64_t want = size < kProbeTailBytes ? size : kProbeTailBytes;
-  if (::lseek(fd, static_cast<off_t>(size - want), SEEK_SET) < 0) return fail(os_text(errno));
+  if (auto moved = file->seek(size - want); !moved) return fail(moved.failure().message);
 
   std::vector<uint8_t> buf(want);
   size_t got = 0;
   while (got < buf.size()) {
-    ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_text(errno));
-    }
-    if (n == 0) break;  // the file shrank meanwhile: search what was read
-    got += static_cast<size_t>(n);
+    auto n = file->read(std::span<uint8_t>(buf).subspan(got));
+    if (!n) return fail(n.failure().message);
+    if (*n == 0) break;  // the file shrank meanwhile: search what was read
+    got += *n;
   }
   buf.resize(got);
 

@@ -1,19 +1,8 @@
 #include "common/clock.h"
 
-#include <time.h>
-
 #include <thread>
 
 namespace vesk {
-namespace {
-
-Nanos read(clockid_t id) {
-  timespec ts{};
-  clock_gettime(id, &ts);
-  return std::chrono::seconds(ts.tv_sec) + Nanos(ts.tv_nsec);
-}
-
-}  // namespace
 
 int64_t counter_to_100ns(int64_t counter, int64_t frequency) {
   if (frequency <= 0) return 0;
@@ -21,14 +10,7 @@ int64_t counter_to_100ns(int64_t counter, int64_t frequency) {
   return static_cast<int64_t>(wide / frequency);
 }
 
-Nanos SystemClock::instant() const { return read(CLOCK_BOOTTIME); }
-Nanos SystemClock::unbiased() const { return read(CLOCK_MONOTONIC); }
-int64_t SystemClock::perf_counter_100ns() const {
-  return counter_to_100ns(read(CLOCK_MONOTONIC_RAW).count(), 1'000'000'000);
-}
-int64_t SystemClock::wall_unix_ms() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(read(CLOCK_REALTIME)).count();
-}
+// SystemClock's readings are the system's own calls (os_posix.cpp, os_windows.cpp).
 void SystemClock::sleep_for(Nanos d) {
   if (d.count() > 0) std::this_thread::sleep_for(d);
 }

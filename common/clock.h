@@ -40,7 +40,9 @@ class Clock {
 // zero or less gives 0.
 int64_t counter_to_100ns(int64_t counter, int64_t frequency);
 
-// The machine's clocks: CLOCK_BOOTTIME, CLOCK_MONOTONIC, CLOCK_MONOTONIC_RAW as the counter.
+// The machine's clocks. Here: CLOCK_BOOTTIME, CLOCK_MONOTONIC, CLOCK_MONOTONIC_RAW as the
+// counter. On Windows: the performance counter (which counts on through sleep) for the instant
+// and the counter, the unbiased interrupt time for the unbiased time.
 class SystemClock final : public Clock {
  public:
   Nanos instant() const override;

@@ -1,6 +1,6 @@
 #include "common/outside_request.h"
 
-#include <arpa/inet.h>
+#include <boost/asio/ip/address_v4.hpp>
 
 #include <memory>
 #include <optional>
@@ -45,8 +45,9 @@ std::optional<Parts> parts_of(std::string_view address) {
 
 bool is_loopback(const std::string& host) {
   if (host == "localhost" || host == "[::1]") return true;
-  in_addr v4{};
-  return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+  boost::system::error_code error;
+  const auto v4 = boost::asio::ip::make_address_v4(host, error);
+  return !error && (v4.to_uint() >> 24) == 127;
 }
 
 }  // namespace

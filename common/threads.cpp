@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 
+#include "common/os_threads.h"
+
 namespace vesk {
 namespace {
 
@@ -30,8 +32,7 @@ struct Start {
 void* thread_main(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
   this_thread_name = start->name;
-  std::string short_name = start->name.substr(0, 15);
-  pthread_setname_np(pthread_self(), short_name.c_str());
+  name_this_thread(start->name);
   {
     std::lock_guard<std::mutex> l(registry().mutex);
     registry().names[std::this_thread::get_id()] = start->name;
@@ -61,6 +62,7 @@ Result<NamedThread> spawn_named(std::string name, std::function<void()> body, Sp
   // The thread is among the running ones by the time the spawner hears of it, so a test that
   // counts them never misses one that has not reached its first line yet.
   std::future<void> registered = start->registered.get_future();
+  static_assert(sizeof(pthread_t) <= sizeof(uint64_t), "a thread handle fits the 64 bits kept for it");
   pthread_t handle;
   int rc = pthread_create(&handle, &attr, thread_main, start);
   pthread_attr_destroy(&attr);
@@ -70,7 +72,7 @@ Result<NamedThread> spawn_named(std::string name, std::function<void()> body, Sp
   }
   registered.wait();
   NamedThread t;
-  t.handle_ = handle;
+  t.handle_ = static_cast<uint64_t>(handle);
   t.joinable_ = true;
   t.name_ = std::move(name);
   return t;
@@ -116,14 +118,7 @@ std::vector<std::string> running_thread_names() {
   return out;
 }
 
-size_t current_thread_stack_bytes() {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr)) return 0;
-  size_t size = 0;
-  pthread_attr_getstacksize(&attr, &size);
-  pthread_attr_destroy(&attr);
-  return size;
-}
+size_t current_thread_stack_bytes() { return this_thread_stack_bytes(); }
 
 void Parker::park() {
   std::unique_lock<std::mutex> l(mutex_);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,7 +41,7 @@ class NamedThread {
 
  private:
   friend Result<NamedThread> spawn_named(std::string name, std::function<void()> body, SpawnOptions options);
-  unsigned long handle_ = 0;  // pthread_t
+  uint64_t handle_ = 0;  // pthread_t, 64 bits on every system this runs on
   bool joinable_ = false;
   std::string name_;
 };

@@ -1,40 +1,32 @@
 #include "transfer/byte_io.h"
 
-#include <cerrno>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vesk::transfer {
 
 Result<std::unique_ptr<FileSource>, IoFailure> FileSource::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno_failure(errno);
-  return std::unique_ptr<FileSource>(new FileSource(fd));
+  auto file = File::open_read(path);
+  if (!file) return io_failure(file.failure());
+  return std::unique_ptr<FileSource>(new FileSource(std::move(*file)));
 }
 
-FileSource::~FileSource() { ::close(fd_); }
+FileSource::~FileSource() = default;
 
 Result<uint64_t, IoFailure> FileSource::size() {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return errno_failure(errno);
-  return static_cast<uint64_t>(st.st_size);
+  auto facts = file_.facts();
+  if (!facts) return io_failure(facts.failure());
+  return facts->size;
 }
 
 std::optional<IoFailure> FileSource::read_at(uint64_t offset, char* out, size_t length) {
   while (length > 0) {
-    if (offset > static_cast<uint64_t>(INT64_MAX)) return errno_failure(EINVAL);
-    const ssize_t n = ::pread(fd_, out, length, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_failure(errno);
-    }
-    if (n == 0) return early_end_failure();
-    out += n;
-    offset += static_cast<uint64_t>(n);
-    length -= static_cast<size_t>(n);
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return io_failure(invalid_argument_error());
+    auto n = file_.read_at(std::span<uint8_t>(reinterpret_cast<uint8_t*>(out), length), offset);
+    if (!n) return io_failure(n.failure());
+    if (*n == 0) return early_end_failure();
+    out += *n;
+    offset += *n;
+    length -= *n;
   }
   return std::nullopt;
 }
@@ -46,35 +38,18 @@ std::optional<IoFailure> MemorySource::read_at(uint64_t offset, char* out, size_
 }
 
 Result<std::unique_ptr<FileSink>, IoFailure> FileSink::create(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return errno_failure(errno);
-  return std::unique_ptr<FileSink>(new FileSink(fd));
+  auto file = File::create(path, CreateMode::truncate);
+  if (!file) return io_failure(file.failure());
+  return std::unique_ptr<FileSink>(new FileSink(std::move(*file)));
 }
 
-FileSink::~FileSink() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-namespace {
-
-std::optional<IoFailure> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_failure(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return std::nullopt;
-}
-
-}  // namespace
+FileSink::~FileSink() = default;
 
 std::optional<IoFailure> FileSink::flush() {
-  auto failure = write_all(fd_, buffer_);
+  auto wrote = file_.write_all(buffer_);
   buffer_.clear();
-  return failure;
+  if (!wrote) return io_failure(wrote.failure());
+  return std::nullopt;
 }
 
 std::optional<IoFailure> FileSink::write(std::string_view bytes) {
@@ -82,24 +57,25 @@ std::optional<IoFailure> FileSink::write(std::string_view bytes) {
     if (auto failure = flush()) return failure;
   }
   // What cannot fit the buffer goes straight through; the bytes on disk are the same.
-  if (bytes.size() >= kBuffer) return write_all(fd_, bytes);
+  if (bytes.size() >= kBuffer) {
+    if (auto wrote = file_.write_all(bytes); !wrote) return io_failure(wrote.failure());
+    return std::nullopt;
+  }
   buffer_.append(bytes);
   return std::nullopt;
 }
 
 std::optional<IoFailure> FileSink::finish() {
   if (auto failure = flush()) return failure;
-  if (::fsync(fd_) != 0) return errno_failure(errno);
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return errno_failure(errno);
+  if (auto synced = file_.sync(); !synced) return io_failure(synced.failure());
+  if (auto closed = file_.close(); !closed) return io_failure(closed.failure());
   return std::nullopt;
 }
 
 std::optional<IoFailure> MemorySink::write(std::string_view bytes) {
   if (overflowed_ || bytes.size() > limit_ - bytes_.size()) {
     overflowed_ = true;
-    return errno_failure(ENOSPC);
+    return errno_failure(disk_full_code());
   }
   bytes_.append(bytes);
   return std::nullopt;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/file.h"
 #include "transfer/io_failure.h"
 
 namespace vesk::transfer {
@@ -34,8 +35,8 @@ class FileSource final : public MediaSource {
   std::optional<IoFailure> read_at(uint64_t offset, char* out, size_t length) override;
 
  private:
-  explicit FileSource(int fd) : fd_(fd) {}
-  int fd_;
+  explicit FileSource(File file) : file_(std::move(file)) {}
+  File file_;
 };
 
 // Bytes the caller keeps alive.
@@ -71,9 +72,9 @@ class FileSink final : public ByteSink {
   std::optional<IoFailure> finish() override;
 
  private:
-  explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(kBuffer); }
+  explicit FileSink(File file) : file_(std::move(file)) { buffer_.reserve(kBuffer); }
   std::optional<IoFailure> flush();
-  int fd_;
+  File file_;
   std::string buffer_;
 };
 

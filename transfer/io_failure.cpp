@@ -1,35 +1,25 @@
 #include "transfer/io_failure.h"
 
-#include <cerrno>
-#include <cstring>
-
-#include <fmt/format.h>
-
 namespace vesk::transfer {
 
 std::string failure_class(const IoFailure& failure) {
   if (failure.early_end) return "unexpected end of file";
-  switch (failure.code) {
-    case ENOENT: return "entity not found";
-    case EACCES:
-    case EPERM: return "permission denied";
-    case ENOSPC: return "no storage space";
-    case EISDIR: return "is a directory";
-    case ENOTDIR: return "not a directory";
-    case ENAMETOOLONG:
-    case EILSEQ: return "invalid filename";
-    case EROFS: return "read-only filesystem or storage medium";
-    case EBUSY: return "resource busy";
+  switch (system_error(failure.code).kind) {
+    case FileErrorKind::not_found: return "entity not found";
+    case FileErrorKind::access_denied: return "permission denied";
+    case FileErrorKind::disk_full: return "no storage space";
+    case FileErrorKind::is_a_folder: return "is a directory";
+    case FileErrorKind::not_a_folder: return "not a directory";
+    case FileErrorKind::invalid_name: return "invalid filename";
+    case FileErrorKind::read_only: return "read-only filesystem or storage medium";
+    case FileErrorKind::busy: return "resource busy";
     default: return "uncategorized error";
   }
 }
 
 std::string failure_text(const IoFailure& failure) {
   if (failure.early_end) return "failed to fill whole buffer";
-  char buffer[256];
-  // The GNU strerror_r answers a pointer that may or may not be the buffer.
-  const char* message = strerror_r(failure.code, buffer, sizeof buffer);
-  return fmt::format("{} (os error {})", message, failure.code);
+  return system_error(failure.code).text();
 }
 
 }  // namespace vesk::transfer

@@ -2,16 +2,20 @@
 // its full text (the system's message and its code).
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "common/file.h"
 
 namespace vesk::transfer {
 
 struct IoFailure {
-  int code = 0;            // errno; 0 when `early_end`
+  int64_t code = 0;        // the system's code (errno here); 0 when `early_end`
   bool early_end = false;  // a read met the end of the file before the wanted bytes
 };
 
-inline IoFailure errno_failure(int code) { return IoFailure{code, false}; }
+inline IoFailure errno_failure(int64_t code) { return IoFailure{code, false}; }
+inline IoFailure io_failure(const FileError& error) { return IoFailure{error.code, false}; }
 inline IoFailure early_end_failure() { return IoFailure{0, true}; }
 
 // "entity not found", "permission denied", "unexpected end of file", ... "uncategorized error".

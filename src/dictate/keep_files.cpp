@@ -1,35 +1,23 @@
 #include "src/dictate/keep_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <system_error>
 #include <vector>
 
+#include "common/file.h"
 #include "src/dictation/history_files.h"
 
 namespace vesk::dictate {
 namespace {
 
-std::string os_text(int code) { return std::system_category().message(code); }
-
-// Capture's file sink does the writing (and the close); the descriptor is kept for the sync.
+// Capture's file sink does the writing, the flush and the close.
 class PartialFile final : public KeepFile {
  public:
-  explicit PartialFile(int fd) : fd_(fd), sink_(capture::file_sink(fd)) {}
+  explicit PartialFile(File file) : sink_(capture::file_sink(std::move(file))) {}
 
   capture::SinkWrite write(std::span<const uint8_t> bytes) override { return sink_->write(bytes); }
-
-  Status sync() override {
-    if (::fsync(fd_) != 0) return fail(os_text(errno));
-    return {};
-  }
+  Status sync() override { return sink_->sync(); }
 
  private:
-  int fd_;
-  std::unique_ptr<capture::ByteSink> sink_;
+  std::unique_ptr<capture::FileSink> sink_;
 };
 
 }  // namespace
@@ -37,18 +25,18 @@ class PartialFile final : public KeepFile {
 Status KeepFiles::make_folders(const std::filesystem::path& folder) {
   // The history's folders are made the same way: each missing one private to the user.
   std::vector<std::filesystem::path> created;
-  if (int code = dictation::HistoryFiles{}.make_folders(folder, created)) return fail(os_text(code));
+  if (int code = dictation::HistoryFiles{}.make_folders(folder, created)) return fail(system_message(code));
   return {};
 }
 
 Result<std::unique_ptr<KeepFile>> KeepFiles::create(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(os_text(errno));
-  return std::unique_ptr<KeepFile>(std::make_unique<PartialFile>(fd));
+  auto opened = File::create(file, CreateMode::truncate);
+  if (!opened) return fail(opened.failure().message);
+  return std::unique_ptr<KeepFile>(std::make_unique<PartialFile>(std::move(*opened)));
 }
 
 Status KeepFiles::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return fail(os_text(errno));
+  if (auto renamed = rename_over(from, to); !renamed) return fail(renamed.failure().message);
   return {};
 }
 

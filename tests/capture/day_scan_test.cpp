@@ -39,9 +39,9 @@ const std::filesystem::path kVesk = VESK_SCAN_STAND_IN;
 // A piece as the recorder writes it: the two headers, then `seconds` of 20 ms packets of
 // `left`/`right` through the project's encoder.
 void write_piece(const std::filesystem::path& path, double seconds, double left_hz, double left_amp) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  auto track = write_opus_headers(BufferedFile(file_sink(fd)), piece_serial(1));
+  auto file = File::create(path, CreateMode::truncate);
+  ASSERT_TRUE(file);
+  auto track = write_opus_headers(BufferedFile(file_sink(std::move(*file))), piece_serial(1));
   ASSERT_TRUE(track.ok());
   auto enc = new_meeting_encoder();
   ASSERT_TRUE(enc.ok());
@@ -64,9 +64,9 @@ void write_piece(const std::filesystem::path& path, double seconds, double left_
 
 // Packets of our own choosing, each on its own page.
 void write_packets(const std::filesystem::path& path, const std::vector<std::vector<uint8_t>>& packets) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  OggPageWriter pages(BufferedFile(file_sink(fd)), 7);
+  auto file = File::create(path, CreateMode::truncate);
+  ASSERT_TRUE(file);
+  OggPageWriter pages(BufferedFile(file_sink(std::move(*file))), 7);
   for (const auto& p : packets) ASSERT_TRUE(pages.write_packet(p, 0, PacketEnd::end_page).ok());
   ASSERT_TRUE(pages.flush().ok());
 }

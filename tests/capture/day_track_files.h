@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <opus/opus.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -25,9 +24,9 @@ namespace vesk::capture::testing {
 // piece. Answers false when any step failed.
 template <typename Sample>
 bool write_piece_frames(const std::filesystem::path& path, uint64_t frames, Sample sample) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  auto track = write_opus_headers(BufferedFile(file_sink(fd)), piece_serial(1));
+  auto file = File::create(path, CreateMode::truncate);
+  if (!file) return false;
+  auto track = write_opus_headers(BufferedFile(file_sink(std::move(*file))), piece_serial(1));
   if (!track) return false;
   auto enc = new_meeting_encoder();
   if (!enc) return false;

@@ -27,3 +27,17 @@ set_target_properties(onnxruntime::onnxruntime PROPERTIES
 get_filename_component(vesk_ort_library_dir ${vesk_ort_library} DIRECTORY)
 set_property(TARGET onnxruntime::onnxruntime PROPERTY INTERFACE_LINK_OPTIONS
              "LINKER:-rpath,${vesk_ort_library_dir}")
+
+# The program does not link the library: the scan child opens it when it first classifies, so a
+# missing or broken engine is the classifier's own load failure and never a program that will
+# not start. The header alone is built against; the library's place is compiled in (on Windows
+# the DLL beside the program).
+add_library(onnxruntime::headers INTERFACE IMPORTED GLOBAL)
+set_target_properties(onnxruntime::headers PROPERTIES
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${vesk_ort_header_dir}
+  INTERFACE_INCLUDE_DIRECTORIES ${vesk_ort_header_dir})
+if(WIN32)
+  set(vesk_ort_runtime_library onnxruntime.dll)
+else()
+  set(vesk_ort_runtime_library ${vesk_ort_library})
+endif()

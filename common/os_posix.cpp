@@ -1,0 +1,74 @@
+// The calls that differ between the systems, outside the file layer: random bytes and the
+// base of the application data folder.
+#include <pthread.h>
+#include <sys/random.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "common/clock.h"
+#include "common/data_dir.h"
+#include "common/os_threads.h"
+#include "common/random.h"
+
+namespace vesk {
+namespace {
+
+Nanos read(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return std::chrono::seconds(ts.tv_sec) + Nanos(ts.tv_nsec);
+}
+
+}  // namespace
+
+Nanos SystemClock::instant() const { return read(CLOCK_BOOTTIME); }
+Nanos SystemClock::unbiased() const { return read(CLOCK_MONOTONIC); }
+int64_t SystemClock::perf_counter_100ns() const {
+  return counter_to_100ns(read(CLOCK_MONOTONIC_RAW).count(), 1'000'000'000);
+}
+int64_t SystemClock::wall_unix_ms() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(read(CLOCK_REALTIME)).count();
+}
+
+void name_this_thread(const std::string& name) {
+  // Linux keeps 15 bytes of a thread's name.
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+size_t this_thread_stack_bytes() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr)) return 0;
+  size_t size = 0;
+  pthread_attr_getstacksize(&attr, &size);
+  pthread_attr_destroy(&attr);
+  return size;
+}
+
+bool random_bytes(std::span<uint8_t> out) {
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+Result<std::filesystem::path> local_data_base() {
+  auto set = [](const char* name) -> const char* {
+    const char* v = std::getenv(name);
+    return (v && *v) ? v : nullptr;
+  };
+  if (const char* xdg = set("XDG_DATA_HOME")) {
+    std::filesystem::path base(xdg);
+    // A relative XDG_DATA_HOME is invalid by its own rules; fall through to HOME.
+    if (base.is_absolute()) return base;
+  }
+  if (const char* home = set("HOME")) return std::filesystem::path(home) / ".local" / "share";
+  return fail("neither XDG_DATA_HOME nor HOME is set");
+}
+
+}  // namespace vesk

@@ -1,0 +1,14 @@
+// Inside common: what naming a thread and measuring its stack take on each system.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace vesk {
+
+// Gives the calling thread its name where the system's tools show it.
+void name_this_thread(const std::string& name);
+// The stack size the calling thread was given (0 when unknown).
+size_t this_thread_stack_bytes();
+
+}  // namespace vesk
