@@ -82,8 +82,10 @@ TEST_F(UpdateProbe, TheBodyIsNotWaitedFor) {
 TEST_F(UpdateProbe, FailuresAreWordedByTheirKind) {
   auto starts = [](const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; };
 
+  // Long enough for the request to reach the server on a loaded machine, so what runs out is
+  // the wait for an answer, not the connection.
   server_.set_behaviour(FakeHttpsServer::Behaviour::never_answer);
-  const std::string silent = update_probe(base(), settings(200ms));
+  const std::string silent = update_probe(base(), settings(5s));
   EXPECT_TRUE(starts(silent, "timed out: ")) << silent;
   EXPECT_TRUE(server_.wait_for_requests(1, 60s));
 
