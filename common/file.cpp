@@ -1,4 +1,5 @@
-// What both systems' file layers share: the failure's text and the tests' refusals.
+// What both systems' file layers share: the failure's text, writing a whole buffer, and the
+// tests' refusals.
 #include "common/file.h"
 
 #include <algorithm>
@@ -12,6 +13,19 @@
 namespace vesk {
 
 std::string FileError::text() const { return fmt::format("{} (os error {})", message, code); }
+
+FileStatus File::write_all(std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    auto n = write(bytes);
+    if (!n) return std::move(n).take_error();
+    bytes = bytes.subspan(*n);
+  }
+  return FileDone{};
+}
+
+FileStatus File::write_all(std::string_view bytes) {
+  return write_all(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
 
 namespace {
 

@@ -131,19 +131,6 @@ FileResult<size_t> File::write(std::span<const uint8_t> bytes) {
   }
 }
 
-FileStatus File::write_all(std::span<const uint8_t> bytes) {
-  while (!bytes.empty()) {
-    auto n = write(bytes);
-    if (!n) return std::move(n).take_error();
-    bytes = bytes.subspan(*n);
-  }
-  return FileDone{};
-}
-
-FileStatus File::write_all(std::string_view bytes) {
-  return write_all(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-}
-
 FileStatus File::seek(uint64_t offset) {
   if (::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) return last_system_error();
   return FileDone{};

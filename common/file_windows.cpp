@@ -185,19 +185,6 @@ FileResult<size_t> File::write(std::span<const uint8_t> bytes) {
   return size_t{put};
 }
 
-FileStatus File::write_all(std::span<const uint8_t> bytes) {
-  while (!bytes.empty()) {
-    auto n = write(bytes);
-    if (!n) return std::move(n).take_error();
-    bytes = bytes.subspan(*n);
-  }
-  return FileDone{};
-}
-
-FileStatus File::write_all(std::string_view bytes) {
-  return write_all(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-}
-
 FileStatus File::seek(uint64_t offset) {
   LARGE_INTEGER to{};
   to.QuadPart = static_cast<LONGLONG>(offset);
