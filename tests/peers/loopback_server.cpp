@@ -21,7 +21,17 @@ LoopbackServer::LoopbackServer(const TestCertificate* certificate, uint16_t port
   tcp::endpoint local(asio::ip::make_address("127.0.0.1"), port);
   acceptor_->open(local.protocol());
   acceptor_->set_option(tcp::acceptor::reuse_address(true));
-  acceptor_->bind(local);
+  // A fixed port lies in the system's range for outgoing connections, so another program's
+  // connection may hold it for a while; the server waits for it rather than fail the test.
+  const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (;;) {
+    boost::system::error_code ec;
+    acceptor_->bind(local, ec);
+    if (!ec) break;
+    if (port == 0 || ec != asio::error::address_in_use || std::chrono::steady_clock::now() > hang)
+      throw boost::system::system_error(ec, "bind");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   acceptor_->listen();
   port_ = acceptor_->local_endpoint().port();
 }
