@@ -67,8 +67,11 @@ describe("the people screens and the meeting brief", () => {
 
     // From here the page's clock stands still: the undo offer's own time runs out on it, never
     // while a loaded machine carries the keyboard's presses.
-    await page.clock.install();
-    await page.clock.pauseAt(Date.now() + 1_000);
+    // The pause lies a minute past the install, so a slow step between the two never leaves
+    // it in the page clock's past.
+    const at = Date.now();
+    await page.clock.install({ time: at });
+    await page.clock.pauseAt(at + 60_000);
     await person.getByRole("button", { name: "Remove the note" }).click();
     await expect.poll(() => person.locator(".note-undo-text").textContent(), WAIT).toBe("Note removed.");
     expect(await person.locator(".note-row").count()).toBe(0);
