@@ -40,7 +40,10 @@ TEST(CaptureWatchdog, ADeviceChosenWhilePausedWaitsForTheResume) {
     EXPECT_EQ(c.switches, 0u);
   });
   ASSERT_TRUE(resume_capture(*s.f.app).ok());
-  ASSERT_TRUE(s.run_until([&] { return s.said("capture rebuilt: "); }, 1s));
+  // What counts is that the rebuild waited for the resume, not how soon after it came: while
+  // the watchdog joins the old half the scene's clock moves on, so a loaded machine can let
+  // more than a tick pass before the rebuild is said.
+  ASSERT_TRUE(s.run_until([&] { return s.said("capture rebuilt: "); }, 60s));
   EXPECT_EQ(s.count("a device was chosen"), 1u);
   s.with_running([](RunningCapture& c) {
     EXPECT_FALSE(c.switch_mic);
