@@ -345,6 +345,7 @@ TEST(StopCapture, AudioAFullDiskLostIsCountedWhereItWasLostAndTheFileStillPlays)
 TEST(StopCapture, ADiskFullFromStartToStopIsToldInTheStatusAndInTheFailure) {
   CaptureApp f;
   f.add_devices();
+  const Nanos started_at = f.clock.instant();
   ASSERT_TRUE(start_capture(*f.app, both("Full")).ok());
   auto sink = std::make_shared<testing::MemorySink::Shared>();
   sink->fail_call = 1;
@@ -367,7 +368,11 @@ TEST(StopCapture, ADiskFullFromStartToStopIsToldInTheStatusAndInTheFailure) {
   const std::string head = "No space left on device: nothing of the recording could be written (";
   ASSERT_TRUE(text.starts_with(head) && text.ends_with(" s lost)")) << text;
   const double lost = std::stod(text.substr(head.size()));
-  EXPECT_NEAR(lost, 8.0, 0.15) << text;  // what the halves had delivered by the stop
+  // What the halves had delivered by the stop: the 8 s recorded, and whatever the stop itself
+  // took on the scene's clock, which keeps moving while a loaded machine closes the halves.
+  const double stopped_after = std::chrono::duration<double>(f.clock.instant() - started_at).count();
+  EXPECT_GE(lost, 8.0 - 0.15) << text;
+  EXPECT_LE(lost, stopped_after + 0.15) << text;
   EXPECT_TRUE(sink->bytes.empty());
   EXPECT_FALSE(is_recording(*f.app));
   EXPECT_TRUE(closing_files().copy().empty());
