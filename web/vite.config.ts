@@ -1,6 +1,8 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { defineConfig, type Plugin } from "vite";
+import { isLanguageCode } from "./core/strings/codes.ts";
+import { builtTable } from "./core/strings/written.ts";
 import { ICON_NAMES } from "./trigger-key/icon-names.ts";
 import { TEST_BUILD_ID, TEST_MICROSOFT_APP_ID, TEST_POSTHOG_KEY } from "./test/harness/test-build.ts";
 
@@ -47,6 +49,26 @@ function iconTable(): Plugin {
   };
 }
 
+// The language tables: each a chunk of its own holding its table as data, so a page fetches and
+// parses one language, not 22. Serbian in Latin letters is made here, once, from the Serbian.
+const LANGUAGE = "vesk-language:";
+
+function languageTables(): Plugin {
+  return {
+    name: "vesk-language-tables",
+    resolveId: (source) => (source.startsWith(LANGUAGE) ? `\0${source}` : null),
+    load(id) {
+      if (!id.startsWith(`\0${LANGUAGE}`)) return null;
+      const code = id.slice(LANGUAGE.length + 1);
+      if (!isLanguageCode(code)) throw new Error(`no language "${code}"`);
+      // A JSON text parses faster than the same object written as script.
+      return `export default JSON.parse(${JSON.stringify(JSON.stringify(builtTable(code)))});`;
+    },
+  };
+}
+
+const languageChunk = (id: string): string | null => (id.startsWith(`\0${LANGUAGE}`) ? `lang-${id.slice(LANGUAGE.length + 1)}` : null);
+
 const inFolder = (folder: string) => new RegExp(`[\\\\/]web[\\\\/]${folder}[\\\\/]`);
 
 export default defineConfig(({ mode }) => ({
@@ -79,7 +101,7 @@ export default defineConfig(({ mode }) => ({
     // without it no such link is offered.
     __VESK_MICROSOFT_APP_ID__: JSON.stringify(mode === "test" ? TEST_MICROSOFT_APP_ID : (process.env.VESK_MICROSOFT_APP_ID || "")),
   },
-  plugins: [keepDeclaredChunks(), iconTable()],
+  plugins: [keepDeclaredChunks(), iconTable(), languageTables()],
   // No telephony service answers here: the test build's calling kit is our fake with the kit's surface.
   resolve: mode === "test" ? { alias: { "@telnyx/webrtc": resolve(here, "test", "pages", "fake-telnyx.ts") } } : {},
   build: {
@@ -91,8 +113,8 @@ export default defineConfig(({ mode }) => ({
     // The illustrations stay files of their own, entries of the asset table, however small:
     // the two the sheets carry inline are written as data addresses in the tokens already.
     assetsInlineLimit: 0,
-    // The pages come from the program's own asset table, never over a network: the core
-    // chunk carrying every language's table (some 100 kB each) costs nothing worth a warning.
+    // The pages come from the program's own asset table, never over a network: a big chunk
+    // costs nothing worth a warning.
     chunkSizeWarningLimit: 4096,
     rollupOptions: {
       input: {
@@ -107,6 +129,7 @@ export default defineConfig(({ mode }) => ({
         assetFileNames: "assets/[name]-[hash:8][extname]",
         codeSplitting: {
           groups: [
+            { name: languageChunk, debugName: "languages", test: (id) => languageChunk(id) !== null, priority: 70 },
             { name: "core", test: inFolder("core"), priority: 60 },
             { name: "distribution", test: inFolder("distribution"), priority: 50 },
             { name: "offers", test: inFolder("offers"), priority: 40 },

@@ -7,7 +7,7 @@ import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { tableOf } from "../core/index";
+import { builtTable as tableOf } from "../core/strings/written";
 import { chromiumBrowser, shot } from "./harness/browser";
 import { buildFixture, mainSheet } from "./fixtures/main-kit-build";
 
