@@ -67,7 +67,30 @@ function languageTables(): Plugin {
   };
 }
 
-const languageChunk = (id: string): string | null => (id.startsWith(`\0${LANGUAGE}`) ? `lang-${id.slice(LANGUAGE.length + 1)}` : null);
+// The recording announcement's clips: each language's a chunk of its own, the MP3 as base64
+// text, loaded by the screens that announce rather than with every main page.
+const ALOUD = "vesk-aloud:";
+
+function aloudClips(): Plugin {
+  return {
+    name: "vesk-aloud-clips",
+    resolveId: (source) => (source.startsWith(ALOUD) ? `\0${source}` : null),
+    load(id) {
+      if (!id.startsWith(`\0${ALOUD}`)) return null;
+      const code = id.slice(ALOUD.length + 1);
+      if (!isLanguageCode(code)) throw new Error(`no language "${code}"`);
+      const file = resolve(here, "main", "account", "aloud", `${code}.mp3`);
+      this.addWatchFile(file);
+      return `export default ${JSON.stringify(readFileSync(file).toString("base64"))};`;
+    },
+  };
+}
+
+const languageChunk = (id: string): string | null => {
+  if (id.startsWith(`\0${LANGUAGE}`)) return `lang-${id.slice(LANGUAGE.length + 1)}`;
+  if (id.startsWith(`\0${ALOUD}`)) return `aloud-${id.slice(ALOUD.length + 1)}`;
+  return null;
+};
 
 const inFolder = (folder: string) => new RegExp(`[\\\\/]web[\\\\/]${folder}[\\\\/]`);
 
@@ -101,7 +124,7 @@ export default defineConfig(({ mode }) => ({
     // without it no such link is offered.
     __VESK_MICROSOFT_APP_ID__: JSON.stringify(mode === "test" ? TEST_MICROSOFT_APP_ID : (process.env.VESK_MICROSOFT_APP_ID || "")),
   },
-  plugins: [keepDeclaredChunks(), iconTable(), languageTables()],
+  plugins: [keepDeclaredChunks(), iconTable(), languageTables(), aloudClips()],
   // No telephony service answers here: the test build's calling kit is our fake with the kit's surface.
   resolve: mode === "test" ? { alias: { "@telnyx/webrtc": resolve(here, "test", "pages", "fake-telnyx.ts") } } : {},
   build: {
@@ -125,19 +148,18 @@ export default defineConfig(({ mode }) => ({
       },
       output: {
         entryFileNames: "assets/[name]-[hash:8].js",
-        chunkFileNames: "assets/[name]-[hash:8].js",
+        // A language's table and its clip are each a chunk loaded on demand, named for the language.
+        chunkFileNames: (chunk) => `assets/${(chunk.facadeModuleId && languageChunk(chunk.facadeModuleId)) ?? "[name]"}-[hash:8].js`,
         assetFileNames: "assets/[name]-[hash:8][extname]",
+        // What loads on demand is the chunk of its own dynamic import: the calling kit (bundle),
+        // the search's stemmers (snowball), and each language's table and clip.
         codeSplitting: {
           groups: [
-            { name: languageChunk, debugName: "languages", test: (id) => languageChunk(id) !== null, priority: 70 },
             { name: "core", test: inFolder("core"), priority: 60 },
             { name: "distribution", test: inFolder("distribution"), priority: 50 },
             { name: "offers", test: inFolder("offers"), priority: 40 },
             { name: "event", test: inFolder("event"), priority: 30 },
             { name: "trigger-key", test: inFolder("trigger-key"), priority: 20 },
-            // The calling kit and the packages it brings load on demand; the search's stemmers
-            // are the main page's own (the meetings list searches as soon as it shows).
-            { name: "bundle", test: /[\\/]bundle[\\/]|[\\/]node_modules[\\/](?!@orama[\\/])/, priority: 10 },
           ],
         },
       },
