@@ -72,8 +72,11 @@ export function aloudSection(say: Say, around: RecordingPlaceSurroundings = page
     button.disabled = true;
     button.textContent = t("aloudSpeaking");
     try {
-      await around.prepareClip?.();
-      const clip = around.clip();
+      let clip = around.clip();
+      if (!clip) {
+        await around.prepareClip?.();
+        clip = around.clip();
+      }
       if (!clip) return;
       await speaker(clip);
       around.track("aloud_previewed", { lang: around.lang() });
