@@ -53,7 +53,7 @@ function iconTable(): Plugin {
 // parses one language, not 22. Serbian in Latin letters is made here, once, from the Serbian.
 const LANGUAGE = "vesk-language:";
 
-function languageTables(): Plugin {
+export function languageTables(): Plugin {
   return {
     name: "vesk-language-tables",
     resolveId: (source) => (source.startsWith(LANGUAGE) ? `\0${source}` : null),
@@ -71,7 +71,7 @@ function languageTables(): Plugin {
 // text, loaded by the screens that announce rather than with every main page.
 const ALOUD = "vesk-aloud:";
 
-function aloudClips(): Plugin {
+export function aloudClips(): Plugin {
   return {
     name: "vesk-aloud-clips",
     resolveId: (source) => (source.startsWith(ALOUD) ? `\0${source}` : null),
