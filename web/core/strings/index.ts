@@ -4,12 +4,13 @@
 // only its language's: the module waits for it before anything that imports it runs, so the
 // first text a page draws is already in its language.
 
+import { lang, LANG_KEY, storage } from "./chosen";
 import { chooseLanguage, FALLBACK_LANGUAGE, isLanguageCode, LANGUAGE_CODES, LANGUAGE_NAMES, type LanguageCode } from "./codes";
 import { transliterate, transliterateTable } from "./translit";
 import type { LanguageTable, Months, PromptRow, StringKey, Strings } from "./types";
 
 export type { LanguageCode, LanguageTable, Months, PromptRow, StringKey, Strings };
-export { chooseLanguage, FALLBACK_LANGUAGE, isLanguageCode, LANGUAGE_CODES, transliterate, transliterateTable };
+export { chooseLanguage, FALLBACK_LANGUAGE, isLanguageCode, lang, LANGUAGE_CODES, transliterate, transliterateTable };
 export { promptRow } from "./prompts";
 
 // Each table's chunk, written when the pages are built (Serbian Latin made there from the
@@ -49,38 +50,6 @@ export function loadTable(code: LanguageCode): Promise<LanguageTable> {
     loading.set(code, table);
   }
   return table;
-}
-
-const LANG_KEY = "lang";
-
-function storage(): Storage | null {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
-
-function storedLanguage(): string | null {
-  try {
-    return storage()?.getItem(LANG_KEY) ?? null;
-  } catch {
-    return null;
-  }
-}
-
-function preferredLanguages(): readonly string[] {
-  const nav = (globalThis as { navigator?: Navigator }).navigator;
-  if (!nav) return [""];
-  if (nav.languages && nav.languages.length > 0) return nav.languages;
-  return [nav.language ?? ""];
-}
-
-/** The UI language of this page. */
-export const lang: LanguageCode = chooseLanguage(storedLanguage(), preferredLanguages());
-
-if (typeof document !== "undefined" && document.documentElement) {
-  document.documentElement.lang = lang;
 }
 
 const table: LanguageTable = await loadTable(lang);
