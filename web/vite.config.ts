@@ -1,6 +1,8 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { defineConfig, type Plugin } from "vite";
+import { isLanguageCode } from "./core/strings/codes.ts";
+import { builtTable } from "./core/strings/written.ts";
 import { ICON_NAMES } from "./trigger-key/icon-names.ts";
 import { TEST_BUILD_ID, TEST_MICROSOFT_APP_ID, TEST_POSTHOG_KEY } from "./test/harness/test-build.ts";
 
@@ -47,6 +49,49 @@ function iconTable(): Plugin {
   };
 }
 
+// The language tables: each a chunk of its own holding its table as data, so a page fetches and
+// parses one language, not 22. Serbian in Latin letters is made here, once, from the Serbian.
+const LANGUAGE = "vesk-language:";
+
+export function languageTables(): Plugin {
+  return {
+    name: "vesk-language-tables",
+    resolveId: (source) => (source.startsWith(LANGUAGE) ? `\0${source}` : null),
+    load(id) {
+      if (!id.startsWith(`\0${LANGUAGE}`)) return null;
+      const code = id.slice(LANGUAGE.length + 1);
+      if (!isLanguageCode(code)) throw new Error(`no language "${code}"`);
+      // A JSON text parses faster than the same object written as script.
+      return `export default JSON.parse(${JSON.stringify(JSON.stringify(builtTable(code)))});`;
+    },
+  };
+}
+
+// The recording announcement's clips: each language's a chunk of its own, the MP3 as base64
+// text, loaded by the screens that announce rather than with every main page.
+const ALOUD = "vesk-aloud:";
+
+export function aloudClips(): Plugin {
+  return {
+    name: "vesk-aloud-clips",
+    resolveId: (source) => (source.startsWith(ALOUD) ? `\0${source}` : null),
+    load(id) {
+      if (!id.startsWith(`\0${ALOUD}`)) return null;
+      const code = id.slice(ALOUD.length + 1);
+      if (!isLanguageCode(code)) throw new Error(`no language "${code}"`);
+      const file = resolve(here, "main", "account", "aloud", `${code}.mp3`);
+      this.addWatchFile(file);
+      return `export default ${JSON.stringify(readFileSync(file).toString("base64"))};`;
+    },
+  };
+}
+
+const languageChunk = (id: string): string | null => {
+  if (id.startsWith(`\0${LANGUAGE}`)) return `lang-${id.slice(LANGUAGE.length + 1)}`;
+  if (id.startsWith(`\0${ALOUD}`)) return `aloud-${id.slice(ALOUD.length + 1)}`;
+  return null;
+};
+
 const inFolder = (folder: string) => new RegExp(`[\\\\/]web[\\\\/]${folder}[\\\\/]`);
 
 export default defineConfig(({ mode }) => ({
@@ -79,7 +124,7 @@ export default defineConfig(({ mode }) => ({
     // without it no such link is offered.
     __VESK_MICROSOFT_APP_ID__: JSON.stringify(mode === "test" ? TEST_MICROSOFT_APP_ID : (process.env.VESK_MICROSOFT_APP_ID || "")),
   },
-  plugins: [keepDeclaredChunks(), iconTable()],
+  plugins: [keepDeclaredChunks(), iconTable(), languageTables(), aloudClips()],
   // No telephony service answers here: the test build's calling kit is our fake with the kit's surface.
   resolve: mode === "test" ? { alias: { "@telnyx/webrtc": resolve(here, "test", "pages", "fake-telnyx.ts") } } : {},
   build: {
@@ -91,8 +136,8 @@ export default defineConfig(({ mode }) => ({
     // The illustrations stay files of their own, entries of the asset table, however small:
     // the two the sheets carry inline are written as data addresses in the tokens already.
     assetsInlineLimit: 0,
-    // The pages come from the program's own asset table, never over a network: the core
-    // chunk carrying every language's table (some 100 kB each) costs nothing worth a warning.
+    // The pages come from the program's own asset table, never over a network: a big chunk
+    // costs nothing worth a warning.
     chunkSizeWarningLimit: 4096,
     rollupOptions: {
       input: {
@@ -103,8 +148,11 @@ export default defineConfig(({ mode }) => ({
       },
       output: {
         entryFileNames: "assets/[name]-[hash:8].js",
-        chunkFileNames: "assets/[name]-[hash:8].js",
+        // A language's table and its clip are each a chunk loaded on demand, named for the language.
+        chunkFileNames: (chunk) => `assets/${(chunk.facadeModuleId && languageChunk(chunk.facadeModuleId)) ?? "[name]"}-[hash:8].js`,
         assetFileNames: "assets/[name]-[hash:8][extname]",
+        // What loads on demand is the chunk of its own dynamic import: the calling kit (bundle),
+        // the search's stemmers (snowball), and each language's table and clip.
         codeSplitting: {
           groups: [
             { name: "core", test: inFolder("core"), priority: 60 },
@@ -112,9 +160,6 @@ export default defineConfig(({ mode }) => ({
             { name: "offers", test: inFolder("offers"), priority: 40 },
             { name: "event", test: inFolder("event"), priority: 30 },
             { name: "trigger-key", test: inFolder("trigger-key"), priority: 20 },
-            // The calling kit and the packages it brings load on demand; the search's stemmers
-            // are the main page's own (the meetings list searches as soon as it shows).
-            { name: "bundle", test: /[\\/]bundle[\\/]|[\\/]node_modules[\\/](?!@orama[\\/])/, priority: 10 },
           ],
         },
       },

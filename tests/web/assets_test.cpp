@@ -230,8 +230,8 @@ namespace vesk::web {
 namespace {
 
 // The program's own table, whatever the pages are today: every script, style sheet and image
-// a page or a style sheet names is an entry of its own (no fallback answers it), and every
-// script's hash is in the list.
+// a page, a style sheet or a script names is an entry of its own (no fallback answers it), a
+// script named by another is served as a script, and every script's hash is in the list.
 TEST(EmbeddedPages, EveryReferenceIsInTheTable) {
   const AssetTable& table = embedded_assets();
   ASSERT_NE(table.find("/index.html"), nullptr);
@@ -260,6 +260,26 @@ TEST(EmbeddedPages, EveryReferenceIsInTheTable) {
     if (path.ends_with(".css")) {
       collect("url(", ')');
       collect("url(\"", '"');
+    }
+    if (path.ends_with(".js")) {
+      // A chunk names the chunks it imports, statically or on demand, beside itself.
+      size_t before = named.size();
+      for (char quote : {'"', '`', '\''}) {
+        for (size_t at = text.find(std::string(1, quote) + "./"); at != std::string::npos;
+             at = text.find(std::string(1, quote) + "./", at + 1)) {
+          size_t start = at + 3;
+          size_t end = text.find(quote, start);
+          std::string ref = text.substr(start, end - start);
+          if (end != std::string::npos && ref.ends_with(".js") && ref.find('/') == std::string::npos)
+            named.push_back("/assets/" + ref);
+        }
+      }
+      for (size_t i = before; i < named.size(); ++i) {
+        auto chunk = serve(table, named[i]);
+        ASSERT_TRUE(chunk) << path << " names " << named[i];
+        EXPECT_EQ(chunk->path, named[i]) << path << " names " << named[i];
+        EXPECT_EQ(chunk->content_type, "text/javascript") << named[i];
+      }
     }
     for (const auto& ref : named) EXPECT_NE(table.find(ref), nullptr) << path << " names " << ref;
   }

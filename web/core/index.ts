@@ -1,5 +1,8 @@
 // The core chunk: every page loads it first. Importing it stamps the UI language and then the
-// theme on the page, before any page code runs.
+// theme on the page, before any page code runs; then it waits for the language's table, so the
+// page's first text is in its language.
+import "./strings/chosen";
+import "./theme";
 export {
   lang,
   t,
@@ -16,7 +19,8 @@ export {
   switchLanguage,
   chooseLanguage,
   isLanguageCode,
-  tableOf,
+  FALLBACK_LANGUAGE,
+  loadTable,
   transliterate,
   transliterateTable,
   LANGUAGE_CODES,

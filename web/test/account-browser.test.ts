@@ -7,9 +7,9 @@ import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { tableOf } from "../core/index";
+import { builtTable as tableOf } from "../core/strings/written";
 import { chromiumBrowser, shot } from "./harness/browser";
-import { buildFixture, mainSheet } from "./fixtures/main-kit-build";
+import { addFixture, buildFixture, mainSheet } from "./fixtures/main-kit-build";
 
 type Account = typeof import("../main/account/index");
 declare global {
@@ -56,7 +56,7 @@ async function open(locale: string): Promise<Page> {
   await page.emulateMedia({ reducedMotion: "reduce" });
   await page.goto(origin);
   await page.addStyleTag({ content: sheet });
-  await page.addScriptTag({ content: script });
+  await addFixture(page, script);
   await page.evaluate(() => {
     window.accountKit.applyAccountAnswer({ dictation: true, already: {} });
     window.accountKit.invitationCards(document.querySelector(".list-aside")!, () => false, { dictationHere: () => true, openAssistants: () => {} });

@@ -3,12 +3,14 @@
 // outcome per notice, the platform's real speaker under automation, and a team's lock.
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
-import { aloudClip } from "../main/account/aloud";
+import { aloudClip, loadAloudClip } from "../main/account/aloud";
 import { markSaid, wasSaid } from "../main/account/prefs";
 import { openSheet, sheetBusy } from "../main/kit/index";
 import { createAloudNotice, type AloudNotice, type AloudSurroundings } from "../main/record/aloud";
 import { makeSpeaker, type Clip, type SpeakAnswer } from "../main/platform/speak";
 import { FakeTimers } from "./fixtures/timers";
+
+await loadAloudClip("en");
 
 type Props = Record<string, unknown>;
 

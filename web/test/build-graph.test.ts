@@ -4,6 +4,8 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { init, parse } from "es-module-lexer";
 import { beforeAll, describe, expect, it } from "vitest";
+import { LANGUAGE_CODES } from "../core/strings/codes";
+import { builtTable } from "../core/strings/written";
 
 const dist = join(import.meta.dirname, "..", "dist");
 const NAME = /^\/assets\/([a-z-]+?)-[A-Za-z0-9_-]{8}\.(js|css|webp)$/;
@@ -14,6 +16,10 @@ const pages = [
   { page: "card.html", entry: "card", preloads: ["core", "distribution", "offers"], style: "card" },
   { page: "helper.html", entry: "helper", preloads: ["core", "event", "distribution"], style: "helper" },
 ];
+
+// Each language's table and its announcement clip: chunks of their own, loaded on demand.
+const tables = LANGUAGE_CODES.map((code) => `lang-${code}`);
+const clips = LANGUAGE_CODES.map((code) => `aloud-${code}`);
 
 const staticImports: Record<string, string[]> = {
   main: ["core", "distribution", "event", "offers", "trigger-key"],
@@ -26,6 +32,8 @@ const staticImports: Record<string, string[]> = {
   distribution: [],
   offers: [],
   bundle: [],
+  snowball: [],
+  ...Object.fromEntries([...tables, ...clips].map((chunk) => [chunk, []])),
 };
 
 function stem(path: string): string {
@@ -74,18 +82,39 @@ describe("the built page set", () => {
     for (const page of ["pill.html", "card.html", "helper.html"]) expect(body(page)).toBe("");
   });
 
-  it("holds the ten scripts, each chunk importing exactly its chunks", () => {
+  it("holds the ten scripts and the chunks loaded on demand, each importing exactly its chunks", () => {
     expect([...scripts.keys()].sort()).toEqual(Object.keys(staticImports).sort());
     for (const [name, expected] of Object.entries(staticImports)) {
       expect({ name, imports: scripts.get(name)?.static }).toEqual({ name, imports: [...expected].sort() });
     }
   });
 
-  it("reaches the calling kit only on demand from the main script", () => {
+  it("loads a language's table from core, and the calling kit, the stemmers and the clips from the main script, on demand", () => {
+    const dynamic: Record<string, string[]> = { core: tables, main: ["bundle", "snowball", ...clips] };
     for (const script of scripts.values()) {
-      if (script.stem !== "main") expect({ script: script.stem, dynamic: script.dynamic }).toEqual({ script: script.stem, dynamic: [] });
+      expect({ script: script.stem, dynamic: script.dynamic }).toEqual({ script: script.stem, dynamic: [...(dynamic[script.stem] ?? [])].sort() });
     }
-    expect(scripts.get("main")?.dynamic.filter((d) => d !== "bundle")).toEqual([]);
+  });
+
+  it("keeps every language's texts out of core and main, each in its own table's chunk", () => {
+    const text = (name: string) => readFileSync(join(dist, "assets", readdirSync(join(dist, "assets")).find((f) => stem(`/assets/${f}`) === name)!), "utf8");
+    const core = text("core");
+    const main = text("main");
+    for (const code of LANGUAGE_CODES) {
+      const said = JSON.stringify(builtTable(code).strings.appWhat).slice(1, -1);
+      expect({ code, inCore: core.includes(said), inMain: main.includes(said), inOwn: text(`lang-${code}`).includes(said) }).toEqual({
+        code,
+        inCore: false,
+        inMain: false,
+        inOwn: true,
+      });
+    }
+  });
+
+  it("carries Serbian in Latin letters as made when built: no Cyrillic letter in its chunk", () => {
+    expect(scripts.get("lang-sr-latn")?.static).toEqual([]);
+    const file = readdirSync(join(dist, "assets")).find((f) => stem(`/assets/${f}`) === "lang-sr-latn")!;
+    expect(readFileSync(join(dist, "assets", file), "utf8").match(/[\u0400-\u04FF]+/g)).toBeNull();
   });
 
   it("names every asset <stem>-<8 characters>.<ext> under /assets/", () => {
@@ -95,10 +124,10 @@ describe("the built page set", () => {
     expect(readdirSync(dist).filter((f) => f.endsWith(".html")).sort()).toEqual(["card.html", "helper.html", "index.html", "pill.html"]);
   });
 
-  it("holds the 28 entries of the asset table, the ten illustrations among them as files", () => {
+  it("holds the 73 entries of the asset table, the ten illustrations among them as files", () => {
     const files = readdirSync(join(dist, "assets"));
     const pagesAndAssets = readdirSync(dist).filter((f) => f.endsWith(".html")).length + files.length;
-    expect(pagesAndAssets).toBe(28);
+    expect(pagesAndAssets).toBe(73);
     expect(files.filter((f) => f.endsWith(".webp")).map((f) => stem(`/assets/${f}`)).sort()).toEqual(
       ["cal", "cal-light", "desk", "desk-light", "dict-android", "dict-iphone", "mcp", "mcp-light", "sum", "sum-light"],
     );

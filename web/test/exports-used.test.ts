@@ -63,7 +63,9 @@ const NOT_YET_WIRED = new Set([
 ]);
 
 function onlyTestsCall(): string[] {
-  const product = new Map(PRODUCT.flatMap((dir) => walk(join(web, dir))).map((path) => [path, readFileSync(path, "utf8")]));
+  // The build is the pages' own code too: it writes the language tables into their chunks.
+  const sources = [...PRODUCT.flatMap((dir) => walk(join(web, dir))), join(web, "vite.config.ts")];
+  const product = new Map(sources.map((path) => [path, readFileSync(path, "utf8")]));
   const tests = walk(join(web, "test")).map((path) => readFileSync(path, "utf8")).join("\n");
   const found: string[] = [];
   for (const [path, source] of product) {

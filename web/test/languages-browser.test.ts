@@ -6,7 +6,8 @@
 // screen are kept as test artifacts.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { tableOf, type LanguageCode } from "../core/index";
+import type { LanguageCode } from "../core/index";
+import { builtTable as tableOf } from "../core/strings/written";
 import { FakeAccountServer } from "./harness/account-server";
 import { shot, testPages, Vesk } from "./harness/browser";
 import { FakeCapture } from "./harness/capture-model";

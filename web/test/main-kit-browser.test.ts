@@ -4,7 +4,7 @@
 import type { Browser, BrowserContext, CDPSession, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { chromiumBrowser, shot } from "./harness/browser";
-import { buildFixture, mainSheet } from "./fixtures/main-kit-build";
+import { addFixture, buildFixture, mainSheet } from "./fixtures/main-kit-build";
 
 type Kit = typeof import("../main/kit/index");
 declare global {
@@ -49,7 +49,7 @@ async function open(options: { touch?: boolean; width?: number; height?: number 
   await page.emulateMedia({ reducedMotion: "reduce" });
   await page.setContent('<!doctype html><html lang="en"><body><main id="app"></main></body></html>');
   await page.addStyleTag({ content: sheet });
-  await page.addScriptTag({ content: script });
+  await addFixture(page, script);
   return page;
 }
 

@@ -19,6 +19,10 @@ import { FakeAccountServer } from "./harness/account-server";
 import { audioPath } from "./harness/meeting-routes";
 import { FakeTimers } from "./fixtures/timers";
 import { until } from "./fixtures/until";
+import { loadStemmers } from "../main/search/stem";
+
+// A search waits for the stemmers' chunk, which opening it starts to load; here it is there first.
+await loadStemmers();
 
 let server: FakeAccountServer;
 let timers: FakeTimers;

@@ -82,6 +82,7 @@ describe("pages in Chromium", () => {
     await main.close();
   });
 
+  let windows = 0;
   it.each([
     { given: undefined, hasIt: false, flavour: "direct" },
     { given: "direct", hasIt: true, flavour: "direct" },
@@ -91,9 +92,11 @@ describe("pages in Chromium", () => {
   ])("the helper and the card carry the flavour $flavour for __VESK_DISTRIBUTION__ = $given", async ({ given, hasIt, flavour }) => {
     env.vesk.backend.answer("helper_subject", null).answer("helper_close", null).answer("card_subject", null);
     const options = hasIt ? { distribution: given } : {};
-    const helper = await env.vesk.open("helper-1", "helper.html", options);
-    const card = await env.vesk.open("card-1", "card.html", options);
-    await Promise.all([env.vesk.backend.invoked("helper_close", "helper-1"), env.vesk.backend.invoked("card_subject", "card-1")]);
+    // Windows of their own for each case, so a wait is for this case's page and not the last one's.
+    const n = ++windows;
+    const helper = await env.vesk.open(`helper-${n}`, "helper.html", options);
+    const card = await env.vesk.open(`card-${n}`, "card.html", options);
+    await Promise.all([env.vesk.backend.invoked("helper_close", `helper-${n}`), env.vesk.backend.invoked("card_subject", `card-${n}`)]);
     expect(await helper.evaluate(() => document.documentElement.dataset.distribution)).toBe(flavour);
     expect(await card.evaluate(() => document.documentElement.dataset.distribution)).toBe(flavour);
     await Promise.all([helper.close(), card.close()]);

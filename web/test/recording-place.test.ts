@@ -14,6 +14,10 @@ import { SessionStore } from "../main/session";
 import { RecordingStateStore } from "../main/shared/recording-state";
 import { FakeAccountServer } from "./harness/account-server";
 import { until } from "./fixtures/until";
+import { loadAloudClip } from "../main/account/aloud";
+
+// The section starts loading the clip when it is built; a person presses "Hear it" well after.
+await loadAloudClip("en");
 
 type Props = Record<string, unknown>;
 
@@ -139,6 +143,32 @@ describe("the announcement's section", () => {
       toggle: () => section.node.querySelector<HTMLButtonElement>("[data-setting=aloud] .switch"),
     };
   }
+
+  it("\"Hear it\" pressed before the clip's chunk is there waits for it, then plays", async () => {
+    let arrive: () => void = () => {};
+    const arrived = new Promise<void>((resolve) => (arrive = resolve));
+    let there = false;
+    const clip = { text: "This meeting is being recorded.", audio: "AAAA", mime: "audio/mpeg" };
+    const played: unknown[] = [];
+    const section = aloudSection(say, {
+      ...around(),
+      clip: () => (there ? clip : null),
+      prepareClip: () => arrived,
+      speaker: () => async (c) => (played.push(c), { silenced: false }),
+    });
+    document.body.append(section.node);
+    const hear = section.node.querySelector<HTMLButtonElement>(".aloud-hear")!;
+    hear.click();
+    await settled();
+    expect([hear.disabled, hear.textContent, played]).toEqual([true, "Playing…", []]);
+    there = true;
+    arrive();
+    await until(() => played.length === 1, "the clip played");
+    expect(played).toEqual([clip]);
+    await until(() => !hear.disabled, "the button back");
+    expect(hear.textContent).toBe("Hear it");
+    section.stop();
+  });
 
   it("plays the sentence on \"Hear it\", and leaves it out while a recording runs", async () => {
     const s = mount();

@@ -2,7 +2,8 @@
 // the moving dots, in every language.
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { LANGUAGE_CODES, tableOf } from "../core/strings/index";
+import { LANGUAGE_CODES } from "../core/strings/index";
+import { builtTable as tableOf } from "../core/strings/written";
 import { rewritingLine } from "../main/meeting/notices";
 
 describe("the rewriting line", () => {

@@ -4,6 +4,10 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { inMeetingSearch, type DrawnTab, type InMeetingSearch, type MeetingTab, type TabCounts } from "../main/search/index";
+import { loadStemmers } from "../main/search/stem";
+
+// A search waits for the stemmers' chunk, which opening it starts to load; here it is there first.
+await loadStemmers();
 
 let roots: Record<MeetingTab, HTMLElement>;
 let raw: Record<MeetingTab, string>;

@@ -10,6 +10,10 @@ import { meetingSearch, meetingWhen, type MeetingItem, type MeetingSearch, type 
 import { SessionStore } from "../main/session";
 import { FakeAccountServer, type Reply } from "./harness/account-server";
 import { FakeTimers } from "./fixtures/timers";
+import { loadStemmers } from "../main/search/stem";
+
+// A search waits for the stemmers' chunk, which opening it starts to load; here it is there first.
+await loadStemmers();
 
 const server = new FakeAccountServer();
 let answer: Reply;

@@ -3,10 +3,11 @@
 // stems, and the stem prefix.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { bulgarianStem } from "../main/search/bulgarian";
 import { porterStem } from "../main/search/porter";
-import { SNOWBALL, stemPrefix, stemmersFor } from "../main/search/stem";
+import { SNOWBALL } from "../main/search/snowball";
+import { loadStemmers, stemPrefix, stemmersFor, withStemmers } from "../main/search/stem";
 import {
   foldForMatch,
   matchCount,
@@ -16,6 +17,22 @@ import {
   searchWords,
   transliterate,
 } from "../main/search/text";
+
+// Runs first: the Snowball stemmers are not there until a search asks for them.
+describe("the Snowball stemmers' chunk", () => {
+  it("loads when asked for, and a search waits for it", async () => {
+    expect(stemmersFor("meetings")).toEqual([porterStem]);
+    expect(stemmersFor("москва")).toEqual([bulgarianStem]);
+    expect(stemmersFor("συναντήσεις")).toEqual([]);
+    const ran: number[] = [];
+    withStemmers(() => ran.push(stemmersFor("meetings").length));
+    expect(ran).toEqual([]);
+    expect(await loadStemmers()).toBe(true);
+    expect(ran).toEqual([11]);
+    withStemmers(() => ran.push(stemmersFor("συναντήσεις").length));
+    expect(ran).toEqual([11, 1]);
+  });
+});
 
 describe("searchWords", () => {
   it.each([
@@ -56,6 +73,7 @@ describe("transliterate", () => {
 });
 
 describe("terms", () => {
+  beforeAll(() => loadStemmers());
   it("queryTerms gives each word's prefix, then that of its other-script form", () => {
     expect(queryTerms("Meetings, Москва!")).toEqual(["meet", "меетингс", "москв", "moskv"]);
   });
@@ -196,13 +214,14 @@ describe("Snowball stemmers against the reference stems", () => {
   });
 
   it.each(Object.keys(SNOWBALL))("%s", (language) => {
-    const stem = SNOWBALL[language]!;
+    const stem = (SNOWBALL as Readonly<Record<string, (word: string) => string>>)[language]!;
     const rows = golden.filter(([l]) => l === language);
     expect(rows.map(([, word]) => [word, stem(word)])).toEqual(rows.map(([, word, ref]) => [word, ref]));
   });
 });
 
 describe("stemPrefix", () => {
+  beforeAll(() => loadStemmers());
   it("picks the stemmers by script", () => {
     expect(stemmersFor("meetings")).toHaveLength(11);
     expect(stemmersFor("año")).toHaveLength(11);

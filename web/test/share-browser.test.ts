@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { capacity } from "../main/share/qr";
 import { chromiumBrowser, shot } from "./harness/browser";
 import { answerShell, chromiumWithAccount, openMain } from "./harness/suite";
-import { buildFixture, mainSheet } from "./fixtures/main-kit-build";
+import { addFixture, buildFixture, mainSheet } from "./fixtures/main-kit-build";
 import { readQr } from "./fixtures/qr-reader";
 
 const WAIT = { timeout: 60_000 };
@@ -71,7 +71,7 @@ describe("the QR code as Chromium paints it", () => {
     const page = await browser.newPage({ viewport: { width: 800, height: 800 } });
     await page.setContent('<!doctype html><html lang="en"><body></body></html>');
     await page.addStyleTag({ content: mainSheet() });
-    await page.addScriptTag({ content: script });
+    await addFixture(page, script);
     const head = "https://vesk.test/m/";
     const fill = "abcdefghijklmnopqrstuvwxyz-ABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789".repeat(4);
     const sized = (bytes: number) => (head + fill).slice(0, bytes);

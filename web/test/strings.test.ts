@@ -11,11 +11,20 @@ import {
   meetingStatusLabel,
   monthLong,
   switchLanguage,
-  tableOf,
+  languageName,
+  loadTable,
   transliterate,
   type LanguageCode,
+  type LanguageTable,
   type SwitchSurroundings,
 } from "../core/index";
+
+// Every language's table as a page loads it: its own chunk.
+const tables = Object.fromEntries(await Promise.all(LANGUAGE_CODES.map(async (code) => [code, await loadTable(code)] as const))) as Record<
+  LanguageCode,
+  LanguageTable
+>;
+const tableOf = (code: LanguageCode): LanguageTable => tables[code];
 
 function surroundings(address: string, { current = "en" as LanguageCode, stores = true } = {}) {
   const seen: string[] = [];
@@ -203,9 +212,10 @@ describe("the 22 tables", () => {
     }
   });
 
-  it.each(LANGUAGE_CODES)("%s names itself and the product", (code) => {
+  it.each(LANGUAGE_CODES)("%s names itself and the product, and the page names it so before loading it", (code) => {
     const { strings } = tableOf(code);
     expect(strings.langName).toBe(NAMES[code]);
+    expect(languageName(code)).toBe(strings.langName);
     expect(strings.appName).toBe(code === "bg" ? "Веск" : "Vesk");
   });
 
@@ -223,6 +233,12 @@ describe("the 22 tables", () => {
     expect(latin.months).toEqual(sr.months.map(transliterate));
     expect(latin.monthsLong).toEqual(sr.monthsLong.map(transliterate));
     expect(latin.monthsLong[0]).toMatch(/^[a-zšđčćž]+$/);
+  });
+
+  it("loads each table once, however often a page asks for it", async () => {
+    const [latin, again] = await Promise.all([loadTable("sr-latn"), loadTable("sr-latn")]);
+    expect(latin).toBe(tableOf("sr-latn"));
+    expect(again).toBe(latin);
   });
 
   it.each(LANGUAGE_CODES.filter((c) => c !== "sr-latn"))("%s carries the stand-alone month names of its language", (code) => {

@@ -4,7 +4,8 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { LANGUAGE_CODES, promptRow, tableOf, transliterate, transliterateTable, type LanguageCode } from "../core/index";
+import { LANGUAGE_CODES, promptRow, transliterate, transliterateTable, type LanguageCode } from "../core/index";
+import { builtTable as tableOf } from "../core/strings/written";
 import { TRANSLATED } from "../core/strings/translated";
 
 const stringsDir = join(import.meta.dirname, "..", "core", "strings");

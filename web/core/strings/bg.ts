@@ -4,8 +4,8 @@
 // product's name is written in Cyrillic letters, Веск. The product's words are the ones in
 // glossary/bg.json.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { GeneralStrings, LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { GeneralStrings, LanguageTable } from "./types.ts";
 
 const general: GeneralStrings = {
   about: "Относно",
@@ -1837,15 +1837,4 @@ export const bg: LanguageTable = {
   months: ["яну", "фев", "март", "апр", "май", "юни", "юли", "авг", "сеп", "окт", "ное", "дек"],
   monthsLong: ["януари", "февруари", "март", "април", "май", "юни", "юли", "август", "септември", "октомври", "ноември", "декември"],
   strings: assemble(general, ...topics),
-};
-
-/** The prompt handed to an outside assistant: the user speaks to it, so it is «ти». */
-export const prompts: PromptRow = {
-  get: "Вземи от Веск срещата с идентификатор {id}.",
-  promised: "В нея обещах: {what}",
-  to: "До: {name}",
-  by: "Срок: {when}",
-  write:
-    "Напиши го на български, от мое име, въз основа на казаното на срещата. Където липсва цена или условие, остави ясно празно място и ми кажи какво да попълня.",
-  connect: "Първо искам да свържа Веск с теб – стъпките са на {page}. Преведи ме през тях. След като е свързано, направи следното.",
 };

@@ -3,8 +3,8 @@
 // commands ("Sačuvaj", "Otkaži"). Quotations stand in „…“, a dash between clauses is the spaced
 // en dash, and the product's words are the ones in glossary/bs.json.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { GeneralStrings, LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { GeneralStrings, LanguageTable } from "./types.ts";
 
 const general: GeneralStrings = {
   about: "O aplikaciji",
@@ -1836,15 +1836,4 @@ export const bs: LanguageTable = {
   months: ["jan", "feb", "mar", "apr", "maj", "jun", "jul", "aug", "sep", "okt", "nov", "dec"],
   monthsLong: ["januar", "februar", "mart", "april", "maj", "juni", "juli", "august", "septembar", "oktobar", "novembar", "decembar"],
   strings: assemble(general, ...topics),
-};
-
-/** The prompt handed to an outside assistant: the user speaks to it, so it is "ti". */
-export const prompts: PromptRow = {
-  get: "Preuzmi iz Veska sastanak čiji je ID {id}.",
-  promised: "Moje obećanje sa sastanka: {what}",
-  to: "Za: {name}",
-  by: "Rok: {when}",
-  write:
-    "Napiši to na bosanskom, u moje ime, na osnovu onoga što je rečeno na sastanku. Gdje nedostaje cijena ili uslov, ostavi jasno vidljivu prazninu i reci mi šta trebam dopuniti.",
-  connect: "Prvo želim povezati Vesk s tobom – koraci su na {page}. Provedi me kroz njih. Kad povezivanje bude gotovo, uradi sljedeće.",
 };

@@ -3,8 +3,8 @@
 // ("Uložit", "Zrušit"). Quotations stand in „…“, a dash between clauses is the spaced en dash,
 // and the product's words are the ones in glossary/cs.json.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { GeneralStrings, LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { GeneralStrings, LanguageTable } from "./types.ts";
 
 const general: GeneralStrings = {
   about: "O aplikaci",
@@ -1838,15 +1838,4 @@ export const cs: LanguageTable = {
   months: ["led", "úno", "bře", "dub", "kvě", "čvn", "čvc", "srp", "zář", "říj", "lis", "pro"],
   monthsLong: ["leden", "únor", "březen", "duben", "květen", "červen", "červenec", "srpen", "září", "říjen", "listopad", "prosinec"],
   strings: assemble(general, ...topics),
-};
-
-/** The prompt handed to an outside assistant: the user speaks to it, so it is "ty". */
-export const prompts: PromptRow = {
-  get: "Načti z Vesku schůzku s ID {id}.",
-  promised: "Můj slib ze schůzky: {what}",
-  to: "Komu: {name}",
-  by: "Termín: {when}",
-  write:
-    "Napiš to česky, mým jménem, podle toho, co na schůzce zaznělo. Kde chybí cena nebo podmínka, nech jasně viditelné prázdné místo a řekni mi, co mám doplnit.",
-  connect: "Nejdřív chci Vesk připojit k tobě – postup je na {page}. Proveď mě jím. Jakmile bude připojení hotové, udělej následující.",
 };

@@ -2,8 +2,8 @@
 // everywhere; quotations stand in „…“, and a dash between clauses is the spaced en dash.
 // The product's words are the ones in glossary/de.json.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { GeneralStrings, LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { GeneralStrings, LanguageTable } from "./types.ts";
 
 const general: GeneralStrings = {
   about: "Über",
@@ -1835,15 +1835,4 @@ export const de: LanguageTable = {
   months: ["Jan", "Feb", "Mär", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"],
   monthsLong: ["Januar", "Februar", "März", "April", "Mai", "Juni", "Juli", "August", "September", "Oktober", "November", "Dezember"],
   strings: assemble(general, ...topics),
-};
-
-/** The prompt handed to an outside assistant: the user speaks to it, so it is "du". */
-export const prompts: PromptRow = {
-  get: "Hol dir aus Vesk die Besprechung mit der ID {id}.",
-  promised: "Darin habe ich zugesagt: {what}",
-  to: "An: {name}",
-  by: "Bis: {when}",
-  write:
-    "Schreib es auf Deutsch, in meinem Namen, auf Grundlage dessen, was in der Besprechung gesagt wurde. Wo ein Preis oder eine Bedingung fehlt, lass eine deutlich erkennbare Lücke und sag mir, was ich ergänzen muss.",
-  connect: "Zuerst möchte ich Vesk mit dir verbinden – die Schritte findest du unter {page}. Führ mich durch sie. Sobald die Verbindung steht, erledige Folgendes.",
 };

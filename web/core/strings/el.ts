@@ -4,8 +4,8 @@
 // (after a colon, in parentheses, before a unit).
 // The product's words are the ones in glossary/el.json.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { GeneralStrings, LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { GeneralStrings, LanguageTable } from "./types.ts";
 
 const general: GeneralStrings = {
   about: "Πληροφορίες",
@@ -1839,15 +1839,4 @@ export const el: LanguageTable = {
   months: ["Ιαν", "Φεβ", "Μαρ", "Απρ", "Μαΐ", "Ιουν", "Ιουλ", "Αυγ", "Σεπ", "Οκτ", "Νοε", "Δεκ"],
   monthsLong: ["Ιανουάριος", "Φεβρουάριος", "Μάρτιος", "Απρίλιος", "Μάιος", "Ιούνιος", "Ιούλιος", "Αύγουστος", "Σεπτέμβριος", "Οκτώβριος", "Νοέμβριος", "Δεκέμβριος"],
   strings: assemble(general, ...topics),
-};
-
-/** The prompt handed to an outside assistant: the user speaks to it, so it is «εσύ». */
-export const prompts: PromptRow = {
-  get: "Πάρε από το Vesk τη σύσκεψη με αναγνωριστικό {id}.",
-  promised: "Σε αυτήν υποσχέθηκα: {what}",
-  to: "Προς: {name}",
-  by: "Έως: {when}",
-  write:
-    "Γράψ’ το στα ελληνικά, εκ μέρους μου, με βάση όσα ειπώθηκαν στη σύσκεψη. Όπου λείπει μια τιμή ή ένας όρος, άφησε ένα εμφανές κενό και πες μου τι πρέπει να συμπληρώσω.",
-  connect: "Πρώτα θέλω να συνδέσω το Vesk μαζί σου – τα βήματα βρίσκονται στο {page}. Καθοδήγησέ με σε αυτά. Μόλις συνδεθεί, κάνε τα εξής.",
 };

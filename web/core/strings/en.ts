@@ -1,8 +1,8 @@
 // The English table: the fallback language, and the one whose keys and placeholders every
 // other table follows.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { LanguageTable } from "./types.ts";
 
 export const general = {
   about: "About",
@@ -1838,21 +1838,3 @@ export const en: LanguageTable = {
   monthsLong: ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"],
   strings: assemble(general, ...topics),
 };
-
-/**
- * The English prompt sentences, asking for the letter in `language` (named in English). A
- * language whose own sentences are not written yet hands the assistant these, so the letter still
- * comes back in the language of the offer.
- */
-export function promptsAskingFor(language: string): PromptRow {
-  return {
-    get: "Get the meeting with id {id} from Vesk.",
-    promised: "In it I promised: {what}",
-    to: "To: {name}",
-    by: "By: {when}",
-    write: `Write it in ${language}, in my name, from what was said in the meeting. Where a price or a condition is missing, leave a clear blank and tell me what to fill in.`,
-    connect: "First I want to connect Vesk to you — the steps are at {page}. Walk me through them. Once it is connected, do the following.",
-  };
-}
-
-export const prompts: PromptRow = promptsAskingFor("English");

@@ -4,8 +4,8 @@
 // colon or the dash written against its words. The product's words are the ones in
 // glossary/es.json.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { GeneralStrings, LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { GeneralStrings, LanguageTable } from "./types.ts";
 
 const general: GeneralStrings = {
   about: "Acerca de",
@@ -1837,15 +1837,4 @@ export const es: LanguageTable = {
   months: ["ene", "feb", "mar", "abr", "may", "jun", "jul", "ago", "sept", "oct", "nov", "dic"],
   monthsLong: ["enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "septiembre", "octubre", "noviembre", "diciembre"],
   strings: assemble(general, ...topics),
-};
-
-/** The prompt handed to an outside assistant: the user speaks to it as "tú". */
-export const prompts: PromptRow = {
-  get: "Obtén de Vesk la reunión con el id {id}.",
-  promised: "En ella prometí: {what}",
-  to: "Para: {name}",
-  by: "Plazo: {when}",
-  write:
-    "Escríbelo en español, en mi nombre, a partir de lo que se dijo en la reunión. Donde falte un precio o una condición, deja un hueco bien visible y dime qué tengo que completar.",
-  connect: "Primero quiero conectar Vesk contigo: los pasos están en {page}. Guíame por ellos. Cuando esté conectado, haz lo siguiente.",
 };

@@ -3,8 +3,8 @@
 // spaces inside the guillemets and before : ; ? ! are no-break spaces, as French typesetting has
 // them. The product's words are the ones in glossary/fr.json.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { GeneralStrings, LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { GeneralStrings, LanguageTable } from "./types.ts";
 
 const general: GeneralStrings = {
   about: "À propos",
@@ -1836,15 +1836,4 @@ export const fr: LanguageTable = {
   months: ["janv.", "févr.", "mars", "avr.", "mai", "juin", "juil.", "août", "sept.", "oct.", "nov.", "déc."],
   monthsLong: ["janvier", "février", "mars", "avril", "mai", "juin", "juillet", "août", "septembre", "octobre", "novembre", "décembre"],
   strings: assemble(general, ...topics),
-};
-
-/** The prompt handed to an outside assistant: the user speaks to it, so it is "tu". */
-export const prompts: PromptRow = {
-  get: "Récupère dans Vesk la réunion dont l’identifiant est {id}.",
-  promised: "J’y ai promis : {what}",
-  to: "À : {name}",
-  by: "Échéance : {when}",
-  write:
-    "Rédige-le en français, en mon nom, à partir de ce qui a été dit pendant la réunion. S’il manque un prix ou une condition, laisse un blanc bien visible et dis-moi quoi compléter.",
-  connect: "Je veux d’abord te connecter à Vesk – les étapes se trouvent sur {page}. Guide-moi pas à pas. Une fois la connexion établie, fais ce qui suit.",
 };

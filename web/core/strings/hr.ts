@@ -3,8 +3,8 @@
 // commands ("Spremi", "Odustani"). Quotations stand in „…“, a dash between clauses is the spaced
 // en dash, and the product's words are the ones in glossary/hr.json.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { GeneralStrings, LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { GeneralStrings, LanguageTable } from "./types.ts";
 
 const general: GeneralStrings = {
   about: "O aplikaciji",
@@ -1836,15 +1836,4 @@ export const hr: LanguageTable = {
   months: ["sij", "velj", "ožu", "tra", "svi", "lip", "srp", "kol", "ruj", "lis", "stu", "pro"],
   monthsLong: ["siječanj", "veljača", "ožujak", "travanj", "svibanj", "lipanj", "srpanj", "kolovoz", "rujan", "listopad", "studeni", "prosinac"],
   strings: assemble(general, ...topics),
-};
-
-/** The prompt handed to an outside assistant: the user speaks to it, so it is "ti". */
-export const prompts: PromptRow = {
-  get: "Dohvati iz Veska sastanak čiji je ID {id}.",
-  promised: "Moje obećanje sa sastanka: {what}",
-  to: "Za: {name}",
-  by: "Rok: {when}",
-  write:
-    "Napiši to na hrvatskom, u moje ime, na temelju onoga što je rečeno na sastanku. Gdje nedostaje cijena ili uvjet, ostavi jasno vidljivu prazninu i reci mi što trebam nadopuniti.",
-  connect: "Najprije želim povezati Vesk s tobom – koraci su na {page}. Provedi me kroz njih. Kad povezivanje bude gotovo, učini sljedeće.",
 };

@@ -4,8 +4,8 @@
 // filled in at run time stands after a colon or in parentheses rather than taking an ending.
 // The product's words are the ones in glossary/hu.json.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { GeneralStrings, LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { GeneralStrings, LanguageTable } from "./types.ts";
 
 const general: GeneralStrings = {
   about: "Névjegy",
@@ -1838,15 +1838,4 @@ export const hu: LanguageTable = {
   months: ["jan.", "febr.", "márc.", "ápr.", "máj.", "jún.", "júl.", "aug.", "szept.", "okt.", "nov.", "dec."],
   monthsLong: ["január", "február", "március", "április", "május", "június", "július", "augusztus", "szeptember", "október", "november", "december"],
   strings: assemble(general, ...topics),
-};
-
-/** The prompt handed to an outside assistant: the user speaks to it, so it is "te". */
-export const prompts: PromptRow = {
-  get: "Kérd le a Veskből azt a megbeszélést, amelynek az azonosítója: {id}.",
-  promised: "Ebben ezt vállaltam: {what}",
-  to: "Címzett: {name}",
-  by: "Határidő: {when}",
-  write:
-    "Írd meg magyarul, az én nevemben, a megbeszélésen elhangzottak alapján. Ahol hiányzik egy ár vagy egy feltétel, hagyj jól látható üres helyet, és mondd meg, mit kell kitöltenem.",
-  connect: "Először szeretném összekapcsolni veled a Vesket – a lépéseket itt találod: {page}. Vezess végig rajtuk. Ha a kapcsolat létrejött, tedd a következőt.",
 };

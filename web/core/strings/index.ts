@@ -1,112 +1,58 @@
 // The UI language: chosen once when the page loads, stamped on the root element, and fixed for
 // the page's life (a change is stored and the page reloads). Every text a page shows comes
-// from the current language's table by key.
+// from the current language's table by key. Each table is a chunk of its own, and a page loads
+// only its language's: the module waits for it before anything that imports it runs, so the
+// first text a page draws is already in its language.
 
-import { bg } from "./bg";
-import { bs } from "./bs";
-import { cs } from "./cs";
-import { de } from "./de";
-import { el } from "./el";
-import { en } from "./en";
-import { es } from "./es";
-import { fr } from "./fr";
-import { hr } from "./hr";
-import { hu } from "./hu";
-import { it } from "./it";
-import { mk } from "./mk";
-import { nl } from "./nl";
-import { pl } from "./pl";
-import { pt } from "./pt";
-import { ptbr } from "./pt-br";
-import { ro } from "./ro";
-import { ru } from "./ru";
-import { sk } from "./sk";
-import { sr } from "./sr";
-import { tr } from "./tr";
+import { lang, LANG_KEY, storage } from "./chosen";
+import { chooseLanguage, FALLBACK_LANGUAGE, isLanguageCode, LANGUAGE_CODES, LANGUAGE_NAMES, type LanguageCode } from "./codes";
 import { transliterate, transliterateTable } from "./translit";
 import type { LanguageTable, Months, PromptRow, StringKey, Strings } from "./types";
 
-export type { LanguageTable, Months, PromptRow, StringKey, Strings };
-export { transliterate, transliterateTable };
+export type { LanguageCode, LanguageTable, Months, PromptRow, StringKey, Strings };
+export { chooseLanguage, FALLBACK_LANGUAGE, isLanguageCode, lang, LANGUAGE_CODES, transliterate, transliterateTable };
 export { promptRow } from "./prompts";
 
-/** Serbian in Latin letters is Serbian Cyrillic transliterated, never written by hand. */
-function latinOf(table: LanguageTable): LanguageTable {
-  const months = (list: Months) => list.map(transliterate) as unknown as Months;
-  return {
-    months: months(table.months),
-    monthsLong: months(table.monthsLong),
-    strings: { ...transliterateTable(table.strings), langName: "Srpski" },
-  };
-}
+// Each table's chunk, written when the pages are built (Serbian Latin made there from the
+// Serbian Cyrillic); the names are spelt out so the build sees every chunk.
+const CHUNKS: Readonly<Record<LanguageCode, () => Promise<{ default: unknown }>>> = {
+  bg: () => import("vesk-language:bg"),
+  en: () => import("vesk-language:en"),
+  bs: () => import("vesk-language:bs"),
+  cs: () => import("vesk-language:cs"),
+  de: () => import("vesk-language:de"),
+  es: () => import("vesk-language:es"),
+  fr: () => import("vesk-language:fr"),
+  hr: () => import("vesk-language:hr"),
+  it: () => import("vesk-language:it"),
+  hu: () => import("vesk-language:hu"),
+  nl: () => import("vesk-language:nl"),
+  pl: () => import("vesk-language:pl"),
+  "pt-br": () => import("vesk-language:pt-br"),
+  pt: () => import("vesk-language:pt"),
+  ro: () => import("vesk-language:ro"),
+  sk: () => import("vesk-language:sk"),
+  "sr-latn": () => import("vesk-language:sr-latn"),
+  tr: () => import("vesk-language:tr"),
+  el: () => import("vesk-language:el"),
+  mk: () => import("vesk-language:mk"),
+  ru: () => import("vesk-language:ru"),
+  sr: () => import("vesk-language:sr"),
+};
 
-/** The languages, in the order every choice lists them. */
-const REGISTRY = {
-  bg, en, bs, cs, de, es, fr, hr, it, hu, nl, pl,
-  "pt-br": ptbr, pt, ro, sk, "sr-latn": latinOf(sr), tr, el, mk, ru, sr,
-} as const satisfies Record<string, LanguageTable>;
+const loading = new Map<LanguageCode, Promise<LanguageTable>>();
 
-export type LanguageCode = keyof typeof REGISTRY;
-
-/** The 22 codes in registry order. */
-export const LANGUAGE_CODES = Object.keys(REGISTRY) as readonly LanguageCode[];
-
-const LANG_KEY = "lang";
-
-export function isLanguageCode(code: unknown): code is LanguageCode {
-  return typeof code === "string" && Object.hasOwn(REGISTRY, code);
-}
-
-/** The table of a language, whatever the current language is. */
-export function tableOf(code: LanguageCode): LanguageTable {
-  return REGISTRY[code];
-}
-
-function storage(): Storage | null {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
+/** The table of a language, whatever the current language is; each is loaded once. */
+export function loadTable(code: LanguageCode): Promise<LanguageTable> {
+  let table = loading.get(code);
+  if (!table) {
+    table = CHUNKS[code]().then((chunk) => chunk.default as LanguageTable);
+    loading.set(code, table);
   }
+  return table;
 }
 
-function storedLanguage(): string | null {
-  try {
-    return storage()?.getItem(LANG_KEY) ?? null;
-  } catch {
-    return null;
-  }
-}
-
-function preferredLanguages(): readonly string[] {
-  const nav = (globalThis as { navigator?: Navigator }).navigator;
-  if (!nav) return [""];
-  if (nav.languages && nav.languages.length > 0) return nav.languages;
-  return [nav.language ?? ""];
-}
-
-/** The language for a stored choice and the browser's preferences (stored choice first). */
-export function chooseLanguage(stored: string | null, preferred: readonly string[]): LanguageCode {
-  if (isLanguageCode(stored)) return stored;
-  for (const raw of preferred) {
-    const [base = "", ...rest] = raw.trim().toLowerCase().replaceAll("_", "-").split("-");
-    for (const piece of rest) {
-      const joined = `${base}-${piece}`;
-      if (isLanguageCode(joined)) return joined;
-    }
-    if (isLanguageCode(base)) return base;
-  }
-  return "en";
-}
-
-/** The UI language of this page. */
-export const lang: LanguageCode = chooseLanguage(storedLanguage(), preferredLanguages());
-
-if (typeof document !== "undefined" && document.documentElement) {
-  document.documentElement.lang = lang;
-}
-
-const table: LanguageTable = REGISTRY[lang];
+const table: LanguageTable = await loadTable(lang);
 
 /** The text of a key in the page's language, exactly as the table holds it. */
 export function t(key: StringKey): string {
@@ -154,7 +100,7 @@ export function monthLong(monthIndex: number, of: LanguageTable = table): string
 
 /** A language's name in that language. */
 export function languageName(code: LanguageCode): string {
-  return REGISTRY[code].strings.langName;
+  return LANGUAGE_NAMES[code];
 }
 
 /** The label of an appearance preference. */

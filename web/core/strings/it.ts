@@ -2,8 +2,8 @@
 // everywhere; quotations stand in «…», and a dash between clauses is the spaced en dash.
 // The product's words are the ones in glossary/it.json.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { GeneralStrings, LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { GeneralStrings, LanguageTable } from "./types.ts";
 
 const general: GeneralStrings = {
   about: "Informazioni",
@@ -1835,15 +1835,4 @@ export const it: LanguageTable = {
   months: ["gen", "feb", "mar", "apr", "mag", "giu", "lug", "ago", "set", "ott", "nov", "dic"],
   monthsLong: ["gennaio", "febbraio", "marzo", "aprile", "maggio", "giugno", "luglio", "agosto", "settembre", "ottobre", "novembre", "dicembre"],
   strings: assemble(general, ...topics),
-};
-
-/** The prompt handed to an outside assistant: the user speaks to it, as everywhere, with "tu". */
-export const prompts: PromptRow = {
-  get: "Recupera da Vesk la riunione con ID {id}.",
-  promised: "In quella riunione ho promesso: {what}",
-  to: "A: {name}",
-  by: "Entro: {when}",
-  write:
-    "Scrivilo in italiano, a mio nome, in base a ciò che è stato detto nella riunione. Dove manca un prezzo o una condizione, lascia uno spazio ben visibile e dimmi cosa devo completare.",
-  connect: "Prima voglio collegarti a Vesk – i passaggi sono su {page}. Guidami passo per passo. Una volta completato il collegamento, fai quanto segue.",
 };

@@ -5,8 +5,8 @@
 // parentheses, before a unit). Names of products stay in their own Latin letters. The product's
 // words are the ones in glossary/mk.json.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { GeneralStrings, LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { GeneralStrings, LanguageTable } from "./types.ts";
 
 const general: GeneralStrings = {
   about: "За програмата",
@@ -1840,15 +1840,4 @@ export const mk: LanguageTable = {
   months: ["јан.", "фев.", "мар.", "апр.", "мај", "јун.", "јул.", "авг.", "сеп.", "окт.", "ное.", "дек."],
   monthsLong: ["јануари", "февруари", "март", "април", "мај", "јуни", "јули", "август", "септември", "октомври", "ноември", "декември"],
   strings: assemble(general, ...topics),
-};
-
-/** The prompt handed to an outside assistant: the user speaks to it, so it is «ти». */
-export const prompts: PromptRow = {
-  get: "Земи го од Vesk состанокот со ID {id}.",
-  promised: "На него ветив: {what}",
-  to: "До: {name}",
-  by: "До: {when}",
-  write:
-    "Напиши го на македонски, во мое име, врз основа на она што е кажано на состанокот. Каде што недостасува цена или услов, остави јасна празнина и кажи ми што да дополнам.",
-  connect: "Прво сакам да го поврзам Vesk со тебе – чекорите се на {page}. Води ме низ нив. Штом ќе се поврзе, направи го следново.",
 };

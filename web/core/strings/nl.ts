@@ -3,8 +3,8 @@
 // numbers take a decimal comma and a thousands point. The product's words are the ones in
 // glossary/nl.json.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { GeneralStrings, LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { GeneralStrings, LanguageTable } from "./types.ts";
 
 const general: GeneralStrings = {
   about: "Over",
@@ -1839,15 +1839,4 @@ export const nl: LanguageTable = {
   months: ["jan", "feb", "mrt", "apr", "mei", "jun", "jul", "aug", "sep", "okt", "nov", "dec"],
   monthsLong: ["januari", "februari", "maart", "april", "mei", "juni", "juli", "augustus", "september", "oktober", "november", "december"],
   strings: assemble(general, ...topics),
-};
-
-/** The prompt handed to an outside assistant: the user speaks to it as "je". */
-export const prompts: PromptRow = {
-  get: "Haal de vergadering met id {id} op uit Vesk.",
-  promised: "Daarin heb ik beloofd: {what}",
-  to: "Aan: {name}",
-  by: "Uiterlijk: {when}",
-  write:
-    "Schrijf het in het Nederlands, in mijn naam, op basis van wat er in de vergadering is gezegd. Waar een prijs of een voorwaarde ontbreekt, laat je een duidelijk zichtbare open plek en vertel je me wat ik moet invullen.",
-  connect: "Eerst wil ik Vesk met je koppelen – de stappen staan op {page}. Loop ze met me door. Zodra de koppeling er is, doe je het volgende.",
 };

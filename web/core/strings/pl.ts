@@ -4,8 +4,8 @@
 // change (after a colon, in parentheses, before a unit). The product's words are the ones in
 // glossary/pl.json.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { GeneralStrings, LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { GeneralStrings, LanguageTable } from "./types.ts";
 
 const general: GeneralStrings = {
   about: "Informacje",
@@ -1839,15 +1839,4 @@ export const pl: LanguageTable = {
   months: ["sty", "lut", "mar", "kwi", "maj", "cze", "lip", "sie", "wrz", "paź", "lis", "gru"],
   monthsLong: ["styczeń", "luty", "marzec", "kwiecień", "maj", "czerwiec", "lipiec", "sierpień", "wrzesień", "październik", "listopad", "grudzień"],
   strings: assemble(general, ...topics),
-};
-
-/** The prompt handed to an outside assistant: the user speaks to it, so it is "ty". */
-export const prompts: PromptRow = {
-  get: "Pobierz z Vesk spotkanie o identyfikatorze {id}.",
-  promised: "Moja obietnica z tego spotkania: {what}",
-  to: "Do: {name}",
-  by: "Termin: {when}",
-  write:
-    "Napisz to po polsku, w moim imieniu, na podstawie tego, co powiedziano na spotkaniu. Tam, gdzie brakuje ceny lub warunku, zostaw wyraźnie widoczne puste miejsce i powiedz mi, co mam uzupełnić.",
-  connect: "Najpierw chcę połączyć z tobą Vesk – kroki są tutaj: {page}. Przeprowadź mnie przez nie. Gdy połączenie będzie gotowe, zrób to, co następuje.",
 };

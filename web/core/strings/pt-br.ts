@@ -4,8 +4,8 @@
 // names the thing first and the number after it. The product's words are the ones in
 // glossary/pt-br.json.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { GeneralStrings, LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { GeneralStrings, LanguageTable } from "./types.ts";
 
 const general: GeneralStrings = {
   about: "Sobre",
@@ -1837,15 +1837,4 @@ export const ptbr: LanguageTable = {
   months: ["jan.", "fev.", "mar.", "abr.", "mai.", "jun.", "jul.", "ago.", "set.", "out.", "nov.", "dez."],
   monthsLong: ["janeiro", "fevereiro", "março", "abril", "maio", "junho", "julho", "agosto", "setembro", "outubro", "novembro", "dezembro"],
   strings: assemble(general, ...topics),
-};
-
-/** The prompt handed to an outside assistant: the user speaks to it as "você", as to anyone. */
-export const prompts: PromptRow = {
-  get: "Pegue no Vesk a reunião com o id {id}.",
-  promised: "Nela eu prometi: {what}",
-  to: "Para: {name}",
-  by: "Prazo: {when}",
-  write:
-    "Escreva em português do Brasil, em meu nome, com base no que foi dito na reunião. Onde faltar um preço ou uma condição, deixe um espaço em branco bem visível e me diga o que preencher.",
-  connect: "Primeiro quero conectar o Vesk a você: os passos estão em {page}. Me guie por eles. Quando estiver conectado, faça o seguinte.",
 };

@@ -6,8 +6,8 @@
 // names the thing first and the number after it. The product's words are the ones in
 // glossary/pt.json.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { GeneralStrings, LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { GeneralStrings, LanguageTable } from "./types.ts";
 
 const general: GeneralStrings = {
   about: "Acerca de",
@@ -1839,15 +1839,4 @@ export const pt: LanguageTable = {
   months: ["jan.", "fev.", "mar.", "abr.", "mai.", "jun.", "jul.", "ago.", "set.", "out.", "nov.", "dez."],
   monthsLong: ["janeiro", "fevereiro", "março", "abril", "maio", "junho", "julho", "agosto", "setembro", "outubro", "novembro", "dezembro"],
   strings: assemble(general, ...topics),
-};
-
-/** The prompt handed to an outside assistant: the user speaks to it as "tu", as one does to an assistant. */
-export const prompts: PromptRow = {
-  get: "Vai buscar ao Vesk a reunião com o id {id}.",
-  promised: "Nela prometi: {what}",
-  to: "Para: {name}",
-  by: "Prazo: {when}",
-  write:
-    "Escreve em português europeu, em meu nome, com base no que foi dito na reunião. Onde faltar um preço ou uma condição, deixa um espaço em branco bem visível e diz-me o que tenho de preencher.",
-  connect: "Primeiro quero ligar o Vesk a ti: os passos estão em {page}. Guia-me por eles. Quando estiver ligado, faz o seguinte.",
 };

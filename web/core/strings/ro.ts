@@ -5,8 +5,8 @@
 // the thing first and the number after it. The product's words are the ones in
 // glossary/ro.json.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { GeneralStrings, LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { GeneralStrings, LanguageTable } from "./types.ts";
 
 const general: GeneralStrings = {
   about: "Despre",
@@ -1838,15 +1838,4 @@ export const ro: LanguageTable = {
   months: ["ian.", "feb.", "mar.", "apr.", "mai", "iun.", "iul.", "aug.", "sept.", "oct.", "nov.", "dec."],
   monthsLong: ["ianuarie", "februarie", "martie", "aprilie", "mai", "iunie", "iulie", "august", "septembrie", "octombrie", "noiembrie", "decembrie"],
   strings: assemble(general, ...topics),
-};
-
-/** The prompt handed to an outside assistant: the user speaks to it as "tu", as one does to an assistant. */
-export const prompts: PromptRow = {
-  get: "Ia din Vesk întâlnirea cu id-ul {id}.",
-  promised: "În ea am promis: {what}",
-  to: "Către: {name}",
-  by: "Termen: {when}",
-  write:
-    "Scrie-l în română, în numele meu, pe baza a ceea ce s-a spus în întâlnire. Acolo unde lipsește un preț sau o condiție, lasă un spațiu gol bine vizibil și spune-mi ce trebuie să completez.",
-  connect: "Mai întâi vreau să conectez Vesk la tine – pașii sunt la {page}. Ghidează-mă prin ei. După ce este conectat, fă următoarele.",
 };

@@ -3,8 +3,8 @@
 // texts put the number where its form cannot change (after a colon, in parentheses, before a unit).
 // The product's words are the ones in glossary/ru.json.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { GeneralStrings, LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { GeneralStrings, LanguageTable } from "./types.ts";
 
 const general: GeneralStrings = {
   about: "О программе",
@@ -1836,15 +1836,4 @@ export const ru: LanguageTable = {
   months: ["янв.", "февр.", "март", "апр.", "май", "июнь", "июль", "авг.", "сент.", "окт.", "нояб.", "дек."],
   monthsLong: ["январь", "февраль", "март", "апрель", "май", "июнь", "июль", "август", "сентябрь", "октябрь", "ноябрь", "декабрь"],
   strings: assemble(general, ...topics),
-};
-
-/** The prompt handed to an outside assistant: the user speaks to it, so it is «ты». */
-export const prompts: PromptRow = {
-  get: "Возьми из Vesk встречу с идентификатором {id}.",
-  promised: "Моё обещание на этой встрече: {what}",
-  to: "Кому: {name}",
-  by: "Срок: {when}",
-  write:
-    "Напиши это на русском языке от моего имени на основе того, что говорилось на встрече. Где не хватает цены или условия, оставь заметный пропуск и скажи мне, что нужно заполнить.",
-  connect: "Сначала я хочу подключить к тебе Vesk — шаги описаны здесь: {page}. Проведи меня по ним. Когда подключение будет готово, сделай следующее.",
 };

@@ -3,8 +3,8 @@
 // ("Uložiť", "Zrušiť"). Quotations stand in „…“, a dash between clauses is the spaced en dash,
 // and the product's words are the ones in glossary/sk.json.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { GeneralStrings, LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { GeneralStrings, LanguageTable } from "./types.ts";
 
 const general: GeneralStrings = {
   about: "O aplikácii",
@@ -1838,15 +1838,4 @@ export const sk: LanguageTable = {
   months: ["jan", "feb", "mar", "apr", "máj", "jún", "júl", "aug", "sep", "okt", "nov", "dec"],
   monthsLong: ["január", "február", "marec", "apríl", "máj", "jún", "júl", "august", "september", "október", "november", "december"],
   strings: assemble(general, ...topics),
-};
-
-/** The prompt handed to an outside assistant: the user speaks to it, so it is "ty". */
-export const prompts: PromptRow = {
-  get: "Načítaj z Vesku stretnutie s ID {id}.",
-  promised: "Môj sľub zo stretnutia: {what}",
-  to: "Komu: {name}",
-  by: "Termín: {when}",
-  write:
-    "Napíš to po slovensky, v mojom mene, podľa toho, čo na stretnutí zaznelo. Kde chýba cena alebo podmienka, nechaj jasne viditeľné prázdne miesto a povedz mi, čo mám doplniť.",
-  connect: "Najprv chcem Vesk pripojiť k tebe – postup je na {page}. Preveď ma ním. Keď bude pripojenie hotové, urob nasledujúce.",
 };

@@ -4,8 +4,8 @@
 // Quotations stand in „…“, a dash between clauses is the spaced en dash, and the product's
 // words are the ones in glossary/sr.json. Names of products stay in their own Latin letters.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { GeneralStrings, LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { GeneralStrings, LanguageTable } from "./types.ts";
 
 const general: GeneralStrings = {
   about: "О апликацији",
@@ -1837,15 +1837,4 @@ export const sr: LanguageTable = {
   months: ["јан", "феб", "мар", "апр", "мај", "јун", "јул", "авг", "сеп", "окт", "нов", "дец"],
   monthsLong: ["јануар", "фебруар", "март", "април", "мај", "јун", "јул", "август", "септембар", "октобар", "новембар", "децембар"],
   strings: assemble(general, ...topics),
-};
-
-/** The prompt handed to an outside assistant: the user speaks to it, so it is "ти". */
-export const prompts: PromptRow = {
-  get: "Преузми из апликације Vesk састанак чији је ID {id}.",
-  promised: "Моје обећање са састанка: {what}",
-  to: "За: {name}",
-  by: "Рок: {when}",
-  write:
-    "Напиши то на српском, у моје име, на основу онога што је речено на састанку. Где недостаје цена или услов, остави јасно видљиву празнину и реци ми шта треба да допуним.",
-  connect: "Прво желим да повежем Vesk са тобом – кораци су на {page}. Проведи ме кроз њих. Када се повезивање заврши, уради следеће.",
 };

@@ -5,8 +5,8 @@
 // Turkish puts no plural after a number ("5 toplantı"), so count texts read right for any number.
 // The product's words are the ones in glossary/tr.json.
 
-import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
-import type { GeneralStrings, LanguageTable, PromptRow } from "./types";
+import { assemble, conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
+import type { GeneralStrings, LanguageTable } from "./types.ts";
 
 const general: GeneralStrings = {
   about: "Hakkında",
@@ -1840,15 +1840,4 @@ export const tr: LanguageTable = {
   months: ["Oca", "Şub", "Mar", "Nis", "May", "Haz", "Tem", "Ağu", "Eyl", "Eki", "Kas", "Ara"],
   monthsLong: ["Ocak", "Şubat", "Mart", "Nisan", "Mayıs", "Haziran", "Temmuz", "Ağustos", "Eylül", "Ekim", "Kasım", "Aralık"],
   strings: assemble(general, ...topics),
-};
-
-/** The prompt handed to an outside assistant: the user speaks to it, so it is "sen". */
-export const prompts: PromptRow = {
-  get: "Vesk’ten {id} kimlikli toplantıyı al.",
-  promised: "Orada şu sözü verdim: {what}",
-  to: "Kime: {name}",
-  by: "Son tarih: {when}",
-  write:
-    "Bunu Türkçe yaz, benim adıma, toplantıda söylenenlere dayanarak. Bir fiyat ya da koşul eksikse açıkça görülen bir boşluk bırak ve neyi doldurmam gerektiğini bana söyle.",
-  connect: "Önce Vesk’i sana bağlamak istiyorum — adımlar şurada: {page}. Bu adımlarda bana yol göster. Bağlantı kurulunca şunları yap.",
 };

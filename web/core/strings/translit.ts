@@ -36,3 +36,18 @@ export function transliterateTable<K extends string>(map: Readonly<Record<K, str
   for (const key of Object.keys(map) as K[]) out[key] = transliterate(map[key]);
   return out;
 }
+
+/**
+ * The Serbian Latin table: the Serbian Cyrillic one with every text and both month lists
+ * transliterated, named "Srpski". It is made once, when the pages are built.
+ */
+export function latinTable<T extends { months: readonly string[]; monthsLong: readonly string[]; strings: Readonly<Record<string, string>> }>(
+  table: T,
+): T {
+  return {
+    ...table,
+    months: table.months.map(transliterate),
+    monthsLong: table.monthsLong.map(transliterate),
+    strings: { ...transliterateTable(table.strings), langName: "Srpski" },
+  };
+}

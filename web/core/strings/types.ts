@@ -1,7 +1,7 @@
 // The shapes every language table has. English names the keys; each other table is typed
 // against them, so a missing or misspelt key is a build error rather than a blank on screen.
-import type { general } from "./en";
-import type { conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics";
+import type { general } from "./en.ts";
+import type { conversationTip, importDuplicates, pillConversation, talkPanel, wakeWords } from "./topics.ts";
 
 export type GeneralStrings = Record<keyof typeof general, string>;
 

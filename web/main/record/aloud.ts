@@ -8,7 +8,7 @@ import { interpolate, lang as pageLang, t } from "../../core/index";
 import { el } from "../../trigger-key/dom";
 import { icon } from "../../trigger-key/elements";
 import { track as pageTrack, type Properties } from "../analytics";
-import { aloudClip } from "../account/aloud";
+import { aloudClip, loadAloudClip } from "../account/aloud";
 import { aloud, markSaid, wasSaid } from "../account/prefs";
 import { lockedBy } from "../account/summary";
 import { openSheet, sheetBusy, type SheetOptions } from "../kit/index";
@@ -55,7 +55,10 @@ export interface AloudSurroundings {
   markSaid(id: string): void;
   /** Who locked the announcement for the team, or null. */
   lockedBy(): string | null;
+  /** The clip of the UI language; null while it is not loaded, or for a language without one. */
   clip(): Clip | null;
+  /** Starts loading the clip, when it is loaded apart from the page; settles once it is there or failed. */
+  prepareClip?(): Promise<unknown>;
   /** The platform's speaker, or null when it cannot speak. */
   speaker(): ((clip: Clip) => Promise<SpeakAnswer>) | null;
   track(event: string, properties?: Properties): void;
@@ -74,6 +77,7 @@ export const pageAloudSurroundings: AloudSurroundings = {
   markSaid: (id) => markSaid(id),
   lockedBy: () => lockedBy("aloud"),
   clip: () => aloudClip(pageLang),
+  prepareClip: () => loadAloudClip(pageLang),
   speaker: () => {
     const p = platform();
     return typeof p.speak === "function" ? (clip) => p.speak(clip) : null;
@@ -166,6 +170,8 @@ export function createAloudNotice(options: AloudNoticeOptions, around: AloudSurr
   let lifeTimer: unknown = null;
   let following = true;
   const unwatch = around.watch(() => paintCheck());
+  // The clip is wanted at the first second of sound, well after the screen is built.
+  void around.prepareClip?.();
 
   const now = () => around.timers.now();
   const countdownSec = (at: number): number => (countdownAt === null ? 0 : Math.max(0, at - countdownAt) / 1000);

@@ -16,7 +16,7 @@ import { askToSwitchOff, pageAloudSurroundings, quotedSentence, type AloudSurrou
 type Say = (text: string, bad?: boolean) => void;
 
 export interface RecordingPlaceSurroundings
-  extends Pick<AloudSurroundings, "lang" | "on" | "watch" | "change" | "lockedBy" | "clip" | "speaker" | "track" | "reportFailure" | "openSheet" | "sheetBusy"> {
+  extends Pick<AloudSurroundings, "lang" | "on" | "watch" | "change" | "lockedBy" | "clip" | "prepareClip" | "speaker" | "track" | "reportFailure" | "openSheet" | "sheetBusy"> {
   /** Called when the account's state (and with it the team's locks) changes. */
   watchLocks(watcher: () => void): () => void;
   /** Whether a recording runs now. */
@@ -37,6 +37,7 @@ export const pageRecordingPlace: RecordingPlaceSurroundings = {
   change: (on) => pageAloudSurroundings.change(on),
   lockedBy: () => pageAloudSurroundings.lockedBy(),
   clip: () => pageAloudSurroundings.clip(),
+  prepareClip: () => pageAloudSurroundings.prepareClip?.() ?? Promise.resolve(),
   speaker: () => pageAloudSurroundings.speaker(),
   track: (event, properties) => pageAloudSurroundings.track(event, properties),
   reportFailure: (kind, error, properties) => pageAloudSurroundings.reportFailure(kind, error, properties),
@@ -61,16 +62,22 @@ export interface PlaceSection {
 export function aloudSection(say: Say, around: RecordingPlaceSurroundings = pageRecordingPlace): PlaceSection & { reload(): Promise<void> } {
   const box = section("mic", t("recordingPlace"));
   const load = loadState(box.body, "aloud");
+  void around.prepareClip?.();
   let locked = around.lockedBy();
   let recording = around.recording();
 
   async function hear(button: HTMLButtonElement): Promise<void> {
     const speaker = around.speaker();
-    const clip = around.clip();
-    if (!speaker || !clip || button.disabled) return;
+    if (!speaker || button.disabled) return;
     button.disabled = true;
     button.textContent = t("aloudSpeaking");
     try {
+      let clip = around.clip();
+      if (!clip) {
+        await around.prepareClip?.();
+        clip = around.clip();
+      }
+      if (!clip) return;
       await speaker(clip);
       around.track("aloud_previewed", { lang: around.lang() });
     } catch (error) {

@@ -7,6 +7,7 @@ import { el } from "../../trigger-key/dom";
 import { track as pageTrack, type Properties } from "../analytics";
 import { searchField, type SearchField } from "./field";
 import { clearHits, highlightHits, hitTime } from "./hits";
+import { loadStemmers, withStemmers } from "./stem";
 import { matchCount, queryTerms, searchWords } from "./text";
 
 export type MeetingTab = "summary" | "text" | "notes";
@@ -153,7 +154,10 @@ export function inMeetingSearch(options: InMeetingSearchOptions, surroundings: P
     else scroll();
   };
 
-  const search = (text: string): void => {
+  // The stemmers' chunk loads when the finder first opens; a search waits for it.
+  const search = (text: string): void => withStemmers(() => field !== null && searchNow(text));
+
+  const searchNow = (text: string): void => {
     terms = queryTerms(text);
     current = null;
     pendingSeek = null;
@@ -203,6 +207,7 @@ export function inMeetingSearch(options: InMeetingSearchOptions, surroundings: P
     open(text) {
       const fresh = field === null;
       if (!field) {
+        void loadStemmers();
         field = searchField({ placeholder: t("searchInMeeting"), onInput: search, onClose: close, onStep: step });
         node.append(field.node);
         env.track("search_opened", { scope: "meeting" });

@@ -9,6 +9,7 @@ import { search as searchMeetings } from "../endpoints";
 import { reportFailure as pageReportFailure } from "../reports";
 import { searchField, type FieldTimers, type SearchField } from "./field";
 import { highlightTitle, markedSnippet } from "./hits";
+import { loadStemmers, withStemmers } from "./stem";
 import { matchCount, queryTerms, searchWords } from "./text";
 
 export type SearchScope = "mine" | "org";
@@ -233,13 +234,14 @@ export function meetingSearch(options: MeetingSearchOptions, surroundings: Parti
         return;
       }
       options.onOpen();
+      void loadStemmers();
       hidden = [...head.children].filter((c): c is HTMLElement => c instanceof HTMLElement).map((c) => [c, c.hidden]);
       for (const [node] of hidden) node.hidden = true;
       picked = false;
       field = searchField({
         placeholder: t("searchMeetings"),
         debounceMs: DEBOUNCE_MS,
-        onInput: input,
+        onInput: (text) => withStemmers(() => input(text)),
         onClose: close,
         timers: { setTimeout: env.setTimeout, clearTimeout: env.clearTimeout },
       });

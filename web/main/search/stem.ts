@@ -1,44 +1,55 @@
 // Stem-like prefixes: several stemmers of the word's script each cut the word, and the search
 // keeps the shortest cut that still leaves 4 characters, so one term finds a word's inflections
-// in whichever of the languages it was written.
+// in whichever of the languages it was written. The Snowball stemmers are a chunk of their own,
+// loaded when a search opens; until they are there a word is cut by the English and Bulgarian
+// stemmers alone.
 
-import { stemmer as dutch } from "@orama/stemmers/dutch";
-import { stemmer as french } from "@orama/stemmers/french";
-import { stemmer as german } from "@orama/stemmers/german";
-import { stemmer as greek } from "@orama/stemmers/greek";
-import { stemmer as hungarian } from "@orama/stemmers/hungarian";
-import { stemmer as italian } from "@orama/stemmers/italian";
-import { stemmer as portuguese } from "@orama/stemmers/portuguese";
-import { stemmer as romanian } from "@orama/stemmers/romanian";
-import { stemmer as russian } from "@orama/stemmers/russian";
-import { stemmer as serbian } from "@orama/stemmers/serbian";
-import { stemmer as spanish } from "@orama/stemmers/spanish";
-import { stemmer as turkish } from "@orama/stemmers/turkish";
 import { bulgarianStem } from "./bulgarian";
 import { porterStem } from "./porter";
 
 export type Stemmer = (word: string) => string;
 
-/** The Snowball stemmers by language, each taking a lower-case word. */
-export const SNOWBALL: Readonly<Record<string, Stemmer>> = {
-  german, spanish, french, italian, hungarian, dutch, portuguese, romanian, serbian, turkish,
-  russian, greek,
-};
+let LATIN: readonly Stemmer[] = [porterStem];
+let CYRILLIC: readonly Stemmer[] = [bulgarianStem];
+let GREEK: readonly Stemmer[] = [];
+let loading: Promise<boolean> | null = null;
+let settled = false;
 
-const LATIN: readonly Stemmer[] = [
-  porterStem, german, spanish, french, italian, hungarian, dutch, portuguese, romanian, serbian,
-  turkish,
-];
-const CYRILLIC: readonly Stemmer[] = [bulgarianStem, russian];
-const GREEK: readonly Stemmer[] = [greek];
+/**
+ * Loads the Snowball stemmers, once; answers whether they are there. A chunk that does not load
+ * leaves the search to the two stemmers of its own, and the next call tries again.
+ */
+export function loadStemmers(): Promise<boolean> {
+  loading ??= import("./snowball").then(
+    ({ SNOWBALL: s }) => {
+      LATIN = [porterStem, s.german, s.spanish, s.french, s.italian, s.hungarian, s.dutch, s.portuguese, s.romanian, s.serbian, s.turkish];
+      CYRILLIC = [bulgarianStem, s.russian];
+      GREEK = [s.greek];
+      settled = true;
+      return true;
+    },
+    () => {
+      loading = null;
+      settled = true;
+      return false;
+    },
+  );
+  return loading;
+}
+
+/** Runs `search` with the stemmers: at once when their load has settled, else once it has. */
+export function withStemmers(search: () => void): void {
+  if (settled) search();
+  else void loadStemmers().then(search);
+}
 
 const MIN_PREFIX = 4;
 const MARK = /^\p{M}$/u;
 const LETTER = /^\p{L}$/u;
-const SCRIPTS: readonly (readonly [RegExp, readonly Stemmer[]])[] = [
-  [/^\p{Script=Latin}$/u, LATIN],
-  [/^\p{Script=Cyrillic}$/u, CYRILLIC],
-  [/^\p{Script=Greek}$/u, GREEK],
+const SCRIPTS: readonly (readonly [RegExp, () => readonly Stemmer[]])[] = [
+  [/^\p{Script=Latin}$/u, () => LATIN],
+  [/^\p{Script=Cyrillic}$/u, () => CYRILLIC],
+  [/^\p{Script=Greek}$/u, () => GREEK],
 ];
 
 /** The stemmers for a word made only of one script's letters (and combining marks); else none. */
@@ -52,7 +63,7 @@ export function stemmersFor(word: string): readonly Stemmer[] {
       letters++;
       return true;
     });
-    if (only && letters > 0) return list;
+    if (only && letters > 0) return list();
   }
   return [];
 }

@@ -68,8 +68,11 @@ async function isFile(path: string): Promise<boolean> {
   return stat(path).then((s) => s.isFile(), () => false);
 }
 
-/** Serves a pages folder on 127.0.0.1 with the shell's rule: path, path.html, path/index.html, index.html. */
-async function servePages(root: string): Promise<{ url: string; server: Server }> {
+/**
+ * Serves a pages folder on 127.0.0.1 with the shell's rule: path, path.html, path/index.html,
+ * index.html; `served` gets the name of each file answered, as the asset table names it.
+ */
+async function servePages(root: string, served: string[]): Promise<{ url: string; server: Server }> {
   const server = createServer((req, res) => {
     void (async () => {
       const path = normalize(decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname)).replace(/^\/+/, "");
@@ -77,6 +80,7 @@ async function servePages(root: string): Promise<{ url: string; server: Server }
       for (const candidate of tries) {
         const file = join(root, candidate);
         if (file.startsWith(root) && (await isFile(file))) {
+          served.push(`/${candidate}`);
           res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
           res.end(await readFile(file));
           return;
@@ -131,6 +135,8 @@ export class Vesk {
     /** The own browser's profile folder. */
     private readonly profile: string | null,
     readonly origin: string,
+    /** The name of every file the pages were answered with, in order ("/index.html", "/assets/…"). */
+    readonly served: string[],
   ) {}
 
   /**
@@ -138,7 +144,8 @@ export class Vesk {
    * fake camera, say) and `notWebdriver` need a browser of their own, started cold.
    */
   static async launch(pages: string = testPages, flags: string[] = [], options: LaunchOptions = {}): Promise<Vesk> {
-    const { url, server } = await servePages(pages);
+    const served: string[] = [];
+    const { url, server } = await servePages(pages, served);
     const look = {
       userAgent: WINDOWS_USER_AGENT,
       ...(options.viewport ? { viewport: options.viewport } : {}),
@@ -167,7 +174,7 @@ export class Vesk {
       await context.clock.install({ time: at - 60_000 });
       await context.clock.pauseAt(at);
     }
-    return new Vesk(context, server, browser, profile, url);
+    return new Vesk(context, server, browser, profile, url, served);
   }
 
   /** Resolves once every host message sent to the window so far has reached its page. */
