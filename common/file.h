@@ -139,6 +139,9 @@ FileStatus sync_folder(const std::filesystem::path& folder);
 // Makes one folder, private; `exists` when the name is taken by anything.
 FileStatus make_folder(const std::filesystem::path& folder);
 FileStatus remove_file(const std::filesystem::path& path);
+// Closes an entry of this user's that others may reach (a folder to 0700, a file to 0600); an
+// entry of another user's is left as it is. On Windows nothing is done: see Privacy above.
+FileStatus make_private(const std::filesystem::path& path);
 FileStatus remove_folder(const std::filesystem::path& folder);
 // The names in the folder, without "." and "..", in no fixed order.
 FileResult<std::vector<std::filesystem::path>> folder_names(const std::filesystem::path& folder);

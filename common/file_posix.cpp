@@ -187,6 +187,13 @@ FileStatus remove_file(const std::filesystem::path& path) { return done_or_last(
 
 FileStatus remove_folder(const std::filesystem::path& folder) { return done_or_last(::rmdir(folder.c_str())); }
 
+FileStatus make_private(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return last_system_error();
+  if (st.st_uid != ::getuid() || (st.st_mode & 077) == 0) return FileDone{};
+  return done_or_last(::chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0700 : 0600));
+}
+
 FileResult<std::vector<std::filesystem::path>> folder_names(const std::filesystem::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return last_system_error();

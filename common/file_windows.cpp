@@ -245,6 +245,9 @@ FileStatus remove_folder(const std::filesystem::path& folder) {
   return done_or_last(RemoveDirectoryW(folder.c_str()));
 }
 
+// Under the user's profile the access list already admits the user alone; nothing is set.
+FileStatus make_private(const std::filesystem::path&) { return FileDone{}; }
+
 FileResult<std::vector<std::filesystem::path>> folder_names(const std::filesystem::path& folder) {
   WIN32_FIND_DATAW entry{};
   HANDLE find = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
