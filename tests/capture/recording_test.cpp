@@ -5,7 +5,6 @@
 #include "capture/start.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <set>
@@ -20,6 +19,7 @@
 #include "common/threads.h"
 #include "tests/capture/capture_app.h"
 #include "tests/capture/half_scene.h"
+#include "tests/file_modes.h"
 
 namespace vesk::capture {
 namespace {
@@ -296,33 +296,32 @@ TEST(RecordingsDir, IsMadeWhenMissingAndAnsweredAgainWhenThere) {
   auto made = recordings_dir(*f.app);
   ASSERT_TRUE(made.ok()) << made.error();
   EXPECT_EQ(*made, f.recordings());
-  struct stat st {};
-  ASSERT_EQ(::stat(made->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  if (vesk::testing::kModesKept)
+    EXPECT_EQ(std::filesystem::status(*made).permissions(), std::filesystem::perms::owner_all);
   auto again = recordings_dir(*f.app);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *made);
 
   // A data folder below one that is missing: every parent is made.
-  setenv(kDataDirVariable, (f.data.path() / "a" / "b").c_str(), 1);
+  platform::set_environment_variable(kDataDirVariable, path_text(f.data.path() / "a" / "b"));
   auto deep = recordings_dir(*f.app);
   ASSERT_TRUE(deep.ok()) << deep.error();
   EXPECT_TRUE(std::filesystem::is_directory(f.data.path() / "a" / "b" / "recordings"));
 
   // A data folder that is a file: the system's text, without a prefix.
   write_bytes(f.data.path() / "plain", {1, 2, 3});
-  setenv(kDataDirVariable, (f.data.path() / "plain").c_str(), 1);
+  platform::set_environment_variable(kDataDirVariable, path_text(f.data.path() / "plain"));
   auto blocked = recordings_dir(*f.app);
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error(), "Not a directory");
+  EXPECT_EQ(blocked.error(), not_a_folder_error().message);
   auto start = start_capture(*f.app, request_for("x"));
   ASSERT_FALSE(start.ok());
-  EXPECT_EQ(start.failure().text, "Not a directory");
+  EXPECT_EQ(start.failure().text, not_a_folder_error().message);
 }
 
 TEST(RecordingsDir, WithoutADataFolderAnswersItsText) {
   CaptureApp f("");
-  unsetenv(kDataDirVariable);
+  platform::set_environment_variable(kDataDirVariable, "");
   auto dir = recordings_dir(*f.app);
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error(), "no local data folder: the application identifier is empty");
