@@ -15,6 +15,8 @@ namespace {
 
 // ERROR_STOPPED_ON_SYMLINK, which this SDK's headers lack.
 constexpr DWORD kStoppedOnSymlink = 681;
+// ERROR_DIRECTORY_NOT_SUPPORTED, also missing there.
+constexpr DWORD kDirectoryNotSupported = 336;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
@@ -34,7 +36,7 @@ FileErrorKind kind_of(int64_t code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return FileErrorKind::disk_full;
     case ERROR_DIRECTORY: return FileErrorKind::not_a_folder;
-    case ERROR_DIRECTORY_NOT_SUPPORTED: return FileErrorKind::is_a_folder;
+    case kDirectoryNotSupported: return FileErrorKind::is_a_folder;
     case ERROR_CANT_ACCESS_FILE:
     case kStoppedOnSymlink: return FileErrorKind::too_many_links;
     default: return FileErrorKind::other;
@@ -137,7 +139,7 @@ FileError invalid_argument_error() { return system_error(ERROR_INVALID_PARAMETER
 
 FileError not_a_folder_error() { return system_error(ERROR_DIRECTORY); }
 
-FileError is_a_folder_error() { return system_error(ERROR_DIRECTORY_NOT_SUPPORTED); }
+FileError is_a_folder_error() { return system_error(kDirectoryNotSupported); }
 
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), write_fault_(std::exchange(other.write_fault_, 0)) {}

@@ -191,19 +191,29 @@ TEST_F(FileLayer, AppendsGoToTheEndForEveryOpener) {
   EXPECT_EQ(read_all(log), "one\ntwo\nthree\n");
 }
 
-// An open file names where it is now, not the path it was opened by.
+// An open file names the file it holds, links resolved, as its path does.
 TEST_F(FileLayer, AnOpenFileKnowsItsRealPath) {
-  std::ofstream(dir_ / "before") << "x";
+  std::ofstream(dir_ / "kept") << "x";
   auto resolved_dir = real_path(dir_);
   ASSERT_TRUE(resolved_dir) << resolved_dir.failure().text();
+  auto file = File::open_read(dir_ / "kept");
+  ASSERT_TRUE(file);
+  auto held = file->real_path();
+  ASSERT_TRUE(held) << held.failure().text();
+  EXPECT_EQ(*held, *resolved_dir / "kept");
+  EXPECT_EQ(*real_path(dir_ / "kept"), *held);
+  EXPECT_EQ(real_path(dir_ / "absent").failure().kind, FileErrorKind::not_found);
+}
+
+// ... and where it is now, not the path it was opened by.
+TEST_F(FileLayer, AnOpenFileFollowsARename) {
+  std::ofstream(dir_ / "before") << "x";
   auto file = File::open_read(dir_ / "before");
   ASSERT_TRUE(file);
   ASSERT_TRUE(rename_over(dir_ / "before", dir_ / "after"));
   auto now = file->real_path();
   ASSERT_TRUE(now) << now.failure().text();
-  EXPECT_EQ(*now, *resolved_dir / "after");
-  EXPECT_EQ(*real_path(dir_ / "after"), *now);
-  EXPECT_EQ(real_path(dir_ / "before").failure().kind, FileErrorKind::not_found);
+  EXPECT_EQ(*now, *real_path(dir_ / "after"));
 }
 
 // A folder held open: names are looked at and removed in it, a name is one component, and a
