@@ -48,7 +48,9 @@ bool scan_child_main(const std::vector<std::string>& argv) {
 bool scan_child_main(const std::vector<std::string>& argv, SoundClassifier& classifier) {
   if (argv.size() < 2 || argv[1] != kScanSwitch) return false;
   if (argv.size() >= 3) {
-    const std::string line = scanned_line(scan_piece(argv[2], classifier));
+    const std::string line = scanned_line(scan_piece(path_from_text(argv[2]), classifier));
+    // The line is the same bytes on every system: "\n" ends it, never CR LF.
+    platform::make_standard_output_binary();
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   }

@@ -117,7 +117,7 @@ std::unique_ptr<vesk::shell::Backend> choose_backend(const std::vector<std::stri
 
 int main(int argc, char** argv) {
   vesk::app::StartDeps deps;
-  deps.args.assign(argv, argv + argc);
+  deps.args = vesk::platform::program_arguments(argc, argv);
   deps.before_start = vesk::app::catch_quit_signals;
   std::error_code ec;
   const std::filesystem::path cwd = std::filesystem::current_path(ec);

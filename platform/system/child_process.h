@@ -22,6 +22,14 @@ namespace vesk::platform {
 int64_t this_process_id();
 // The program's own file; empty when the system does not say.
 std::filesystem::path program_file();
+// The program's arguments, its own name first, as UTF-8: here argv as it is; on Windows the
+// wide command line (argv there is in the ANSI code page, which loses what it cannot hold).
+std::vector<std::string> program_arguments(int argc, char** argv);
+// A variable of this process's environment as UTF-8; empty when it is not set.
+std::string environment_variable(const std::string& name);
+// Makes standard output take its bytes as they are: on Windows a line end would otherwise
+// reach it as CR LF.
+void make_standard_output_binary();
 // Whether a process with this id runs (a child that has ended and been waited for does not).
 bool process_runs(int64_t pid);
 // The variables that give a child `folder` as its temporary folder (and here its cache folder

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -22,6 +23,15 @@ std::filesystem::path program_file() {
   if (ec) return {};
   return self;
 }
+
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::string environment_variable(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v ? v : "";
+}
+
+void make_standard_output_binary() {}
 
 bool process_runs(int64_t pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
 

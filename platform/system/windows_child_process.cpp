@@ -1,6 +1,11 @@
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cwctype>
 #include <memory>
@@ -23,6 +28,26 @@ std::filesystem::path program_file() {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide_args = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide_args) return args;
+  for (int i = 0; i < count; ++i) args.push_back(path_text(std::filesystem::path(wide_args[i])));
+  LocalFree(wide_args);
+  return args;
+}
+
+std::string environment_variable(const std::string& name) {
+  const wchar_t* v = _wgetenv(path_from_text(name).c_str());
+  return v ? path_text(std::filesystem::path(v)) : "";
+}
+
+void make_standard_output_binary() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
 }
 
 bool process_runs(int64_t pid) {

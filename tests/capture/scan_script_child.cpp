@@ -19,6 +19,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/day_scan.h"
 #include "common/file.h"
@@ -52,10 +53,7 @@ void print(const std::string& text) {
   std::fflush(stdout);
 }
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+std::string env(const char* name) { return vesk::platform::environment_variable(name); }
 
 }  // namespace
 
@@ -63,9 +61,11 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   using vesk::path_from_text;
   using vesk::path_text;
-  if (argc < 3) return 64;
+  const std::vector<std::string> args = vesk::platform::program_arguments(argc, argv);
+  vesk::platform::make_standard_output_binary();
+  if (args.size() < 3) return 64;
   std::string script;
-  std::getline(std::ifstream(path_from_text(argv[2]), std::ios::binary), script);
+  std::getline(std::ifstream(path_from_text(args[2]), std::ios::binary), script);
   if (!script.empty() && script.back() == '\r') script.pop_back();
   const size_t space = script.find(' ');
   const std::string verb = script.substr(0, space);
@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
     if (std::fgetc(stdin) != EOF) return 0;
     std::fputs("noise\n", stderr);
     std::fflush(stderr);
-    std::string why = std::to_string(argc - 1);
-    for (int i = 1; i < 3 && i < argc; ++i) why += std::string("|") + argv[i];
+    std::string why = std::to_string(args.size() - 1);
+    for (size_t i = 1; i < 3 && i < args.size(); ++i) why += "|" + args[i];
     print(vesk::json{{"why", why}}.dump() + "\n");
   } else if (verb == "hang") {
     const fs::path folder = path_from_text(rest);

@@ -41,11 +41,13 @@ bool holds(long long n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 64;
-  const std::string what = argv[1];
+  const std::vector<std::string> args = vesk::platform::program_arguments(argc, argv);
+  vesk::platform::make_standard_output_binary();
+  if (args.size() < 2) return 64;
+  const std::string& what = args[1];
   std::string out;
   if (what == "args") {
-    out = vesk::json(std::vector<std::string>(argv + 2, argv + argc)).dump();
+    out = vesk::json(std::vector<std::string>(args.begin() + 2, args.end())).dump();
   } else if (what == "stdin") {
     size_t n = 0;
     while (std::fgetc(stdin) != EOF) ++n;
@@ -54,19 +56,19 @@ int main(int argc, char** argv) {
     std::fputs("noise\n", stderr);
     std::fflush(stderr);
     out = "out";
-  } else if (what == "env" && argc > 2) {
-    const char* v = std::getenv(argv[2]);
-    out = v ? v : "(none)";
-  } else if (what == "big" && argc > 2) {
-    out.assign(std::stoul(argv[2]), 'x');
-  } else if (what == "exit" && argc > 2) {
-    return std::atoi(argv[2]);
+  } else if (what == "env" && args.size() > 2) {
+    out = vesk::platform::environment_variable(args[2]);
+    if (out.empty()) out = "(none)";
+  } else if (what == "big" && args.size() > 2) {
+    out.assign(std::stoul(args[2]), 'x');
+  } else if (what == "exit" && args.size() > 2) {
+    return std::atoi(args[2].c_str());
   } else if (what == "kill") {
     vesk::platform::kill_this_process();
   } else if (what == "hang") {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-  } else if (what == "holds" && argc > 2) {
-    out = holds(std::stoll(argv[2])) ? "held" : "free";
+  } else if (what == "holds" && args.size() > 2) {
+    out = holds(std::stoll(args[2])) ? "held" : "free";
   } else {
     return 65;
   }
