@@ -37,7 +37,7 @@ StartRequest request_for(std::optional<std::string> meeting_id) {
 std::set<std::string> files_in(const std::filesystem::path& dir) {
   std::set<std::string> out;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.insert(path_text(e.path().filename()));
   return out;
 }
 
@@ -139,7 +139,7 @@ TEST(StartCapture, AMeetingIdNamesOneFileInTheRecordingsFolder) {
     }
     ASSERT_TRUE(started.ok()) << started.failure().text;
     EXPECT_EQ(files_in(f.recordings()), std::set<std::string>{*row.file});
-    EXPECT_EQ(started->path, (f.recordings() / *row.file).string());
+    EXPECT_EQ(started->path, path_text(f.recordings() / path_from_text(*row.file)));
     f.with_running([&](RunningCapture& c) { EXPECT_EQ(c.meeting_id, row.id); });
   }
 }
@@ -188,13 +188,13 @@ TEST(StartCapture, OnTonesAnswersInKeyOrderAndFillsTheRunningRecord) {
   const Nanos before = f.clock.instant();
   auto started = start_capture(*f.app, request);
   ASSERT_TRUE(started.ok()) << started.failure().text;
-  const std::string path = (f.recordings() / "Weekly.ogg").string();
+  const std::string path = path_text(f.recordings() / "Weekly.ogg");
   EXPECT_EQ(capture_started_json(*started).dump(),
-            R"({"path":")" + path +
-                R"(","devices":{"mic":"","output":"","micUid":"","outputUid":"","micFellBack":false,)"
+            R"({"path":)" + json(path).dump() +
+                R"(,"devices":{"mic":"","output":"","micUid":"","outputUid":"","micFellBack":false,)"
                 R"("outputFellBack":false,"micMissing":null,"outputMissing":null,"micError":"","outputError":""},)"
                 R"("microphone":true,"system":true})");
-  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(std::filesystem::exists(path_from_text(path)));
   EXPECT_TRUE(is_recording(*f.app));
   EXPECT_EQ(running_thread_names().size(), baseline + 2);
 
