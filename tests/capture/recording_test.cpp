@@ -296,8 +296,9 @@ TEST(RecordingsDir, IsMadeWhenMissingAndAnsweredAgainWhenThere) {
   auto made = recordings_dir(*f.app);
   ASSERT_TRUE(made.ok()) << made.error();
   EXPECT_EQ(*made, f.recordings());
-  if (vesk::testing::kModesKept)
+  if (vesk::testing::kModesKept) {
     EXPECT_EQ(std::filesystem::status(*made).permissions(), std::filesystem::perms::owner_all);
+  }
   auto again = recordings_dir(*f.app);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *made);

@@ -241,9 +241,10 @@ TEST(WindowState, PlacementComesBackAtTheNextStartAndMaximizedComesBackMaximized
     ASSERT_TRUE(first.app->window("pill")->set_position({5, 5}));
     ASSERT_TRUE(first.app->extension<WindowStateSlot>()->save(*first.app, 39));
   }
-  if (vesk::testing::kModesKept)
+  if (vesk::testing::kModesKept) {
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
   Fixture second([&](Builder& b) { b.plugin(window_state_plugin(39, keep_main, file)); });
   auto main = second.host->headless_window("main")->facts();
   EXPECT_EQ(main.size, (Size{1024, 700}));
