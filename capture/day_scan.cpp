@@ -1,13 +1,7 @@
 #include "capture/day_scan.h"
 
-#include <fcntl.h>
 #include <opus/opus.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -18,11 +12,12 @@
 
 #include "capture/day_model.h"
 #include "capture/ogg_reader.h"
+#include "common/file.h"
 #include "common/json.h"
+#include "common/random.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
-
-extern char** environ;
+#include "platform/system/child_process.h"
 
 namespace vesk::capture {
 
@@ -53,7 +48,9 @@ bool scan_child_main(const std::vector<std::string>& argv) {
 bool scan_child_main(const std::vector<std::string>& argv, SoundClassifier& classifier) {
   if (argv.size() < 2 || argv[1] != kScanSwitch) return false;
   if (argv.size() >= 3) {
-    const std::string line = scanned_line(scan_piece(argv[2], classifier));
+    const std::string line = scanned_line(scan_piece(path_from_text(argv[2]), classifier));
+    // The line is the same bytes on every system: "\n" ends it, never CR LF.
+    platform::make_standard_output_binary();
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   }
@@ -93,10 +90,10 @@ Scanned scan_piece(const std::filesystem::path& path, SoundClassifier& classifie
   }
   if (packets < kHeaderPackets) return missing("not an Ogg/Opus file");
 
-  const std::filesystem::path scratch = scan_temp_path(::getpid());
+  const std::filesystem::path scratch = scan_temp_path(platform::this_process_id());
   auto left_scores = classifier.classify_windows(left);
   auto right_scores = classifier.classify_windows(right);
-  ::rmdir(scratch.c_str());  // only when empty; a failure is of no consequence
+  (void)remove_folder(scratch);  // only when empty; a failure is of no consequence
 
   Scanned scanned;
   scanned.duration_sec = double(left.size()) / kSampleRate;
@@ -157,23 +154,28 @@ Result<Scanned> parse_scanned(std::string_view line) {
   return s;
 }
 
-std::filesystem::path scan_temp_path(pid_t pid) {
+namespace {
+
+std::filesystem::path temp_folder() {
   std::error_code ec;
   std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
   if (ec) temp = "/tmp";
-  return temp / ("vesk-scan-" + std::to_string(pid));
+  return temp;
 }
 
-std::optional<std::string> scan_reader_thread(int fd) {
+}  // namespace
+
+std::filesystem::path scan_temp_path(int64_t pid) { return temp_folder() / ("vesk-scan-" + std::to_string(pid)); }
+
+std::optional<std::string> scan_reader_thread(platform::OutputPipe output) {
   std::string text;
   char chunk[4096];
   for (;;) {
-    const ssize_t r = ::read(fd, chunk, sizeof chunk);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    text.append(chunk, size_t(r));
+    auto r = output.read(chunk);
+    if (!r || *r == 0) break;
+    text.append(chunk, *r);
   }
-  ::close(fd);
+  output.close();
   if (!is_valid_utf8(text)) return std::nullopt;
   return text;
 }
@@ -205,53 +207,27 @@ struct ReaderOutcome {
   bool failed = false;
 };
 
-std::filesystem::path own_program() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return p;
-}
-
-void kill_and_reap(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
-
-// The child's environment: the parent's, with its temporary and cache locations in `folder`
-// and the inference engine's telemetry off. The engine is linked into the program, so only
-// the child's environment reaches it; left alone it writes logs and a database into the
-// user's temporary and cache folders, outside anything the parent cleans up.
-std::vector<std::string> child_environment(const std::filesystem::path& folder) {
-  static constexpr std::string_view kReplaced[] = {"TMPDIR=", "XDG_CACHE_HOME=", "ORT_DISABLE_TELEMETRY="};
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
-    bool replaced = false;
-    for (std::string_view name : kReplaced) replaced = replaced || entry.starts_with(name);
-    if (!replaced) env.emplace_back(entry);
-  }
-  env.push_back("TMPDIR=" + folder.string());
-  env.push_back("XDG_CACHE_HOME=" + (folder / "cache").string());
-  env.push_back("ORT_DISABLE_TELEMETRY=1");
-  return env;
-}
-
 }  // namespace
 
 std::filesystem::path make_child_folder() {
-  std::error_code ec;
-  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-  if (ec) temp = "/tmp";
-  std::string pattern = (temp / "vesk-scan-child-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
+  const std::filesystem::path temp = temp_folder();
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    uint8_t random[8];
+    if (!random_bytes(random)) return {};
+    std::string name = "vesk-scan-child-";
+    for (uint8_t b : random) name.push_back(kLetters[b % (sizeof kLetters - 1)]);
+    // Made private, and refused when the name is taken: nobody else's folder is ever used.
+    auto made = make_folder(temp / name);
+    if (made) return temp / name;
+    if (!made.failure().is(FileErrorKind::exists)) return {};
+  }
+  return {};
 }
 
 std::optional<Scanned> spawn_scan(const std::filesystem::path& piece, const ScanSettings& settings) {
   Clock& clock = settings.clock ? *settings.clock : system_clock();
-  const std::filesystem::path program = settings.program.empty() ? own_program() : settings.program;
+  const std::filesystem::path program = settings.program.empty() ? platform::program_file() : settings.program;
   if (program.empty()) return std::nullopt;
 
   // The child's own folder, private and made before it starts, so that whatever the child
@@ -265,63 +241,47 @@ std::optional<Scanned> spawn_scan(const std::filesystem::path& piece, const Scan
       std::filesystem::remove_all(folder, ec);
     }
   } remove_folder{folder};
-  std::vector<std::string> env_text = child_environment(folder);
-  std::vector<char*> env;
-  for (auto& entry : env_text) env.push_back(entry.data());
-  env.push_back(nullptr);
 
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // The program's own files are close-on-exec; this also keeps back what it was handed by
-  // whoever started it.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  std::string arg0 = program.string(), arg1 = kScanSwitch, arg2 = piece.string();
-  char* args[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, args, env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (spawned != 0) {
-    ::close(fds[0]);
-    return std::nullopt;
-  }
+  // The inference engine is opened in the child, so only the child's environment reaches
+  // it; left alone it writes logs and a database into the user's temporary and cache
+  // folders, outside anything the parent cleans up.
+  platform::ChildStart how;
+  how.program = program;
+  how.args = {kScanSwitch, path_text(piece)};
+  how.temp_folder = folder;
+  how.environment = {{"ORT_DISABLE_TELEMETRY", "1"}};
+  auto started = platform::ChildProcess::start(how);
+  if (!started) return std::nullopt;
+  platform::ChildProcess& child = *started;
 
   auto outcome = std::make_shared<ReaderOutcome>();
   std::thread reader;
   try {
-    reader = std::thread([outcome, fd = fds[0]] {
+    reader = std::thread([outcome, output = child.take_output()]() mutable {
       try {
-        outcome->text = scan_reader_thread(fd);
+        outcome->text = scan_reader_thread(std::move(output));
       } catch (...) {
         outcome->failed = true;
       }
     });
   } catch (...) {
     // Without a reader the child could block on a full pipe: it is not waited for.
-    ::close(fds[0]);
-    kill_and_reap(pid);
+    child.kill_and_wait();
     std::error_code ec;
-    std::filesystem::remove_all(scan_temp_path(pid), ec);
+    std::filesystem::remove_all(scan_temp_path(child.id()), ec);
     return std::nullopt;
   }
-  const Nanos started = clock.instant();
+  const Nanos started_at = clock.instant();
 
   std::optional<Scanned> answer;
   for (;;) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || (r == 0 && clock.instant() - started > settings.time_limit)) {
-      kill_and_reap(pid);
+    auto ended = child.has_ended();
+    if (!ended || (!*ended && clock.instant() - started_at > settings.time_limit)) {
+      child.kill_and_wait();
       reader.detach();  // it ends by itself when the pipe closes
       break;
     }
-    if (r == pid) {
+    if (*ended) {
       reader.join();
       if (!outcome->failed && outcome->text) answer = last_scanned(*outcome->text);
       break;
@@ -329,7 +289,7 @@ std::optional<Scanned> spawn_scan(const std::filesystem::path& piece, const Scan
     clock.sleep_for(settings.poll);
   }
   std::error_code ec;
-  std::filesystem::remove_all(scan_temp_path(pid), ec);
+  std::filesystem::remove_all(scan_temp_path(child.id()), ec);
   return answer;
 }
 

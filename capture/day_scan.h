@@ -4,8 +4,6 @@
 // holds it to a time limit and cleans up after it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +12,7 @@
 
 #include "common/clock.h"
 #include "common/result.h"
+#include "platform/system/child_process.h"
 
 namespace vesk::capture {
 
@@ -48,16 +47,16 @@ std::string scanned_line(const Scanned& scanned);
 Result<Scanned> parse_scanned(std::string_view line);
 
 // The child's scratch folder: the temporary folder + "vesk-scan-{pid}".
-std::filesystem::path scan_temp_path(pid_t pid);
+std::filesystem::path scan_temp_path(int64_t pid);
 // A new private folder "vesk-scan-child-…" in the temporary folder for one child: its
 // temporary and cache locations, made before it starts (when its id is not known yet) and
 // removed with everything in it after it has ended. Its own scratch folder lies inside. Empty
 // when none can be made.
 std::filesystem::path make_child_folder();
 
-// Reads `fd` to its end and closes it. A failing read ends the text there; bytes that are not
-// valid UTF-8 give no text.
-std::optional<std::string> scan_reader_thread(int fd);
+// Reads the child's output to its end and closes it. A failing read ends the text there;
+// bytes that are not valid UTF-8 give no text.
+std::optional<std::string> scan_reader_thread(platform::OutputPipe output);
 
 // The answer of the text's last line that begins with "{", or nothing.
 std::optional<Scanned> last_scanned(std::string_view text);

@@ -82,7 +82,7 @@ void clear_header_only_file(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> program_path(const shell::App& app) {
-  std::string path = app.executable().string();
+  std::string path = path_text(app.executable());
   if (path.empty()) return std::nullopt;
   return path;
 }
@@ -98,7 +98,7 @@ Result<std::unique_ptr<MixerTrack>, CaptureError> make_track(shell::App& app, co
   if (!folder) return CaptureError::failed(folder.error());
   auto name = meeting_file_name(request.meeting_id, unix_millis(clock));
   if (!name) return CaptureError::failed(name.error());
-  const auto path = *folder / *name;
+  const auto path = *folder / path_from_text(*name);
   // The state lock is held, and a stop puts its file on the list before it lets the state go,
   // so a file being finished is always seen here.
   if (is_closing(path)) return CaptureError::failed(kStillClosing);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "capture/clocks.h"
+#include "capture/path_text.h"
 #include "capture/playing.h"
 #include "capture/status.h"
 #include "capture/watchdog_cell.h"
@@ -19,7 +20,7 @@ constexpr Nanos kTickNearEvent = std::chrono::milliseconds(100);
 constexpr double kEventNearSec = 5.0;
 
 std::optional<std::string> program_path(const shell::App& app) {
-  std::string path = app.executable().string();
+  std::string path = path_text(app.executable());
   if (path.empty()) return std::nullopt;
   return path;
 }

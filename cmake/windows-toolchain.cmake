@@ -52,7 +52,9 @@ set(CMAKE_CXX_FLAGS_INIT
     "${vesk_windows_c_flags} -nostdinc++ -isystem ${vesk_mingw_gcc}/include/c++ -isystem ${vesk_mingw_gcc}/include/c++/${vesk_windows_target} -isystem ${vesk_mingw_gcc}/include/c++/backward")
 # Everything static: the program imports only DLLs every Windows has (no libstdc++, libgcc or
 # winpthread DLL beside it).
-set(vesk_windows_link_flags "--sysroot=${vesk_mingw_root} -fuse-ld=lld -static -L${vesk_mingw_gcc} -lpthread")
+# The compile flags reach the link line too, where the C++ headers' -nostdinc++ has no use.
+set(vesk_windows_link_flags
+    "--sysroot=${vesk_mingw_root} -fuse-ld=lld -static -L${vesk_mingw_gcc} -lpthread -Wno-unused-command-line-argument")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${vesk_windows_link_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${vesk_windows_link_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${vesk_windows_link_flags}")

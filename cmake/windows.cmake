@@ -6,8 +6,9 @@
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000000 NOMINMAX)
 # The libraries are static: their headers must not mark functions as a DLL's.
 add_compile_definitions(U_STATIC_IMPLEMENTATION CURL_STATICLIB SODIUM_STATIC)
-# Asio's sockets, and the crypto library's system calls.
-link_libraries(ws2_32 mswsock crypt32 bcrypt)
+# Asio's sockets, and the crypto library's system calls. The codec's build checks its buffers
+# (_FORTIFY_SOURCE), whose checking calls mingw-w64 keeps in libssp (linked static).
+link_libraries(ws2_32 mswsock crypt32 bcrypt ssp)
 
 # Boost.URL in its header-only form: the library's sources are compiled once, here.
 set(vesk_boost_url_source ${CMAKE_BINARY_DIR}/boost_url.cpp)

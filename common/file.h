@@ -55,6 +55,8 @@ FileError system_error(int64_t code);
 std::string system_message(int64_t code);
 // What the system answers for a name that should be a folder and is not.
 FileError not_a_folder_error();
+// What the system answers for a folder where a file should be.
+FileError is_a_folder_error();
 // What the system answers for an argument out of its range (an offset past what it takes).
 FileError invalid_argument_error();
 // An input/output failure, for a write that the system took without writing anything.
@@ -101,6 +103,10 @@ class File {
   // Opens for writing, made private (see above) when new, and made private again when an old
   // file is emptied.
   static FileResult<File> create(const std::filesystem::path& path, CreateMode mode, OpenOptions options = {});
+  // Opens for reading and for writing at the end only, so the writes of several processes
+  // never land on one another: the file that is there, or (with `make`) a new private one,
+  // failing with `exists` when the name is taken.
+  static FileResult<File> open_append(const std::filesystem::path& path, bool make);
 
   bool is_open() const;
   // One read at the current position: the bytes read, 0 at the end.
@@ -118,14 +124,58 @@ class File {
   FileStatus sync();
   // Of the open file (a link was already followed or refused by the open).
   FileResult<EntryFacts> facts() const;
+  // Where the open file is now, every link resolved: the file opened, whatever has since
+  // happened to the path it was opened by.
+  FileResult<std::filesystem::path> real_path() const;
+  // After an open with `no_wait`: reads wait for data again. (On Windows no open waits, and
+  // a file's reads always do.)
+  FileStatus clear_no_wait();
   // Closes at once; the file is closed even when this reports a failure.
   FileStatus close();
 
  private:
+  friend class Folder;
   explicit File(intptr_t handle) : handle_(handle) {}
   intptr_t handle_ = -1;      // a descriptor here, a HANDLE on Windows
   int64_t write_fault_ = 0;   // a test's refusal of every write (see FileFault)
 };
+
+// An open folder, in which names are looked at and removed without following a link and
+// without walking the folder's path again: a folder of that path renamed, or replaced by a
+// link, after the open is never followed. Here the calls are relative to the open folder
+// (openat, unlinkat); on Windows the open folder can be neither renamed nor removed while it
+// is held, so its final path keeps naming it. A name is one component.
+class Folder {
+ public:
+  Folder() = default;
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  // A link at `path` is refused (`too_many_links`), as is anything but a folder.
+  static FileResult<Folder> open(const std::filesystem::path& path);
+  // The folder `name` in this one, under the same rules.
+  FileResult<Folder> open_folder(const std::filesystem::path& name) const;
+  // The facts of `name` itself; a link is not followed.
+  FileResult<EntryFacts> entry_facts(const std::filesystem::path& name) const;
+  // Removes `name` when it is a file or a link (the link itself, never what it names).
+  FileStatus remove_file(const std::filesystem::path& name) const;
+  // Removes `name` when it is an empty folder. Close every Folder open on it first: Windows
+  // keeps a folder that is held.
+  FileStatus remove_folder(const std::filesystem::path& name) const;
+  // The names in it, without "." and "..", in no fixed order.
+  FileResult<std::vector<std::filesystem::path>> names() const;
+
+ private:
+  intptr_t handle_ = -1;           // a descriptor here, a HANDLE on Windows
+  std::filesystem::path where_;    // the final path on Windows; unused here
+};
+
+// The path of the entry at `path` with every link resolved (realpath here; on Windows the
+// final path of what the path opens, without its "\\?\" prefix).
+FileResult<std::filesystem::path> real_path(const std::filesystem::path& path);
 
 // The facts of the entry at `path` itself: a symbolic link is not followed. A missing entry is
 // the `not_found` failure.
@@ -139,6 +189,9 @@ FileStatus sync_folder(const std::filesystem::path& folder);
 // Makes one folder, private; `exists` when the name is taken by anything.
 FileStatus make_folder(const std::filesystem::path& folder);
 FileStatus remove_file(const std::filesystem::path& path);
+// Closes an entry of this user's that others may reach (a folder to 0700, a file to 0600); an
+// entry of another user's is left as it is. On Windows nothing is done: see Privacy above.
+FileStatus make_private(const std::filesystem::path& path);
 FileStatus remove_folder(const std::filesystem::path& folder);
 // The names in the folder, without "." and "..", in no fixed order.
 FileResult<std::vector<std::filesystem::path>> folder_names(const std::filesystem::path& folder);
@@ -159,8 +212,10 @@ class FileFault {
   FileFault(const FileFault&) = delete;
   FileFault& operator=(const FileFault&) = delete;
 };
-// The system's codes a test names for a full disk and a folder that refuses writing.
+// The system's codes for a full disk, a name that is not there and a folder that refuses
+// writing (tests name them).
 int64_t disk_full_code();
+int64_t not_found_code();
 int64_t access_denied_code();
 
 }  // namespace vesk

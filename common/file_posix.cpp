@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/file.h"
 #include "common/file_fault.h"
@@ -61,6 +64,8 @@ FileError invalid_argument_error() { return system_error(EINVAL); }
 
 FileError not_a_folder_error() { return system_error(ENOTDIR); }
 
+FileError is_a_folder_error() { return system_error(EISDIR); }
+
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), write_fault_(std::exchange(other.write_fault_, 0)) {}
 
@@ -100,6 +105,37 @@ FileResult<File> File::create(const std::filesystem::path& path, CreateMode mode
   if (mode == CreateMode::truncate && ::fchmod(fd, 0600) != 0) return last_system_error();
   file.write_fault_ = injected_fault(FileOp::write, path);
   return file;
+}
+
+FileResult<File> File::open_append(const std::filesystem::path& path, bool make) {
+  if (make)
+    if (int64_t code = injected_fault(FileOp::create, path)) return system_error(code);
+  int flags = O_RDWR | O_APPEND | O_CLOEXEC;
+  if (make) flags |= O_CREAT | O_EXCL;
+  const int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) return last_system_error();
+  File file(fd);
+  file.write_fault_ = injected_fault(FileOp::write, path);
+  return file;
+}
+
+FileResult<std::filesystem::path> File::real_path() const {
+  // The kernel names what a descriptor holds; a file removed since reads " (deleted)" after
+  // its old name, which then names no file of this one.
+  const std::string link = "/proc/self/fd/" + std::to_string(handle_);
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n < 0) return last_system_error();
+  if (static_cast<size_t>(n) >= target.size()) return system_error(ENAMETOOLONG);
+  target.resize(static_cast<size_t>(n));
+  return std::filesystem::path(target);
+}
+
+FileStatus File::clear_no_wait() {
+  const int fd = static_cast<int>(handle_);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return last_system_error();
+  return done_or_last(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
 }
 
 FileResult<size_t> File::read(std::span<uint8_t> into) {
@@ -151,6 +187,109 @@ FileStatus File::close() {
   return done_or_last(rc);
 }
 
+namespace {
+
+// One component: no separator, and neither "." nor "..".
+bool is_one_name(const std::filesystem::path& name) {
+  const std::string& n = name.native();
+  return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos;
+}
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The failure of a folder's open: a link there is told apart from a file, as Windows does,
+// though O_DIRECTORY answers both alike.
+FileError folder_open_error(int dir, const char* name) {
+  const int code = errno;
+  struct stat st {};
+  if (code == ENOTDIR && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return system_error(ELOOP);
+  return system_error(code);
+}
+
+}  // namespace
+
+Folder::Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+FileResult<Folder> Folder::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), kFolderFlags);
+  if (fd < 0) return folder_open_error(AT_FDCWD, path.c_str());
+  Folder folder;
+  folder.handle_ = fd;
+  return folder;
+}
+
+FileResult<Folder> Folder::open_folder(const std::filesystem::path& name) const {
+  if (!is_one_name(name)) return invalid_argument_error();
+  const int fd = ::openat(static_cast<int>(handle_), name.c_str(), kFolderFlags);
+  if (fd < 0) return folder_open_error(static_cast<int>(handle_), name.c_str());
+  Folder folder;
+  folder.handle_ = fd;
+  return folder;
+}
+
+FileResult<EntryFacts> Folder::entry_facts(const std::filesystem::path& name) const {
+  if (!is_one_name(name)) return invalid_argument_error();
+  struct stat st {};
+  if (::fstatat(static_cast<int>(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_system_error();
+  return facts_of(st);
+}
+
+FileStatus Folder::remove_file(const std::filesystem::path& name) const {
+  if (!is_one_name(name)) return invalid_argument_error();
+  return done_or_last(::unlinkat(static_cast<int>(handle_), name.c_str(), 0));
+}
+
+FileStatus Folder::remove_folder(const std::filesystem::path& name) const {
+  if (!is_one_name(name)) return invalid_argument_error();
+  return done_or_last(::unlinkat(static_cast<int>(handle_), name.c_str(), AT_REMOVEDIR));
+}
+
+FileResult<std::vector<std::filesystem::path>> Folder::names() const {
+  // A listing of its own: the copy shares the open folder's position, so it starts over.
+  const int copy = ::dup(static_cast<int>(handle_));
+  if (copy < 0) return last_system_error();
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    const int code = errno;
+    ::close(copy);
+    return system_error(code);
+  }
+  ::rewinddir(dir);
+  std::vector<std::filesystem::path> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) break;
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int code = errno;
+  ::closedir(dir);
+  if (code != 0) return system_error(code);
+  return names;
+}
+
+FileResult<std::filesystem::path> real_path(const std::filesystem::path& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return last_system_error();
+  std::filesystem::path out(real);
+  std::free(real);
+  return out;
+}
+
 FileResult<EntryFacts> entry_facts(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return last_system_error();
@@ -187,6 +326,13 @@ FileStatus remove_file(const std::filesystem::path& path) { return done_or_last(
 
 FileStatus remove_folder(const std::filesystem::path& folder) { return done_or_last(::rmdir(folder.c_str())); }
 
+FileStatus make_private(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return last_system_error();
+  if (st.st_uid != ::getuid() || (st.st_mode & 077) == 0) return FileDone{};
+  return done_or_last(::chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0700 : 0600));
+}
+
 FileResult<std::vector<std::filesystem::path>> folder_names(const std::filesystem::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return last_system_error();
@@ -209,6 +355,7 @@ std::string path_text(const std::filesystem::path& path) { return path.native();
 std::filesystem::path path_from_text(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
 
 int64_t disk_full_code() { return ENOSPC; }
+int64_t not_found_code() { return ENOENT; }
 int64_t access_denied_code() { return EACCES; }
 
 }  // namespace vesk

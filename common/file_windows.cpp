@@ -15,6 +15,8 @@ namespace {
 
 // ERROR_STOPPED_ON_SYMLINK, which this SDK's headers lack.
 constexpr DWORD kStoppedOnSymlink = 681;
+// ERROR_DIRECTORY_NOT_SUPPORTED, also missing there.
+constexpr DWORD kDirectoryNotSupported = 336;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
@@ -34,6 +36,7 @@ FileErrorKind kind_of(int64_t code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return FileErrorKind::disk_full;
     case ERROR_DIRECTORY: return FileErrorKind::not_a_folder;
+    case kDirectoryNotSupported: return FileErrorKind::is_a_folder;
     case ERROR_CANT_ACCESS_FILE:
     case kStoppedOnSymlink: return FileErrorKind::too_many_links;
     default: return FileErrorKind::other;
@@ -80,6 +83,38 @@ std::wstring widen(std::string_view utf8) {
   return out;
 }
 
+// The final path of what `h` holds, "\\?\" taken off (and "\\?\UNC\" turned back into "\\").
+FileResult<std::filesystem::path> final_path(HANDLE h) {
+  std::wstring out(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(h, out.data(), DWORD(out.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return last_system_error();
+    if (n < out.size()) {
+      out.resize(n);
+      break;
+    }
+    out.resize(n);  // the size it needs, its terminator counted
+  }
+  constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\", kLong = L"\\\\?\\";
+  if (out.starts_with(kUnc)) return std::filesystem::path(L"\\\\" + out.substr(kUnc.size()));
+  if (out.starts_with(kLong)) return std::filesystem::path(out.substr(kLong.size()));
+  return std::filesystem::path(out);
+}
+
+// One component: no separator, and neither "." nor "..".
+bool is_one_name(const std::filesystem::path& name) {
+  const std::wstring& n = name.native();
+  return !n.empty() && n != L"." && n != L".." && n.find_first_of(L"\\/:") == std::wstring::npos;
+}
+
+// Opens `path` itself, a link not followed, for `access`; folders too.
+FileResult<HANDLE> open_entry(const std::filesystem::path& path, DWORD access, DWORD share) {
+  HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_system_error();
+  return h;
+}
+
 }  // namespace
 
 std::string system_message(int64_t code) {
@@ -103,6 +138,8 @@ FileError write_stalled_error() { return system_error(ERROR_WRITE_FAULT); }
 FileError invalid_argument_error() { return system_error(ERROR_INVALID_PARAMETER); }
 
 FileError not_a_folder_error() { return system_error(ERROR_DIRECTORY); }
+
+FileError is_a_folder_error() { return system_error(kDirectoryNotSupported); }
 
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), write_fault_(std::exchange(other.write_fault_, 0)) {}
@@ -147,6 +184,22 @@ FileResult<File> File::create(const std::filesystem::path& path, CreateMode mode
   file.write_fault_ = injected_fault(FileOp::write, path);
   return file;
 }
+
+FileResult<File> File::open_append(const std::filesystem::path& path, bool make) {
+  if (make)
+    if (int64_t code = injected_fault(FileOp::create, path)) return system_error(code);
+  // Appending rights without writing rights: every write goes to the end, as O_APPEND does.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | FILE_APPEND_DATA, kShareAll, nullptr,
+                         make ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_system_error();
+  File file(reinterpret_cast<intptr_t>(h));
+  file.write_fault_ = injected_fault(FileOp::write, path);
+  return file;
+}
+
+FileResult<std::filesystem::path> File::real_path() const { return final_path(as_handle(handle_)); }
+
+FileStatus File::clear_no_wait() { return FileDone{}; }
 
 FileResult<size_t> File::read(std::span<uint8_t> into) {
   DWORD got = 0;
@@ -204,6 +257,102 @@ FileStatus File::close() {
   return done_or_last(CloseHandle(as_handle(std::exchange(handle_, -1))));
 }
 
+Folder::Folder(Folder&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), where_(std::move(other.where_)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) CloseHandle(as_handle(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+    where_ = std::move(other.where_);
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (handle_ != -1) CloseHandle(as_handle(handle_));
+}
+
+FileResult<Folder> Folder::open(const std::filesystem::path& path) {
+  // Shared for reading and writing but not for deleting: while it is held, the folder can be
+  // neither renamed nor removed, nor can a folder above it be renamed, so its final path
+  // names it until it closes.
+  auto h = open_entry(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (!h) return std::move(h).take_error();
+  Folder folder;
+  folder.handle_ = reinterpret_cast<intptr_t>(*h);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(*h, &info)) return last_system_error();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return system_error(kStoppedOnSymlink);
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return not_a_folder_error();
+  auto where = final_path(*h);
+  if (!where) return std::move(where).take_error();
+  folder.where_ = std::move(*where);
+  return folder;
+}
+
+FileResult<Folder> Folder::open_folder(const std::filesystem::path& name) const {
+  if (!is_one_name(name)) return invalid_argument_error();
+  return Folder::open(where_ / name);
+}
+
+FileResult<EntryFacts> Folder::entry_facts(const std::filesystem::path& name) const {
+  if (!is_one_name(name)) return invalid_argument_error();
+  return vesk::entry_facts(where_ / name);
+}
+
+namespace {
+
+// Removes the entry at `path` itself through a handle opened on it, so a link goes as a link.
+FileStatus remove_entry(const std::filesystem::path& path, bool folder) {
+  auto h = open_entry(path, DELETE | FILE_READ_ATTRIBUTES, kShareAll);
+  if (!h) return std::move(h).take_error();
+  BY_HANDLE_FILE_INFORMATION info{};
+  BOOL ok = GetFileInformationByHandle(*h, &info);
+  DWORD code = ok ? 0 : GetLastError();
+  if (ok) {
+    const bool link = info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    const bool is_folder = !link && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    // As DeleteFileW refuses a folder and RemoveDirectoryW a file.
+    if (folder != is_folder) {
+      ok = FALSE;
+      code = folder ? ERROR_DIRECTORY : ERROR_ACCESS_DENIED;
+    } else {
+      FILE_DISPOSITION_INFO dispose{};
+      dispose.DeleteFile = TRUE;
+      ok = SetFileInformationByHandle(*h, FileDispositionInfo, &dispose, sizeof dispose);
+      if (!ok) code = GetLastError();
+    }
+  }
+  CloseHandle(*h);
+  if (!ok) return system_error(code);
+  return FileDone{};
+}
+
+}  // namespace
+
+FileStatus Folder::remove_file(const std::filesystem::path& name) const {
+  if (!is_one_name(name)) return invalid_argument_error();
+  return remove_entry(where_ / name, false);
+}
+
+FileStatus Folder::remove_folder(const std::filesystem::path& name) const {
+  if (!is_one_name(name)) return invalid_argument_error();
+  return remove_entry(where_ / name, true);
+}
+
+FileResult<std::vector<std::filesystem::path>> Folder::names() const { return folder_names(where_); }
+
+FileResult<std::filesystem::path> real_path(const std::filesystem::path& path) {
+  // No rights asked: opening only to name what the path leads to, links followed.
+  HANDLE h = CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_system_error();
+  auto out = final_path(h);
+  CloseHandle(h);
+  return out;
+}
+
 FileResult<EntryFacts> entry_facts(const std::filesystem::path& path) {
   // The attributes of the name itself: a link reports its own, with the reparse-point bit.
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -245,6 +394,9 @@ FileStatus remove_folder(const std::filesystem::path& folder) {
   return done_or_last(RemoveDirectoryW(folder.c_str()));
 }
 
+// Under the user's profile the access list already admits the user alone; nothing is set.
+FileStatus make_private(const std::filesystem::path&) { return FileDone{}; }
+
 FileResult<std::vector<std::filesystem::path>> folder_names(const std::filesystem::path& folder) {
   WIN32_FIND_DATAW entry{};
   HANDLE find = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
@@ -273,6 +425,7 @@ std::string path_text(const std::filesystem::path& path) { return narrow(path.na
 std::filesystem::path path_from_text(std::string_view utf8) { return std::filesystem::path(widen(utf8)); }
 
 int64_t disk_full_code() { return ERROR_DISK_FULL; }
+int64_t not_found_code() { return ERROR_FILE_NOT_FOUND; }
 int64_t access_denied_code() { return ERROR_ACCESS_DENIED; }
 
 }  // namespace vesk

@@ -9,6 +9,7 @@
 
 #include "common/clock.h"
 #include "common/data_dir.h"
+#include "common/outside_request.h"
 #include "common/os_threads.h"
 #include "common/random.h"
 
@@ -70,5 +71,7 @@ Result<std::filesystem::path> local_data_base() {
   if (const char* home = set("HOME")) return std::filesystem::path(home) / ".local" / "share";
   return fail("neither XDG_DATA_HOME nor HOME is set");
 }
+
+long system_ca_options() { return 0; }
 
 }  // namespace vesk

@@ -9,6 +9,7 @@
 
 #include "common/clock.h"
 #include "common/data_dir.h"
+#include "common/outside_request.h"
 #include "common/file.h"
 #include "common/os_threads.h"
 #include "common/random.h"
@@ -111,5 +112,7 @@ Result<std::filesystem::path> local_data_base() {
   CoTaskMemFree(folder);
   return base;
 }
+
+long system_ca_options() { return CURLSSLOPT_NATIVE_CA; }
 
 }  // namespace vesk

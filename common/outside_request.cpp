@@ -77,6 +77,8 @@ CURLcode limit_to_web(CURL* handle) {
   // A redirect would carry the bearer token to wherever the answer points.
   if (set == CURLE_OK) set = curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   if (set == CURLE_OK) set = curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 0L);
+  if (const long ca = system_ca_options(); ca != 0 && set == CURLE_OK)
+    set = curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, ca);
   return set;
 }
 

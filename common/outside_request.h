@@ -27,8 +27,13 @@ bool is_web_address(std::string_view address);
 // or start another.
 bool is_header_value(std::string_view value);
 
-// Speaks http and https only, follows no redirect, and would allow a redirect to https only.
+// Speaks http and https only, follows no redirect, and would allow a redirect to https only;
+// and trusts the system's own certificates where the system keeps no bundle file.
 CURLcode limit_to_web(CURL* handle);
+
+// libcurl's TLS options that reach the system's certificate store: none here, where libcurl
+// reads the system's bundle file; on Windows, which has no such file, its own store.
+long system_ca_options();
 
 // An answer's raw body, kept up to `limit` bytes; a body that goes past it is dropped and
 // the transfer stopped (libcurl's size limit does not stop a chunked answer).

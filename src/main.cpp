@@ -1,16 +1,15 @@
 // vesk: meeting notes on a laptop.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 
 #include "common/data_dir.h"
+#include "common/file.h"
 #include "common/json.h"
 #include "platform/shell/drive.h"
 #include "platform/shell/headless.h"
 #include "platform/shell/sim_installer.h"
+#include "platform/system/child_process.h"
 #include "src/app/data_folder.h"
 #include "src/app/quit_signals.h"
 #include "src/app/start.h"
@@ -39,12 +38,13 @@ void log_events(vesk::shell::App& app, vesk::shell::SimInstaller& installer) {
     }
   };
   // What the pages hear includes what was said: the log is made private before anything is in it.
-  if (int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+  // (A log already there is kept as it is and added to.)
+  (void)vesk::File::create(vesk::path_from_text(path), vesk::CreateMode::exclusive);
   auto log = std::make_shared<Log>();
-  log->out.open(path, std::ios::app);
+  log->out.open(vesk::path_from_text(path), std::ios::app);
   app.observe_emits([log](const vesk::shell::Emitted& e) { log->line({{"event", e.event}, {"payload", e.payload}}); });
   installer.observe([log](const vesk::shell::InstallRequest& r) {
-    log->line({{"install", r.package.string()}, {"args", r.args}, {"restartAfter", r.restart_after}});
+    log->line({{"install", vesk::path_text(r.package)}, {"args", r.args}, {"restartAfter", r.restart_after}});
   });
   if (auto* host = dynamic_cast<vesk::shell::HeadlessBackend*>(&app.backend()))
     host->observe_window_calls(
@@ -117,18 +117,17 @@ std::unique_ptr<vesk::shell::Backend> choose_backend(const std::vector<std::stri
 
 int main(int argc, char** argv) {
   vesk::app::StartDeps deps;
-  deps.args.assign(argv, argv + argc);
+  deps.args = vesk::platform::program_arguments(argc, argv);
   deps.before_start = vesk::app::catch_quit_signals;
-  char cwd[4096];
-  deps.cwd = getcwd(cwd, sizeof cwd) ? cwd : "";
   std::error_code ec;
-  deps.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) deps.executable_error = ec.message();
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  deps.cwd = ec ? "" : vesk::path_text(cwd);
+  deps.executable = vesk::platform::program_file();
   deps.named_objects = [](const vesk::app::AppContext& context) {
     auto data = vesk::local_data_dir(context.identifier);
     std::optional<std::filesystem::path> folder;
     if (data) folder = *data;
-    return vesk::platform::make_linux_named_objects(vesk::platform::named_objects_scope(context.identifier, folder));
+    return vesk::platform::make_system_named_objects(context.identifier, folder);
   };
   auto headless = std::make_shared<bool>(true);
   deps.backend = [args = deps.args, headless] { return choose_backend(args, *headless); };

@@ -1,11 +1,6 @@
 #include "transfer/attachment.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "transfer/segments.h"
@@ -28,9 +23,7 @@ Task<Admission> admit(Runtime& runtime, const UploadSources& sources, const std:
   }
 }
 
-std::string os_words(int error) {
-  return error ? std::error_code(error, std::generic_category()).message() : std::string("background task failed");
-}
+std::string os_words(int64_t error) { return error ? system_message(error) : std::string("background task failed"); }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -68,7 +61,7 @@ bool is_id_text(std::string_view text) {
 Task<Result<AttachOutcome>> upload_attachment(Runtime& runtime, Transfers& transfers, const UploadSources& sources,
                                                AttachRequest req) {
   // Only a recording, an import or a file the user chose is sent, and it is streamed from the
-  // descriptor that was checked. A file stored under another user's home is looked for under
+  // file that was opened and checked. A file stored under another user's home is looked for under
   // this one's, by the same rule.
   Admission file = co_await admit(runtime, sources, req.path);
   if (file.kind == Admission::Kind::unopened) {

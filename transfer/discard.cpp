@@ -1,16 +1,11 @@
 #include "transfer/discard.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 #include <optional>
 #include <vector>
 
+#include "common/file.h"
 #include "transfer/io_failure.h"
 #include "transfer/segments.h"
 
@@ -18,25 +13,7 @@ namespace vesk::transfer {
 namespace fs = std::filesystem;
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-std::string cause(int code) { return failure_text(errno_failure(code)); }
+std::string cause(const FileError& error) { return failure_text(io_failure(error)); }
 
 // `root` or a folder below it, compared component by component.
 bool within(const fs::path& p, const fs::path& root) {
@@ -45,6 +22,7 @@ bool within(const fs::path& p, const fs::path& root) {
 }
 
 fs::path resolved_root(const fs::path& recordings) {
+  if (auto real = real_path(recordings)) return std::move(*real);
   std::error_code ec;
   fs::path root = fs::weakly_canonical(recordings, ec);
   return ec ? fs::absolute(recordings, ec).lexically_normal() : root;
@@ -53,64 +31,59 @@ fs::path resolved_root(const fs::path& recordings) {
 // The folder that holds a path, judged and opened.
 struct Holder {
   bool inside = false;
-  Fd fd;           // open when inside and there
-  int error = 0;   // when inside and not open: ENOENT when the folder is not there
-  std::string name;
+  std::optional<Folder> folder;    // when inside and there
+  std::optional<FileError> error;  // when inside and not open; none: the folder is not there
+  fs::path name;
 };
 
 Holder holder_of(const fs::path& path, const fs::path& recordings) {
   Holder h;
-  h.name = path.filename().native();
+  h.name = path.filename();
   fs::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
   const fs::path root = resolved_root(recordings);
-  std::error_code ec;
-  fs::path real = fs::canonical(parent, ec);
-  if (ec) {
+  auto real = real_path(parent);
+  if (!real) {
     // A folder that is not there holds nothing; where it would be is judged by what exists of
     // its path, the rest taken as written.
     std::error_code lexical_ec;
     fs::path lexical = fs::weakly_canonical(parent, lexical_ec);
     if (lexical_ec) return h;
     h.inside = within(lexical, root);
-    h.error = (ec.value() == ENOENT || ec.value() == ENOTDIR) ? ENOENT : ec.value();
+    const FileError& e = real.failure();
+    if (!e.is(FileErrorKind::not_found) && !e.is(FileErrorKind::not_a_folder)) h.error = e;
     return h;
   }
-  h.inside = within(real, root);
+  h.inside = within(*real, root);
   if (!h.inside) return h;
-  h.fd = Fd(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (h.fd.get() < 0) h.error = errno;
+  auto folder = Folder::open(*real);
+  if (folder)
+    h.folder.emplace(std::move(*folder));
+  else if (!folder.failure().is(FileErrorKind::not_found))
+    h.error = folder.failure();
   return h;
 }
 
-bool names_a_file(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+bool names_a_file(const fs::path& name) { return !name.empty() && name != "." && name != ".."; }
 
 // Deletes `name` in `dir` and, when it is a folder, everything in it, never following a link.
-// Answers 0 or the errno of the first failure; ENOENT when `name` is not there.
-int remove_tree_at(int dir, const char* name) {
-  struct stat st {};
-  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name, 0) == 0 ? 0 : errno;
-  Fd folder(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.get() < 0) return errno;
-  std::vector<std::string> names;
+// Answers the first failure; `not_found` when `name` is not there.
+FileStatus remove_tree_at(const Folder& dir, const fs::path& name) {
+  auto facts = dir.entry_facts(name);
+  if (!facts) return std::move(facts).take_error();
+  if (facts->kind != EntryKind::folder) return dir.remove_file(name);
   {
-    DIR* listing = ::fdopendir(::dup(folder.get()));
-    if (!listing) return errno;
-    errno = 0;
-    while (dirent* entry = ::readdir(listing)) {
-      std::string n = entry->d_name;
-      if (n != "." && n != "..") names.push_back(std::move(n));
+    // Closed before the folder itself goes: a folder that is held cannot be removed on Windows.
+    auto folder = dir.open_folder(name);
+    if (!folder) return std::move(folder).take_error();
+    auto names = folder->names();
+    if (!names) return std::move(names).take_error();
+    for (const fs::path& n : *names) {
+      auto removed = remove_tree_at(*folder, n);
+      if (!removed && !removed.failure().is(FileErrorKind::not_found)) return removed;
     }
-    const int listed = errno;
-    ::closedir(listing);
-    if (listed != 0) return listed;
   }
-  for (const std::string& n : names) {
-    const int r = remove_tree_at(folder.get(), n.c_str());
-    if (r != 0 && r != ENOENT) return r;
-  }
-  return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+  return dir.remove_folder(name);
 }
 
 Error segments_failure(const std::string& path, const std::string& why) {
@@ -126,13 +99,14 @@ std::optional<std::string> inside_alternative(const std::string& path, const fs:
 
 // Deletes one file through its holder: true when it was deleted, false when it was not there.
 Result<bool> unlink_in(Holder& h, const std::string& shown) {
-  if (h.fd.get() < 0) {
-    if (h.error == ENOENT) return false;
-    return fail("cannot delete " + shown + ": " + cause(h.error));
+  if (!h.folder) {
+    if (!h.error) return false;
+    return fail("cannot delete " + shown + ": " + cause(*h.error));
   }
-  if (::unlinkat(h.fd.get(), h.name.c_str(), 0) == 0) return true;
-  if (errno == ENOENT) return false;
-  return fail("cannot delete " + shown + ": " + cause(errno));
+  auto removed = h.folder->remove_file(h.name);
+  if (removed) return true;
+  if (removed.failure().is(FileErrorKind::not_found)) return false;
+  return fail("cannot delete " + shown + ": " + cause(removed.failure()));
 }
 
 }  // namespace
@@ -147,18 +121,18 @@ Status delete_segments_of(const std::string& path, const fs::path& recordings) {
   if (!names_a_file(h.name)) return fail("cannot delete " + path + ": it names no file");
   auto folder = segments_folder(path);
   if (!folder) return {};
-  if (h.fd.get() < 0) {
-    if (h.error == ENOENT) return {};
-    return segments_failure(path, cause(h.error));
+  if (!h.folder) {
+    if (!h.error) return {};
+    return segments_failure(path, cause(*h.error));
   }
   // "segments" itself must be a folder of this holder, not a link to somewhere else.
-  Fd segments(::openat(h.fd.get(), "segments", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (segments.get() < 0) {
-    if (errno == ENOENT) return {};
-    return segments_failure(path, cause(errno));
+  auto segments = h.folder->open_folder("segments");
+  if (!segments) {
+    if (segments.failure().is(FileErrorKind::not_found)) return {};
+    return segments_failure(path, cause(segments.failure()));
   }
-  const int removed = remove_tree_at(segments.get(), folder->filename().c_str());
-  if (removed != 0 && removed != ENOENT) return segments_failure(path, cause(removed));
+  auto removed = remove_tree_at(*segments, folder->filename());
+  if (!removed && !removed.failure().is(FileErrorKind::not_found)) return segments_failure(path, cause(removed.failure()));
   return {};
 }
 

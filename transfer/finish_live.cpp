@@ -1,14 +1,11 @@
 #include "transfer/finish_live.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 #include <optional>
-#include <system_error>
 #include <utility>
 
+#include "common/file.h"
 #include "common/utf8.h"
 #include "transfer/failure.h"
 #include "transfer/live_push.h"
@@ -30,14 +27,14 @@ struct Length {
 };
 
 Length length_now(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) return {static_cast<uint64_t>(info.st_size), {}};
-  const int error = errno;
-  const std::string text = lossy_utf8(path.native()) + ": " + std::error_code(error, std::generic_category()).message();
-  return {0, (error == ENOENT ? "no audio at " : "cannot read ") + text};
+  auto info = followed_facts(path);
+  if (info) return {info->size, {}};
+  const FileError& error = info.failure();
+  const std::string text = lossy_utf8(path_text(path)) + ": " + error.message;
+  return {0, (error.is(FileErrorKind::not_found) ? "no audio at " : "cannot read ") + text};
 }
 
-std::string early_eof(const std::filesystem::path& path) { return "cannot read " + lossy_utf8(path.native()) + ": early eof"; }
+std::string early_eof(const std::filesystem::path& path) { return "cannot read " + lossy_utf8(path_text(path)) + ": early eof"; }
 
 const HeldStream* held_of(const Held& held, uint32_t stream) {
   for (const HeldStream& h : held.held)
@@ -63,12 +60,12 @@ Task<Result<Joined>> finish_from_stretches(Runtime& runtime, Transfers& transfer
   std::vector<StreamFile> local;
   for (const auto& path : files) {
     const auto stream = piece_number(path);
-    if (!stream) co_return fail("upload failed: " + lossy_utf8(path.native()) + " has no stretch stream");
+    if (!stream) co_return fail("upload failed: " + lossy_utf8(path_text(path)) + " has no stretch stream");
     // Two files of one number would be joined as one stream; the ordinary upload sends both.
     for (const StreamFile& other : local)
       if (other.stream == *stream)
-        co_return fail("upload failed: " + lossy_utf8(path.native()) + " shares stream " + std::to_string(*stream) +
-                       " with " + lossy_utf8(other.path.native()));
+        co_return fail("upload failed: " + lossy_utf8(path_text(path)) + " shares stream " + std::to_string(*stream) +
+                       " with " + lossy_utf8(path_text(other.path)));
     auto job = [path] { return length_now(path); };
     Length length;
     try {

@@ -1,14 +1,12 @@
 #include "transfer/http_client.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cerrno>
 #include <cstring>
 
 #include "common/outside_request.h"
@@ -60,14 +58,11 @@ size_t read_file_body(char* out, size_t size, size_t count, void* user) {
   const uint64_t left = cursor->file->size() - cursor->at;
   const size_t want = static_cast<size_t>(std::min<uint64_t>(left, size * count));
   if (want == 0) return 0;
-  for (;;) {
-    const ssize_t n = ::pread(cursor->file->fd(), out, want, static_cast<off_t>(cursor->at));
-    if (n < 0 && errno == EINTR) continue;
-    // A file that ends before its measured length would send a short body: stop instead.
-    if (n <= 0) return CURL_READFUNC_ABORT;
-    cursor->at += static_cast<uint64_t>(n);
-    return static_cast<size_t>(n);
-  }
+  auto n = cursor->file->read_at(std::span<uint8_t>(reinterpret_cast<uint8_t*>(out), want), cursor->at);
+  // A file that ends before its measured length would send a short body: stop instead.
+  if (!n || *n == 0) return CURL_READFUNC_ABORT;
+  cursor->at += *n;
+  return *n;
 }
 
 int seek_file_body(void* user, curl_off_t offset, int origin) {
@@ -89,10 +84,6 @@ bool is_header_name(std::string_view name) {
 }
 
 }  // namespace
-
-BodyFile::~BodyFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 bool is_cancelled(const HttpFailure& failure) {
   return failure.code == CURLE_ABORTED_BY_CALLBACK && failure.detail == kCancelledText;

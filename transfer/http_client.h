@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/file.h"
 #include "common/http_error.h"
 #include "common/runtime.h"
 #include "common/threads.h"
@@ -29,18 +30,18 @@ namespace vesk::transfer {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // A regular file sent as a request's whole body, read as it goes out rather than held in
-// memory. The descriptor closes with the last holder.
+// memory. The file closes with the last holder.
 class BodyFile {
  public:
-  BodyFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  ~BodyFile();
+  BodyFile(File file, uint64_t size) : file_(std::move(file)), size_(size) {}
   BodyFile(const BodyFile&) = delete;
   BodyFile& operator=(const BodyFile&) = delete;
-  int fd() const { return fd_; }
+  // One read at `offset`; reads at an offset leave nothing of the sender's to keep.
+  FileResult<size_t> read_at(std::span<uint8_t> into, uint64_t offset) const { return file_.read_at(into, offset); }
   uint64_t size() const { return size_; }
 
  private:
-  int fd_;
+  mutable File file_;
   uint64_t size_;
 };
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/file.h"
 #include "common/utf8.h"
 #include "transfer/failure.h"
 #include "transfer/segments.h"
@@ -52,13 +53,13 @@ enum class For { push, upload };
 
 Listing list_now(const std::filesystem::path& recording, For use) {
   const Listing alone{{recording}, std::nullopt};
-  const std::string ext = recording.extension().native();
+  const std::string ext = path_text(recording.extension());
   if (ext.empty() || !is_valid_utf8(ext)) return alone;
   const std::string wanted = ascii_lower(ext);
   const auto folder = segments_folder(recording);
   if (!folder) return alone;
   auto failed = [&](const std::error_code& ec) {
-    const std::string& named = use == For::push ? folder->native() : recording.native();
+    const std::string named = path_text(use == For::push ? *folder : recording);
     return Listing{{}, "cannot read the pieces of " + lossy_utf8(named) + ": " + ec.message()};
   };
   std::error_code ec;
@@ -70,8 +71,8 @@ Listing list_now(const std::filesystem::path& recording, For use) {
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) return failed(ec);
     const std::filesystem::path& path = it->path();
-    if (ascii_lower(path.extension().native()) != wanted) continue;
-    const std::string stem = path.stem().native();
+    if (ascii_lower(path_text(path.extension())) != wanted) continue;
+    const std::string stem = path_text(path.stem());
     if (!is_valid_utf8(stem)) continue;
     // A folder named like a piece has a length of its own, but no audio to read.
     std::error_code kind;

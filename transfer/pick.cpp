@@ -1,15 +1,11 @@
 #include "transfer/pick.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "common/data_dir.h"
+#include "common/file.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "transfer/io_failure.h"
@@ -20,11 +16,11 @@ namespace vesk::transfer {
 namespace fs = std::filesystem;
 namespace {
 
-std::string os_text(int code) { return failure_text(errno_failure(code)); }
+std::string os_text(const FileError& error) { return failure_text(io_failure(error)); }
 
 ordered_json picked_file(const ChosenFile& f) {
   ordered_json out = ordered_json::object();
-  out["path"] = lossy_utf8(f.path.native());
+  out["path"] = lossy_utf8(path_text(f.path));
   out["name"] = f.name;
   out["bytes"] = f.bytes;
   return out;
@@ -71,11 +67,10 @@ Task<Result<std::optional<ChosenFile>>> open_and_read_pick(shell::App& app, Runt
   if (!*answer) co_return std::optional<ChosenFile>();
   auto path = (*answer)->to_local_path();
   if (!path) co_return fail("the open panel gave back somewhere unusable: " + path.error());
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0)
-    co_return fail("the chosen file could not be read (" + failure_class(errno_failure(errno)) + ")");
-  if (S_ISDIR(st.st_mode)) co_return fail("the chosen item is a folder, not a file");
-  ChosenFile chosen{*path, lossy_utf8(path->filename().native()), static_cast<uint64_t>(st.st_size)};
+  auto st = followed_facts(*path);
+  if (!st) co_return fail("the chosen file could not be read (" + failure_class(io_failure(st.failure())) + ")");
+  if (st->kind == EntryKind::folder) co_return fail("the chosen item is a folder, not a file");
+  ChosenFile chosen{*path, lossy_utf8(path_text(path->filename())), st->size};
   co_return std::optional<ChosenFile>(std::move(chosen));
 }
 
@@ -96,35 +91,33 @@ Result<fs::path> imports_folder(const Result<fs::path>& data) {
   const fs::path folder = *data / kImportsFolderName;
   std::error_code ec;
   fs::create_directories(*data, ec);
-  if (ec) return fail(folder.string() + ": " + os_text(ec.value()));
+  const std::string shown = path_text(folder);
+  if (ec) return fail(shown + ": " + failure_text(errno_failure(ec.value())));
   // Imports are the user's own audio: the folder is private.
-  if (::mkdir(folder.c_str(), 0700) != 0) {
-    const int made = errno;
-    struct stat st {};
-    if (made != EEXIST) return fail(folder.string() + ": " + os_text(made));
-    if (::stat(folder.c_str(), &st) != 0) return fail(folder.string() + ": " + os_text(errno));
-    if (!S_ISDIR(st.st_mode)) return fail(folder.string() + ": " + os_text(EEXIST));
+  if (auto made = make_folder(folder); !made) {
+    if (!made.failure().is(FileErrorKind::exists)) return fail(shown + ": " + os_text(made.failure()));
+    auto st = followed_facts(folder);
+    if (!st) return fail(shown + ": " + os_text(st.failure()));
+    if (st->kind != EntryKind::folder) return fail(shown + ": " + os_text(made.failure()));
   }
   return folder;
 }
 
 void sweep_imports(const fs::path& folder, std::chrono::nanoseconds now) {
-  DIR* listing = ::opendir(folder.c_str());
-  if (!listing) return;
-  const int dir = ::dirfd(listing);
+  auto dir = Folder::open(folder);
+  if (!dir) return;
+  auto names = dir->names();
+  if (!names) return;
   constexpr auto kAge = std::chrono::seconds(kSweepAgeSeconds);
-  while (dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const auto written = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  for (const fs::path& name : *names) {
+    auto st = dir->entry_facts(name);
+    if (!st) continue;
+    const auto written = std::chrono::nanoseconds(st->modified_ns);
     if (written > now) continue;
     if (now - written <= kAge) continue;
-    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
-    (void)::unlinkat(dir, name.c_str(), 0);
+    if (st->kind == EntryKind::folder || st->kind == EntryKind::link) continue;
+    (void)dir->remove_file(name);
   }
-  ::closedir(listing);
 }
 
 std::string random_import_name() {
@@ -186,7 +179,7 @@ Task<Result<ordered_json>> pick_audio(shell::App& app, Runtime& runtime, Result<
   if (!track) co_return fail("the sound track could not be waited on: " + broken);
   if (!*track) co_return fail(track->failure().text());
   ordered_json out = ordered_json::object();
-  out["path"] = lossy_utf8(destination.native());
+  out["path"] = lossy_utf8(path_text(destination));
   out["name"] = file.name;
   out["bytes"] = (*track)->size;
   out["mime"] = kImportMime;
@@ -197,17 +190,19 @@ Task<Result<ordered_json>> pick_audio(shell::App& app, Runtime& runtime, Result<
 Status discard_import(const Result<fs::path>& data, const std::string& path) {
   auto folder = imports_folder(data);
   if (!folder) return std::move(folder).take_error();
-  std::error_code ec;
-  const fs::path imports = fs::canonical(*folder, ec);
-  if (ec) return {};
-  const fs::path real = fs::canonical(path, ec);
-  if (ec) return {};
+  const auto imports = real_path(*folder);
+  if (!imports) return {};
+  const auto real = real_path(path_from_text(path));
+  if (!real) return {};
   // Directly in the folder: a file in a folder below it is not an import.
-  const fs::path parent = real.parent_path();
-  if (!std::equal(parent.begin(), parent.end(), imports.begin(), imports.end())) return {};
-  struct stat st {};
-  if (::lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  if (::unlink(real.c_str()) != 0) return fail(path + ": " + os_text(errno));
+  const fs::path parent = real->parent_path();
+  if (!std::equal(parent.begin(), parent.end(), imports->begin(), imports->end())) return {};
+  // Removed through the folder judged, so a folder put in its place since is not walked.
+  auto dir = Folder::open(*imports);
+  if (!dir) return {};
+  auto st = dir->entry_facts(real->filename());
+  if (!st || st->kind != EntryKind::file) return {};
+  if (auto removed = dir->remove_file(real->filename()); !removed) return fail(path + ": " + os_text(removed.failure()));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "common/file.h"
 #include "common/utf8.h"
 
 namespace vesk::transfer {
@@ -14,7 +15,7 @@ namespace {
 std::optional<std::string> stem_text(const fs::path& path) {
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
-  std::string stem = path.stem().native();
+  std::string stem = path_text(path.stem());
   if (!is_valid_utf8(stem)) return std::nullopt;
   return stem;
 }

@@ -1,11 +1,8 @@
 #include "transfer/send_file.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <optional>
-#include <system_error>
 
+#include "common/file.h"
 #include "common/utf8.h"
 #include "transfer/failure.h"
 #include "transfer/multipart.h"
@@ -25,12 +22,9 @@ struct Metadata {
 };
 
 Metadata metadata_now(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    const int error = errno;
-    return {0, error == ENOENT, std::error_code(error, std::generic_category()).message()};
-  }
-  return {static_cast<uint64_t>(info.st_size), false, std::nullopt};
+  auto info = followed_facts(path);
+  if (!info) return {0, info.failure().is(FileErrorKind::not_found), info.failure().message};
+  return {info->size, false, std::nullopt};
 }
 
 Task<Metadata> metadata(Runtime& runtime, const std::filesystem::path& path) {
@@ -65,7 +59,7 @@ Task<Result<SentFile>> send_recording_file(Runtime& runtime, const Transfers& tr
     co_return std::move(checked).take_error();
   const Metadata meta = co_await metadata(runtime, path);
   if (meta.why)
-    co_return fail(std::string(meta.missing ? "no audio at " : "cannot read ") + lossy_utf8(path.native()) + ": " +
+    co_return fail(std::string(meta.missing ? "no audio at " : "cannot read ") + lossy_utf8(path_text(path)) + ": " +
                    *meta.why);
   const uint64_t size = meta.size;
   // A numbered piece carries no figures of the recording, on either road.

@@ -1,13 +1,6 @@
 #include "transfer/sendable.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <mutex>
 #include <variant>
 #include <vector>
@@ -22,13 +15,14 @@ std::mutex& picked_list_lock() {
   return lock;
 }
 
-// The path with every link resolved, or the system's error number.
-std::variant<fs::path, int> resolved(const fs::path& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return errno;
-  fs::path out(real);
-  std::free(real);
-  return out;
+// The longest path a list line may hold: past this many bytes a line is no path of ours.
+constexpr size_t kLongestPath = 4096;
+
+// The path with every link resolved, or the system's code.
+std::variant<fs::path, int64_t> resolved(const fs::path& path) {
+  auto real = real_path(path);
+  if (!real) return real.failure().code;
+  return std::move(*real);
 }
 
 bool lies_under(const fs::path& real, const fs::path& folder) {
@@ -49,21 +43,19 @@ fs::path list_path(const fs::path& data) { return data / kPickedListName; }
 // One path a line; a path that holds a line break is never listed.
 std::vector<std::string> read_list(const fs::path& data) {
   std::vector<std::string> out;
-  const int fd = ::open(list_path(data).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return out;
-  struct stat st {};
+  auto file = File::open_read(list_path(data), OpenOptions{.no_follow = true, .no_wait = true});
+  if (!file) return out;
   std::string text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  auto facts = file->facts();
+  if (facts && facts->kind == EntryKind::file) {
     char buffer[8192];
     for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-      if (text.size() > kPickedListCap * (PATH_MAX + 1)) break;  // not a list of ours
+      auto n = file->read(std::span<char>(buffer));
+      if (!n || *n == 0) break;
+      text.append(buffer, *n);
+      if (text.size() > kPickedListCap * (kLongestPath + 1)) break;  // not a list of ours
     }
   }
-  ::close(fd);
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
@@ -80,51 +72,31 @@ void write_list(const fs::path& data, const std::vector<std::string>& entries) {
   for (const std::string& e : entries) text += e + "\n";
   const fs::path final_path = list_path(data);
   const fs::path temporary = data / (std::string(kPickedListName) + ".new");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  ::fchmod(fd, 0600);
-  size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
-  if (!ok || ::rename(temporary.c_str(), final_path.c_str()) != 0) ::unlink(temporary.c_str());
+  // Private, as the layer makes every file (a left-over one made private again).
+  auto file = File::create(temporary, CreateMode::truncate, OpenOptions{.no_follow = true});
+  if (!file) return;
+  bool ok = file->write_all(std::string_view(text)).ok();
+  ok = file->sync().ok() && ok;
+  ok = file->close().ok() && ok;
+  if (!ok || !rename_over(temporary, final_path)) (void)remove_file(temporary);
 }
 
 // The resolved path when it resolves, else the path as given, made absolute.
 std::string list_key(const fs::path& path) {
   auto real = resolved(path);
-  if (const auto* r = std::get_if<fs::path>(&real)) return r->native();
+  if (const auto* r = std::get_if<fs::path>(&real)) return path_text(*r);
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
-  return (ec ? path : absolute).lexically_normal().native();
+  return path_text((ec ? path : absolute).lexically_normal());
 }
 
 }  // namespace
-
-AdmittedFile::~AdmittedFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int AdmittedFile::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
 
 Admission admit_upload_file(const UploadSources& sources, const fs::path& path) {
   Admission out;
   if (!sources.data || path.empty()) return out;
   auto real = resolved(path);
-  if (const int* error = std::get_if<int>(&real)) {
+  if (const int64_t* error = std::get_if<int64_t>(&real)) {
     // Nothing there, or a path the system will not walk (a loop of links, a name too long):
     // no read of it can succeed either, and the upload's own read says why in its words.
     out.kind = Admission::Kind::unopened;
@@ -135,23 +107,24 @@ Admission admit_upload_file(const UploadSources& sources, const fs::path& path) 
   if (!lies_in_data(*sources.data, where) && !is_picked(*sources.data, where)) return out;
   // Opened without waiting (a pipe's open would wait for a writer) and without following a
   // link put there since it was resolved; the kind is read from what was opened.
-  const int fd = ::open(where.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ELOOP) return out;
+  auto file = File::open_read(where, OpenOptions{.no_follow = true, .no_wait = true});
+  if (!file) {
+    if (file.failure().is(FileErrorKind::too_many_links)) return out;
+    // Windows opens no folder as a file: a folder there is refused as it is here.
+    if (auto there = entry_facts(where); there && there->kind != EntryKind::file) return out;
     out.kind = Admission::Kind::unopened;
-    out.error = error;
+    out.error = file.failure().code;
     return out;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return out;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  auto facts = file->facts();
+  if (!facts || facts->kind != EntryKind::file) return out;
+  // What was opened must be what was judged: a folder on the way swapped for a link since the
+  // path was resolved leads somewhere else.
+  auto opened = file->real_path();
+  if (!opened || *opened != where) return out;
+  if (!file->clear_no_wait()) return out;
   out.kind = Admission::Kind::admitted;
-  out.file = std::make_shared<AdmittedFile>(fd, static_cast<uint64_t>(st.st_size), where);
+  out.file = std::make_shared<AdmittedFile>(std::move(*file), facts->size, where);
   return out;
 }
 
@@ -194,7 +167,7 @@ void forget_picked(const fs::path& data, const fs::path& path) {
 bool is_picked(const fs::path& data, const fs::path& real) {
   std::lock_guard lock(picked_list_lock());
   const std::vector<std::string> entries = read_list(data);
-  return std::find(entries.begin(), entries.end(), real.native()) != entries.end();
+  return std::find(entries.begin(), entries.end(), path_text(real)) != entries.end();
 }
 
 }  // namespace vesk::transfer

@@ -2,8 +2,8 @@
 // `imports` (after every link is resolved), or one the user chose in the program's own open
 // panel. The chosen ones are kept in a private list under the data folder, so a file queued
 // on the page is still sendable after a restart; an entry leaves when its upload succeeded
-// or the page let the file go. A file is read only when its opened descriptor is a regular
-// file: a pipe or a folder named as a file never holds a read.
+// or the page let the file go. A file is read only when what was opened is a regular file at
+// the place that was judged: a pipe or a folder named as a file never holds a read.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "common/file.h"
 #include "common/result.h"
 #include "common/runtime.h"
 
@@ -34,21 +35,21 @@ struct UploadSources {
   std::optional<std::filesystem::path> data;
 };
 
-// A file an upload may read, opened: its descriptor (blocking again, positioned at 0), its
-// length, and the path it resolved to.
+// A file an upload may read, opened: the open file (its reads wait again, positioned at 0),
+// its length, and the path it resolved to.
 class AdmittedFile {
  public:
-  AdmittedFile(int fd, uint64_t size, std::filesystem::path real) : fd_(fd), size_(size), real_(std::move(real)) {}
-  ~AdmittedFile();
+  AdmittedFile(File file, uint64_t size, std::filesystem::path real)
+      : file_(std::move(file)), size_(size), real_(std::move(real)) {}
   AdmittedFile(const AdmittedFile&) = delete;
   AdmittedFile& operator=(const AdmittedFile&) = delete;
-  // Hands the descriptor over; the caller closes it.
-  int release();
+  // Hands the open file over.
+  File release() { return std::move(file_); }
   uint64_t size() const { return size_; }
   const std::filesystem::path& real() const { return real_; }
 
  private:
-  int fd_;
+  File file_;
   uint64_t size_;
   std::filesystem::path real_;
 };
@@ -62,7 +63,7 @@ struct Admission {
                // upload's own read reports it in its own words
   } kind = Kind::refused;
   std::shared_ptr<AdmittedFile> file;
-  int error = 0;  // for unopened: the system's error number
+  int64_t error = 0;  // for unopened: the system's code
 };
 
 // Blocks on the file system; run it on the blocking pool.

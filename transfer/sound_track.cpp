@@ -1,14 +1,11 @@
 #include "transfer/sound_track.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vesk::transfer {
 namespace fs = std::filesystem;
@@ -445,15 +442,15 @@ SoundResult<SoundTrack> extract_sound_track(MediaSource& source, const fs::path&
     failure = sink.failure();
   }
   if (failure) {
-    ::unlink(part.c_str());
+    (void)remove_file(part);
     return SoundTrackError::failed(fmt::format("writing the sound out ({})", failure_class(*failure)));
   }
-  if (::rename(part.c_str(), destination.c_str()) != 0)
-    return SoundTrackError::failed(fmt::format("keeping the copy ({})", failure_class(errno_failure(errno))));
-  struct stat st {};
-  if (::stat(destination.c_str(), &st) != 0)
-    return SoundTrackError::failed(fmt::format("reading the copy back ({})", failure_class(errno_failure(errno))));
-  return SoundTrack{static_cast<uint64_t>(st.st_size), plan->durationSec};
+  if (auto kept = rename_over(part, destination); !kept)
+    return SoundTrackError::failed(fmt::format("keeping the copy ({})", failure_class(io_failure(kept.failure()))));
+  auto copy = followed_facts(destination);
+  if (!copy)
+    return SoundTrackError::failed(fmt::format("reading the copy back ({})", failure_class(io_failure(copy.failure()))));
+  return SoundTrack{copy->size, plan->durationSec};
 }
 
 SoundResult<SoundTrack> extract_sound_track(const fs::path& source, const fs::path& destination) {

@@ -1,7 +1,5 @@
 #include "transfer/upload.h"
 
-#include <sys/stat.h>
-
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
@@ -11,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file.h"
 #include "transfer/closing.h"
 #include "transfer/finish_live.h"
 #include "transfer/live_push.h"
@@ -30,9 +29,9 @@ constexpr const char* kDefaultMime = "audio/mp4";
 uint64_t measure_now(const std::vector<std::filesystem::path>& files) {
   uint64_t total = 0;
   for (const auto& path : files) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return 0;
-    total += static_cast<uint64_t>(info.st_size);
+    auto info = followed_facts(path);
+    if (!info) return 0;
+    total += info->size;
   }
   return total;
 }

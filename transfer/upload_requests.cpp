@@ -1,14 +1,9 @@
 #include "transfer/upload_requests.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
-#include <system_error>
 
+#include "common/file.h"
 #include "common/http_error.h"
 #include "common/utf8.h"
 #include "transfer/failure.h"
@@ -24,14 +19,7 @@ struct StretchFault {
   std::string why;
 };
 
-StretchFault from_errno(int error) { return {error == ENOENT, std::error_code(error, std::generic_category()).message()}; }
-
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+StretchFault from_error(const FileError& error) { return {error.is(FileErrorKind::not_found), error.message}; }
 
 // The run time hands answers back through default-made values, so no Result here.
 struct StretchRead {
@@ -44,36 +32,33 @@ struct StretchRead {
 
 StretchRead read_stretch_now(const std::filesystem::path& path, uint64_t offset,
                                                    uint64_t length) {
-  Descriptor file;
-  // Non-blocking, so a pipe put where a recording was cannot hold the read forever; only a
+  // Not waiting, so a pipe put where a recording was cannot hold the read forever; only a
   // regular file is read.
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (file.fd < 0) return from_errno(errno);
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return from_errno(errno);
-  if (S_ISDIR(info.st_mode)) return from_errno(EISDIR);
-  if (!S_ISREG(info.st_mode)) return StretchFault{false, "not a regular file"};
-  const auto size = static_cast<uint64_t>(info.st_size);
+  auto file = File::open_read(path, OpenOptions{.no_wait = true});
+  if (!file) return from_error(file.failure());
+  auto info = file->facts();
+  if (!info) return from_error(info.failure());
+  if (info->kind == EntryKind::folder) return from_error(is_a_folder_error());
+  if (info->kind != EntryKind::file) return StretchFault{false, "not a regular file"};
+  const uint64_t size = info->size;
   // The length is the server's figure: a stretch the file cannot hold is refused before a
   // buffer of that size is made. Comparing against what is left cannot overflow.
-  if (S_ISREG(info.st_mode) && (offset > size || length > size - offset)) return StretchFault{false, "early eof"};
-  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
-      ::lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) < 0)
-    return from_errno(errno ? errno : EINVAL);
+  if (offset > size || length > size - offset) return StretchFault{false, "early eof"};
+  if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return from_error(invalid_argument_error());
   std::string bytes(length, '\0');
   size_t got = 0;
   while (got < bytes.size()) {
-    ssize_t n = ::read(file.fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return from_errno(errno);
-    if (n == 0) return StretchFault{false, "early eof"};
-    got += static_cast<size_t>(n);
+    auto n = file->read_at(std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()) + got, bytes.size() - got),
+                           offset + got);
+    if (!n) return from_error(n.failure());
+    if (*n == 0) return StretchFault{false, "early eof"};
+    got += *n;
   }
   return bytes;
 }
 
 std::string stretch_failure(const std::filesystem::path& path, const StretchFault& fault) {
-  return std::string(fault.missing ? "no audio at " : "cannot read ") + lossy_utf8(path.native()) + ": " + fault.why;
+  return std::string(fault.missing ? "no audio at " : "cannot read ") + lossy_utf8(path_text(path)) + ": " + fault.why;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "platform/audio/audio.h"
 
-#include <unistd.h>
+#include "platform/system/child_process.h"
 
 namespace vesk::platform {
 namespace {
@@ -43,6 +43,6 @@ WinResult<std::shared_ptr<AudioActivation>> AudioSystem::activate_audio_interfac
                                                                                   std::shared_ptr<AudioEvent>) {
   return not_implemented();
 }
-uint32_t AudioSystem::current_process_id() const { return static_cast<uint32_t>(::getpid()); }
+uint32_t AudioSystem::current_process_id() const { return static_cast<uint32_t>(this_process_id()); }
 
 }  // namespace vesk::platform

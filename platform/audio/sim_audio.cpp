@@ -9,8 +9,9 @@
 #include <numbers>
 #include <set>
 #include <stdexcept>
-#include <unistd.h>
 #include <vector>
+
+#include "platform/system/child_process.h"
 
 namespace vesk::platform {
 namespace {
@@ -244,7 +245,7 @@ struct SimAudio::State {
   std::map<std::pair<SimCall, std::string>, Fault> faults;
   std::set<std::pair<SimCall, std::string>> crashes;  // calls that throw after their hang
   SimLoopback process_loopback;
-  uint32_t pid = static_cast<uint32_t>(::getpid());
+  uint32_t pid = static_cast<uint32_t>(this_process_id());
   SimRecord record;
   std::vector<std::weak_ptr<SimClientCore>> clients;
   uint64_t events_made = 0;

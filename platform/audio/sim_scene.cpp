@@ -1,8 +1,5 @@
 #include "platform/audio/sim_scene.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file.h"
 #include "common/json.h"
 
 namespace vesk::platform {
@@ -333,27 +331,18 @@ SimScenePlayer::~SimScenePlayer() {
 }
 
 Status load_sim_scene_file(SimAudio& audio, const std::filesystem::path& path, SimSceneChanges* changes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
+  auto file = File::open_read(path);
+  if (!file) return fail(file.failure().message);
   std::string text;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(std::strerror(err));
-    }
-    if (n == 0) break;
+    auto n = file->read(std::span<char>(buf));
+    if (!n) return fail(n.failure().message);
+    if (*n == 0) break;
     // A scene is a few hundred bytes; anything of this size is not one.
-    if (text.size() + size_t(n) > (1u << 20)) {
-      ::close(fd);
-      return fail("the file is larger than 1 MiB");
-    }
-    text.append(buf, size_t(n));
+    if (text.size() + *n > (1u << 20)) return fail("the file is larger than 1 MiB");
+    text.append(buf, *n);
   }
-  ::close(fd);
   return load_sim_scene(audio, text, changes);
 }
 

@@ -1,15 +1,9 @@
 #include "platform/shell/plugins.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <fstream>
 #include <optional>
 
+#include "common/file.h"
 #include "common/json.h"
 #include "common/runtime.h"
 #include "platform/shell/core_commands.h"
@@ -148,18 +142,16 @@ Status WindowStateSlot::save(App& app, uint32_t flags) {
   auto tmp = file_;
   tmp += ".tmp";
   {
-    // Where the user's windows are is theirs alone: the file is made 0600 before it is written.
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("cannot write " + tmp.string() + ": " + std::strerror(errno));
-    ::fchmod(fd, 0600);
-    const std::string text = all.dump();
-    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    int saved = errno;
-    ::close(fd);
-    if (!written) return fail("cannot write " + tmp.string() + ": " + std::strerror(saved));
+    // Where the user's windows are is theirs alone: the file is made private before it is
+    // written.
+    auto file = File::create(tmp, CreateMode::truncate);
+    if (!file) return fail("cannot write " + path_text(tmp) + ": " + file.failure().message);
+    auto written = file->write_all(std::string_view(all.dump()));
+    (void)file->close();
+    if (!written) return fail("cannot write " + path_text(tmp) + ": " + written.failure().message);
   }
-  std::filesystem::rename(tmp, file_, ec);
-  if (ec) return fail("cannot move " + tmp.string() + " to " + file_.string() + ": " + ec.message());
+  if (auto moved = rename_over(tmp, file_); !moved)
+    return fail("cannot move " + path_text(tmp) + " to " + path_text(file_) + ": " + moved.failure().message);
   ++saves_;
   return {};
 }

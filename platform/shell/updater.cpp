@@ -1,15 +1,11 @@
 #include "platform/shell/updater.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include "common/file.h"
 #include "common/json.h"
 #include "common/runtime.h"
 #include "platform/shell/minisign.h"
@@ -118,31 +114,21 @@ void check(App& app, const std::shared_ptr<Updater>& u, const std::string& windo
 }
 
 // A fresh private file in the packages folder.
-Result<std::pair<std::filesystem::path, int>> package_file(const std::filesystem::path& folder) {
+Result<std::pair<std::filesystem::path, File>> package_file(const std::filesystem::path& folder) {
   if (folder.empty()) return fail("there is no data folder to download the update into");
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail("the update folder cannot be made: " + ec.message());
-  ::chmod(folder.c_str(), 0700);
+  (void)make_private(folder);
   unsigned char random[8];
   randombytes_buf(random, sizeof random);
   char name[32];
   std::snprintf(name, sizeof name, "update-%02x%02x%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2],
                 random[3], random[4], random[5], random[6], random[7]);
   auto path = folder / name;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(std::string("the update package cannot be written: ") + std::strerror(errno));
-  return std::make_pair(path, fd);
-}
-
-Status write_all(int fd, std::string_view piece) {
-  while (!piece.empty()) {
-    ssize_t n = ::write(fd, piece.data(), piece.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(std::string("the update package cannot be written: ") + std::strerror(errno));
-    piece.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+  auto file = File::create(path, CreateMode::exclusive, {.no_follow = true});
+  if (!file) return fail("the update package cannot be written: " + file.failure().message);
+  return std::make_pair(path, std::move(*file));
 }
 
 Result<std::filesystem::path> download_package(const Updater& u, const UpdateHandle& handle) {
@@ -153,14 +139,18 @@ Result<std::filesystem::path> download_package(const Updater& u, const UpdateHan
   auto made = package_file(u.config.packages);
   if (!made) return std::move(made).take_error();
   const std::filesystem::path path = made->first;
-  const int fd = made->second;
+  File& file = made->second;
   auto discard = [&path] {
     std::error_code ec;
     std::filesystem::remove(path, ec);
   };
-  auto fetched = fetch(f.url, u.config.package, [fd](std::string_view piece) { return write_all(fd, piece); });
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
+  auto fetched = fetch(f.url, u.config.package, [&file](std::string_view piece) -> Status {
+    if (auto written = file.write_all(piece); !written)
+      return fail("the update package cannot be written: " + written.failure().message);
+    return {};
+  });
+  auto synced = file.sync();
+  (void)file.close();
   if (!fetched) {
     discard();
     return fail("the update package could not be downloaded: " + fetched.error());
@@ -175,7 +165,7 @@ Result<std::filesystem::path> download_package(const Updater& u, const UpdateHan
   }
   if (!synced) {
     discard();
-    return fail("the update package cannot be written: " + std::string(std::strerror(errno)));
+    return fail("the update package cannot be written: " + synced.failure().message);
   }
   if (auto verified = minisign::verify_file(*u.key, f.signature, path); !verified) {
     discard();
@@ -289,7 +279,7 @@ void remove_left_packages(const std::filesystem::path& folder) {
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
        it.increment(ec)) {
-    if (it->path().filename().string().rfind("update-", 0) != 0) continue;
+    if (path_text(it->path().filename()).rfind("update-", 0) != 0) continue;
     std::error_code gone;
     if (it->is_regular_file(gone) || it->is_symlink(gone)) std::filesystem::remove(it->path(), gone);
   }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/system/child_process.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -36,19 +38,6 @@ void* SharedLibrary::find(const char* name) const {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
 }
 
-std::filesystem::path program_folder() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
-    if (n == 0) return {};
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return std::filesystem::path(buffer).parent_path();
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 #else
 
 Result<SharedLibrary> SharedLibrary::open(const std::filesystem::path& path) {
@@ -66,13 +55,8 @@ void* SharedLibrary::find(const char* name) const {
   return ::dlsym(handle_, name);
 }
 
-std::filesystem::path program_folder() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return self.parent_path();
-}
-
 #endif
+
+std::filesystem::path program_folder() { return program_file().parent_path(); }
 
 }  // namespace vesk::platform

@@ -1,10 +1,12 @@
 // Named objects that mark a running copy: the single-copy mutex and the hidden
 // single-instance window through which a later copy hands its start to the first one.
 //
-// On this platform the mutex is a lock file held with flock and the window is a Unix-domain
-// socket named after its class and name, both in a folder that is this user's alone (0700);
-// the lock vanishes with the process that holds it, the socket goes when the window closes,
-// and a socket a crash left behind is replaced by the next first copy. Both ends check that the other runs as this user.
+// Here the mutex is a lock file held with flock and the window is a Unix-domain socket named
+// after its class and name, both in a folder that is this user's alone (0700); the lock
+// vanishes with the process that holds it, the socket goes when the window closes, and a
+// socket a crash left behind is replaced by the next first copy. Both ends check that the
+// other runs as this user. On Windows the mutex is CreateMutexW's and the window is looked
+// for with FindWindowW; the hidden window itself and the hand-over are not made there yet.
 #pragma once
 
 #include <chrono>
@@ -54,6 +56,10 @@ class NamedObjects {
   // This process's id, as window_process reports it.
   virtual int64_t own_process() const = 0;
 };
+
+// This system's objects for the program `identifier` (here in `named_objects_scope`).
+std::unique_ptr<NamedObjects> make_system_named_objects(const std::string& identifier,
+                                                        const std::optional<std::filesystem::path>& data_dir);
 
 // The Linux objects, all in `scope_dir` (created 0700 when missing; refused when it is another
 // user's). Every wait on the other copy (connect, send, receive) ends after `limit`.

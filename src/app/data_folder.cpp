@@ -1,26 +1,21 @@
 #include "src/app/data_folder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "common/data_dir.h"
+#include "common/file.h"
+#include "platform/system/child_process.h"
 #include "src/app/context.h"
 
 namespace vesk::app {
 namespace {
 
-// One private folder: made 0700 when missing, its mode closed when it is ours and open.
+// One private folder: made private when missing, closed when it is ours and open.
 Status private_folder(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return fail(std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return fail("it is not a folder");
-  if (st.st_uid == ::getuid() && (st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-    return fail(std::strerror(errno));
+  if (auto made = make_folder(dir); !made && !made.failure().is(FileErrorKind::exists))
+    return fail(made.failure().message);
+  auto facts = followed_facts(dir);
+  if (!facts) return fail(facts.failure().message);
+  if (facts->kind != EntryKind::folder) return fail("it is not a folder");
+  if (auto closed = make_private(dir); !closed) return fail(closed.failure().message);
   return {};
 }
 
@@ -37,14 +32,13 @@ Status prepare_data_folder(const std::filesystem::path& dir) {
   VESK_TRY(private_folder(dir));
   VESK_TRY(private_folder(dir / "recordings"));
   // Being there is not enough: a file must be possible in it (a read-only or full disk, /proc).
-  const auto probe = dir / (".vesk-probe-" + std::to_string(::getpid()));
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(std::strerror(errno));
-  bool written = ::write(fd, "v", 1) == 1;
-  int saved = errno;
-  ::close(fd);
-  ::unlink(probe.c_str());
-  if (!written) return fail(std::strerror(saved));
+  const auto probe = dir / (".vesk-probe-" + std::to_string(platform::this_process_id()));
+  auto file = File::create(probe, CreateMode::truncate, {.no_follow = true});
+  if (!file) return fail(file.failure().message);
+  auto written = file->write_all(std::string_view("v"));
+  (void)file->close();
+  (void)remove_file(probe);
+  if (!written) return fail(written.failure().message);
   return {};
 }
 
@@ -52,7 +46,7 @@ Result<std::filesystem::path> usable_data_dir(const std::string& identifier) {
   auto dir = vesk::local_data_dir(identifier);
   if (!dir) return dir;
   auto prepared = prepare_data_folder(*dir);
-  if (!prepared) return fail("the data folder " + dir->string() + " cannot be used: " + prepared.error());
+  if (!prepared) return fail("the data folder " + path_text(*dir) + " cannot be used: " + prepared.error());
   return dir;
 }
 

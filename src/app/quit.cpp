@@ -1,12 +1,10 @@
 #include "src/app/quit.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "capture/state.h"
 #include "capture/recording_checks.h"
+#include "common/file.h"
 #include "common/json.h"
 #include "src/app/come_back_marker.h"
 #include "src/app/install_handshake.h"
@@ -54,10 +52,9 @@ void write_marker(shell::App& app, const std::string& version) {
   std::error_code ec;
   std::filesystem::create_directories(marker->parent_path(), ec);
   // Exactly the version, no line end; like everything in the data folder, the user's alone.
-  int fd = ::open(marker->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  [[maybe_unused]] ssize_t written = ::write(fd, version.data(), version.size());
-  ::close(fd);
+  auto file = File::create(*marker, CreateMode::truncate, {.no_follow = true});
+  if (!file) return;
+  (void)file->write_all(std::string_view(version));
 }
 
 void install_fallback(shell::App& app) {
@@ -225,7 +222,7 @@ Status request_restart(shell::App& app) {
     return fail(why.empty() ? "the running program's path is not known" : why);
   }
   std::error_code ec;
-  if (!std::filesystem::exists(exe, ec) || ec) return fail(exe.string() + " is no longer there");
+  if (!std::filesystem::exists(exe, ec) || ec) return fail(path_text(exe) + " is no longer there");
   perform_app_action(app, AppAction::Restart);
   return {};
 }

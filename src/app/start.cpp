@@ -1,7 +1,5 @@
 #include "src/app/start.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <vector>
 
@@ -108,7 +106,7 @@ int run(StartDeps& deps) {
   auto audio = std::make_shared<platform::SimAudio>(*deps.clock);
   platform::SimSceneChanges scene_changes;
   if (const char* scene = std::getenv(platform::kSimAudioVariable); scene && *scene) {
-    if (auto loaded = platform::load_sim_scene_file(*audio, scene, &scene_changes); !loaded) {
+    if (auto loaded = platform::load_sim_scene_file(*audio, path_from_text(scene), &scene_changes); !loaded) {
       diag_line("vesk: the sound scene " + std::string(scene) + " cannot be read: " + loaded.error());
       return kFatalExit;
     }

@@ -1,6 +1,5 @@
 #include "src/dictation/forget.h"
 
-#include <cerrno>
 #include <optional>
 
 #include "common/diag.h"
@@ -50,14 +49,14 @@ Rewrite without(std::string_view history, const std::string& id) {
 // Writes, flushes and renames the new file over the history.
 Status replace_history(HistoryFiles& files, const std::filesystem::path& data, const std::string& text) {
   const std::filesystem::path forget = data / kForgetFile;
-  int fd = -1;
-  if (int e = files.create_empty(forget, fd)) return fail("history rewrite: " + describe_error(e));
+  File file;
+  if (int e = files.create_empty(forget, file)) return fail("history rewrite: " + describe_error(e));
   Status written = [&]() -> Status {
-    if (int e = files.write(fd, text)) return fail("history rewrite: " + describe_error(e));
-    if (int e = files.sync(fd)) return fail("history sync: " + describe_error(e));
+    if (int e = files.write(file, text)) return fail("history rewrite: " + describe_error(e));
+    if (int e = files.sync(file)) return fail("history sync: " + describe_error(e));
     return {};
   }();
-  files.close(fd);
+  files.close(file);
   if (!written) return written;
   if (int e = files.rename(forget, data / kHistoryFile)) return fail("history rename: " + describe_error(e));
   return {};
@@ -74,7 +73,7 @@ Result<ForgetResult> forget_dictation(History& h, const std::filesystem::path& d
   auto files = h.history_lock.lock_ignoring_poison();
   auto history = read_history_text(data / kHistoryFile);
   if (!history) return fail("history read: " + history.error());
-  if (!*history) return fail("history read: " + describe_error(ENOENT));
+  if (!*history) return fail("history read: " + describe_error(not_found_code()));
 
   Rewrite rewrite = without(**history, id);
   if (rewrite.removed == 0) return fail("no such dictation");
@@ -103,7 +102,7 @@ Result<ForgetResult> forget_dictation(History& h, const std::filesystem::path& d
   ForgetResult result{rewrite.removed, false};
   if (int e = (*files)->remove(data / kept_audio_text(id))) {
     // The deletion mark is in the file, so the next listing deletes what is left.
-    if (e != ENOENT)
+    if (!is_missing(e))
       diag_line("vesk: the kept audio of a forgotten dictation could not be deleted yet: " + describe_error(e));
   } else {
     result.audio = true;

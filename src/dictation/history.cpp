@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
 #include <vector>
 
 #include "common/unicode.h"
@@ -15,7 +14,7 @@ constexpr uint64_t kMsPerDay = 86'400'000;
 
 ordered_json text_or_null(const std::optional<std::string>& t) { return t ? ordered_json(*t) : ordered_json(nullptr); }
 
-std::string describe(int error) { return std::generic_category().message(error); }
+std::string describe(int error) { return system_message(error); }
 
 template <class Json>
 bool ownership_mark(const Json& value) {
@@ -30,20 +29,20 @@ bool ownership_mark(const Json& value) {
 Status write_line(HistoryFiles& files, const std::filesystem::path& data, const std::string& line) {
   std::vector<std::filesystem::path> made;
   if (int e = files.make_folders(data, made)) return fail("history folder: " + describe(e));
-  int fd = -1;
+  File file;
   bool created = false;
-  if (int e = files.open_append(data / kHistoryFile, fd, created)) return fail("history open: " + describe(e));
+  if (int e = files.open_append(data / kHistoryFile, file, created)) return fail("history open: " + describe(e));
   Status written = [&]() -> Status {
     // A write that was cut short (a kill, a full disk) left a last line without its end.
     // Ending that line first keeps this record whole; the torn one stays as it was.
     std::optional<char> last;
-    if (int e = files.last_byte(fd, last)) return fail("history write: " + describe(e));
+    if (int e = files.last_byte(file, last)) return fail("history write: " + describe(e));
     const bool torn = last && *last != '\n';
-    if (int e = files.write(fd, torn ? "\n" + line : line)) return fail("history write: " + describe(e));
-    if (int e = files.sync(fd)) return fail("history sync: " + describe(e));
+    if (int e = files.write(file, torn ? "\n" + line : line)) return fail("history write: " + describe(e));
+    if (int e = files.sync(file)) return fail("history sync: " + describe(e));
     return {};
   }();
-  files.close(fd);
+  files.close(file);
   if (!written) return written;
   // A new name is durable only once its folder is: the file's, and each folder made here.
   if (created)

@@ -1,108 +1,97 @@
 #include "src/dictation/history_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-
 namespace vesk::dictation {
 namespace {
 
-constexpr mode_t kFolderMode = 0700;
-constexpr mode_t kFileMode = 0600;
+int code_of(const FileError& error) { return static_cast<int>(error.code); }
+
+int code_of(const FileStatus& status) { return status ? 0 : code_of(status.failure()); }
 
 int is_folder(const std::filesystem::path& p) {
-  struct stat st{};
-  if (::stat(p.c_str(), &st) != 0) return errno;
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  auto facts = followed_facts(p);
+  if (!facts) return code_of(facts.failure());
+  return facts->kind == EntryKind::folder ? 0 : code_of(not_a_folder_error());
 }
 
 }  // namespace
 
 int HistoryFiles::make_folders(const std::filesystem::path& folder, std::vector<std::filesystem::path>& created) {
   int state = is_folder(folder);
-  if (state != ENOENT) return state;
+  if (state == 0 || !system_error(state).is(FileErrorKind::not_found)) return state;
   std::filesystem::path parent = folder.parent_path();
   if (!parent.empty() && parent != folder)
     if (int e = make_folders(parent, created)) return e;
-  if (::mkdir(folder.c_str(), kFolderMode) != 0) {
-    int e = errno;
+  if (auto made = make_folder(folder); !made) {
     // Another writer made it in the meantime.
-    return e == EEXIST ? is_folder(folder) : e;
+    return made.failure().is(FileErrorKind::exists) ? is_folder(folder) : code_of(made.failure());
   }
   created.push_back(folder);
   return 0;
 }
 
-int HistoryFiles::open_append(const std::filesystem::path& file, int& fd, bool& created) {
+int HistoryFiles::open_append(const std::filesystem::path& file, File& opened, bool& created) {
   created = false;
+  FileError last = system_error(0);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-    if (fd >= 0) return 0;
-    if (errno != ENOENT) return errno;
-    fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
-    if (fd >= 0) {
+    auto there = File::open_append(file, false);
+    if (there) {
+      opened = std::move(*there);
+      return 0;
+    }
+    if (!there.failure().is(FileErrorKind::not_found)) return code_of(there.failure());
+    auto made = File::open_append(file, true);
+    if (made) {
+      opened = std::move(*made);
       created = true;
       return 0;
     }
-    // EEXIST: another process created it between the two opens; open it as it is.
-    if (errno != EEXIST) return errno;
+    // Taken: another process created it between the two opens; open it as it is.
+    if (!made.failure().is(FileErrorKind::exists)) return code_of(made.failure());
+    last = made.failure();
   }
-  return EEXIST;
+  return code_of(last);
 }
 
-int HistoryFiles::last_byte(int fd, std::optional<char>& byte) {
+int HistoryFiles::last_byte(File& file, std::optional<char>& byte) {
   byte.reset();
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return errno;
-  if (st.st_size == 0) return 0;
-  char c = 0;
-  for (;;) {
-    ssize_t n = ::pread(fd, &c, 1, st.st_size - 1);
-    if (n == 1) break;
-    if (n < 0 && errno == EINTR) continue;
-    return n < 0 ? errno : EIO;
-  }
-  byte = c;
+  auto facts = file.facts();
+  if (!facts) return code_of(facts.failure());
+  if (facts->size == 0) return 0;
+  uint8_t c = 0;
+  auto n = file.read_at(std::span<uint8_t>(&c, 1), facts->size - 1);
+  if (!n) return code_of(n.failure());
+  if (*n != 1) return code_of(write_stalled_error());
+  byte = static_cast<char>(c);
   return 0;
 }
 
-int HistoryFiles::write(int fd, std::string_view bytes) {
+int HistoryFiles::write(File& file, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<size_t>(n));
+    auto n = file.write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    if (!n) return code_of(n.failure());
+    if (*n == 0) return code_of(write_stalled_error());
+    bytes.remove_prefix(*n);
   }
   return 0;
 }
 
-int HistoryFiles::sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+int HistoryFiles::sync(File& file) { return code_of(file.sync()); }
 
-int HistoryFiles::sync_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int e = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return e;
-}
+int HistoryFiles::sync_folder(const std::filesystem::path& folder) { return code_of(vesk::sync_folder(folder)); }
 
-void HistoryFiles::close(int fd) { ::close(fd); }
+void HistoryFiles::close(File& file) { (void)file.close(); }
 
-int HistoryFiles::create_empty(const std::filesystem::path& file, int& fd) {
-  fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
-  return fd >= 0 ? 0 : errno;
+int HistoryFiles::create_empty(const std::filesystem::path& file, File& opened) {
+  auto made = File::create(file, CreateMode::truncate);
+  if (!made) return code_of(made.failure());
+  opened = std::move(*made);
+  return 0;
 }
 
 int HistoryFiles::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  return code_of(rename_over(from, to));
 }
 
-int HistoryFiles::remove(const std::filesystem::path& file) { return ::unlink(file.c_str()) == 0 ? 0 : errno; }
+int HistoryFiles::remove(const std::filesystem::path& file) { return code_of(remove_file(file)); }
 
 }  // namespace vesk::dictation

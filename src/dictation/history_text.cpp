@@ -1,14 +1,10 @@
 #include "src/dictation/history_text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <map>
 #include <mutex>
-#include <system_error>
 
 #include "common/diag.h"
+#include "common/file.h"
 #include "common/utf8.h"
 
 namespace vesk::dictation {
@@ -44,27 +40,21 @@ ordered_json text_or_null(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
-std::string describe_error(int error) { return std::generic_category().message(error); }
+std::string describe_error(int error) { return system_message(error); }
+
+bool is_missing(int error) { return system_error(error).is(FileErrorKind::not_found); }
 
 int read_bytes(const std::filesystem::path& file, std::string& out) {
   out.clear();
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  auto opened = File::open_read(file);
+  if (!opened) return static_cast<int>(opened.failure().code);
   char buffer[64 * 1024];
-  int error = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    error = errno;
-    break;
+    auto n = opened->read(std::span<char>(buffer));
+    if (!n) return static_cast<int>(n.failure().code);
+    if (*n == 0) return 0;
+    out.append(buffer, *n);
   }
-  ::close(fd);
-  return error;
 }
 
 bool is_readable_line(std::string_view line) { return is_valid_utf8(line); }
@@ -72,7 +62,7 @@ bool is_readable_line(std::string_view line) { return is_valid_utf8(line); }
 Result<std::optional<std::string>> read_history_text(const std::filesystem::path& file) {
   std::string text;
   if (int e = read_bytes(file, text)) {
-    if (e == ENOENT) return std::optional<std::string>();
+    if (is_missing(e)) return std::optional<std::string>();
     return fail(describe_error(e));
   }
   size_t unreadable = 0;

@@ -34,6 +34,8 @@ ordered_json text_or_null(const std::optional<std::string>& text);
 
 // The system's text for an error number.
 std::string describe_error(int error);
+// Whether a system code says there is no such file (or no folder on its way).
+bool is_missing(int error);
 
 // The bytes of a whole file, or the error number (ENOENT when it does not exist).
 int read_bytes(const std::filesystem::path& file, std::string& out);

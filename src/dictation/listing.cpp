@@ -1,6 +1,6 @@
 #include "src/dictation/listing.h"
 
-#include <sys/stat.h>
+#include "common/file.h"
 
 #include <algorithm>
 #include <system_error>
@@ -63,8 +63,8 @@ const std::string* found(const std::unordered_map<std::string, std::string>& tab
 }
 
 bool names_a_file(const std::filesystem::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto facts = followed_facts(path);
+  return facts && facts->kind == EntryKind::file;
 }
 
 void complete(const Fold& fold, const std::filesystem::path& data, HistoryEntry& entry) {

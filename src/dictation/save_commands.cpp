@@ -1,12 +1,9 @@
 #include "src/dictation/save_commands.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <cerrno>
 
+#include "common/file.h"
 #include "platform/shell/save_panel.h"
 #include "src/app/data_folder.h"
 #include "src/dictation/history_text.h"
@@ -52,20 +49,11 @@ Task<Result<std::optional<fs::path>>> ask_save_path(shell::App& app, std::string
 }
 
 Status write_saved_file(const fs::path& file, const std::string& bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(kWriteFailed + describe_error(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return fail(kWriteFailed + describe_error(e));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(kWriteFailed + describe_error(errno));
+  auto made = File::create(file, CreateMode::truncate);
+  if (!made) return fail(kWriteFailed + made.failure().message);
+  if (auto written = made->write_all(std::string_view(bytes)); !written)
+    return fail(kWriteFailed + written.failure().message);
+  if (auto closed = made->close(); !closed) return fail(kWriteFailed + closed.failure().message);
   return {};
 }
 

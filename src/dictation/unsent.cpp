@@ -263,7 +263,7 @@ Result<ordered_json> read_sound(const std::filesystem::path& data, const std::st
   if (!path) return std::move(path).take_error();
   std::string bytes;
   if (int e = read_bytes(*path, bytes)) {
-    if (e == ENOENT) return ordered_json(nullptr);
+    if (is_missing(e)) return ordered_json(nullptr);
     return fail("sound read: " + describe_error(e));
   }
   return ordered_json(base64(bytes));

@@ -1,7 +1,8 @@
 #include "src/signin/account_http.h"
 
 #include <curl/curl.h>
-#include <iconv.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
 
 #include <boost/beast/http/status.hpp>
 #include <algorithm>
@@ -81,18 +82,35 @@ std::optional<std::string> decode_body(std::string_view bytes, std::string_view 
     if (!is_valid_utf8(bytes)) return std::nullopt;
     return std::string(bytes);
   }
-  iconv_t cd = iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(bytes.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(bytes.data());
-  size_t in_left = bytes.size();
-  char* to = out.data();
-  size_t to_left = out.size();
-  size_t rc = iconv(cd, &in, &in_left, &to, &to_left);
-  if (rc != static_cast<size_t>(-1)) rc = iconv(cd, nullptr, nullptr, &to, &to_left);
-  iconv_close(cd);
-  if (rc == static_cast<size_t>(-1) || in_left != 0) return std::nullopt;
-  out.resize(out.size() - to_left);
+  // A byte that does not belong to the charset, or one left half at the end, fails the whole
+  // body rather than being replaced.
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(charset.c_str(), &status);
+  if (U_FAILURE(status) || !converter) return std::nullopt;
+  ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  std::u16string wide;
+  int32_t length = 0;
+  if (U_SUCCESS(status) && bytes.size() > size_t(INT32_MAX)) status = U_BUFFER_OVERFLOW_ERROR;
+  if (U_SUCCESS(status)) {
+    // Measured first, then converted into a buffer of that size.
+    length = ucnv_toUChars(converter, nullptr, 0, bytes.data(), int32_t(bytes.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      status = U_ZERO_ERROR;
+      ucnv_resetToUnicode(converter);
+      wide.resize(size_t(length) + 1);
+      length = ucnv_toUChars(converter, wide.data(), int32_t(wide.size()), bytes.data(), int32_t(bytes.size()), &status);
+    }
+  }
+  ucnv_close(converter);
+  if (U_FAILURE(status)) return std::nullopt;
+  int32_t needed = 0;
+  UErrorCode sized = U_ZERO_ERROR;
+  u_strToUTF8(nullptr, 0, &needed, wide.data(), length, &sized);
+  if (sized != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(sized)) return std::nullopt;
+  std::string out(size_t(needed), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), needed, nullptr, wide.data(), length, &status);
+  if (U_FAILURE(status)) return std::nullopt;
   return out;
 }
 

@@ -21,6 +21,7 @@
 #include "common/data_dir.h"
 #include "common/runtime.h"
 #include "platform/audio/sim_audio.h"
+#include "platform/system/child_process.h"
 #include "platform/shell/headless.h"
 #include "platform/system/sim_registry.h"
 #include "tests/capture/capture_run.h"
@@ -38,7 +39,7 @@ struct CaptureApp {
 
   explicit CaptureApp(std::string identifier = "vesk") {
     if (const char* v = std::getenv(kDataDirVariable)) saved_data = v;
-    setenv(kDataDirVariable, data.path().c_str(), 1);
+    platform::set_environment_variable(kDataDirVariable, path_text(data.path()));
     shell::Builder b(std::make_unique<shell::HeadlessBackend>());
     b.plugin(capture_plugin())
         .manage(std::make_shared<Runtime>(2, 2))
@@ -56,10 +57,7 @@ struct CaptureApp {
     }
     app->state<Runtime>().shutdown();
     app.reset();
-    if (saved_data)
-      setenv(kDataDirVariable, saved_data->c_str(), 1);
-    else
-      unsetenv(kDataDirVariable);
+    platform::set_environment_variable(kDataDirVariable, saved_data ? *saved_data : "");
   }
 
   // A microphone and speakers, the defaults, each with a tone, and the meeting's sound by

@@ -21,6 +21,7 @@
 #include "common/threads.h"
 #include "platform/audio/sim_audio.h"
 #include "platform/shell/shell.h"
+#include "tests/capture/track_files.h"
 
 namespace vesk::capture::testing {
 
@@ -103,8 +104,6 @@ class RunningRecording {
       : app_(app), clock_(clock), audio_(audio) {
     StartRequest request;
     request.microphone = false;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vesk-recording-XXXXXX").string();
-    folder_ = ::mkdtemp(tmpl.data());
     auto started = start_capture(app, request, PieceTarget{folder_, 0});
     EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.failure().text);
   }
@@ -124,7 +123,8 @@ class RunningRecording {
   shell::App& app_;
   FakeClock& clock_;
   platform::SimAudio& audio_;
-  std::filesystem::path folder_;
+  testing::TempFolder made_;
+  std::filesystem::path folder_ = made_.path();
 };
 
 }  // namespace vesk::capture::testing

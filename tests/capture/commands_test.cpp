@@ -3,8 +3,6 @@
 // devices and a fake clock.
 #include "capture/commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -202,8 +200,8 @@ TEST(OrphanRecordingsCommand, LeavesOutTheRunningFileAndTheClosingOnes) {
   auto age = [&](const std::filesystem::path& p) {
     // A minute old on the clock the command reads.
     const int64_t ms = f.clock.wall_unix_ms() - 60'000;
-    const timespec times[2] = {{ms / 1000, 0}, {ms / 1000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    ASSERT_TRUE(testing::set_modified_time(
+        p, std::chrono::system_clock::time_point(std::chrono::seconds(ms / 1000))));
   };
   testing::write_bytes(folder / "left.ogg", std::vector<uint8_t>(40, 1));
   testing::write_bytes(folder / "closing.ogg", std::vector<uint8_t>(40, 1));

@@ -639,7 +639,7 @@ std::optional<Scanned> real_scan(const fs::path& piece) {
 
 double decoded_seconds(const fs::path& file) {
   int err = 0;
-  OggOpusFile* of = op_open_file(file.c_str(), &err);
+  OggOpusFile* of = op_open_file(path_text(file).c_str(), &err);
   if (!of) return -1;
   const double seconds = double(op_pcm_total(of, -1)) / 48000;
   op_free(of);

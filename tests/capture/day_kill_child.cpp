@@ -1,10 +1,10 @@
 // Run by the journal kill test: `day_kill_child <day folder> <k>` writes the journal of day 0,
-// then the journal of day 1 with the process killed (SIGKILL) just before the k-th file call
+// then the journal of day 1 with the process killed just before the k-th file call
 // of that write. Exits 0 when the second write went through whole.
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 
+#include "platform/system/child_process.h"
 #include "tests/capture/day_fixtures.h"
 
 int main(int argc, char** argv) {
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   int call = 0;
   auto seam = std::make_shared<testing::SeamFiles>();
   seam->before = [&](const std::string&) -> std::optional<std::string> {
-    if (++call == kill_at) std::raise(SIGKILL);
+    if (++call == kill_at) vesk::platform::kill_this_process();
     return std::nullopt;
   };
   DayState b = testing::sample_day(1);

@@ -1,9 +1,8 @@
 // Run by the day kill test. `day_kill_day day <day folder> <k>` runs a scripted day over the
 // piece files 0 … 4 already in the folder's "pieces", through the real entering, planning,
-// filing and journal code, and is killed (SIGKILL) at the k-th file call that changes the
+// filing and journal code, and is killed at the k-th file call that changes the
 // disk; it exits 0 when the script ran through. `day_kill_day open <day folder>` opens the day
 // as the next run of the program would, and exits 0.
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,6 +12,7 @@
 #include "capture/day_plan.h"
 #include "capture/day_runner.h"
 #include "capture/shared_mixer.h"
+#include "platform/system/child_process.h"
 #include "tests/capture/day_fixtures.h"
 
 namespace {
@@ -43,7 +43,7 @@ int run_day_script(const std::filesystem::path& folder, int kill_at) {
   auto seam = std::make_shared<testing::SeamFiles>();
   seam->before = [&](const std::string& name) -> std::optional<std::string> {
     const bool reads = name == "metadata" || name == "list_folder" || name == "read_file";
-    if (!reads && ++call == kill_at) std::raise(SIGKILL);
+    if (!reads && ++call == kill_at) vesk::platform::kill_this_process();
     return std::nullopt;
   };
   Days days;

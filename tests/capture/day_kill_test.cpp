@@ -1,9 +1,6 @@
 // The day must survive a kill at any write: a scripted day runs in a child program that is
 // killed at its k-th file call that changes the disk, for k = 1, 2, … until the script runs
 // through, and each time a fresh run opens what was left.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,10 +8,9 @@
 #include <vector>
 
 #include "capture/day.h"
+#include "tests/capture/child_run.h"
 #include "tests/capture/day_track_files.h"
 #include "tests/capture/track_files.h"
-
-extern char** environ;
 
 namespace vesk::capture {
 namespace {
@@ -22,17 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempFolder;
 
-// The child's wait status.
+// The child's exit code (platform::kKilledExit when it was killed), -1 when it did not start.
 int run_child(const std::vector<std::string>& args) {
-  const std::string program = VESK_DAY_KILL_DAY;
-  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return status;
+  const testing::ChildRun run = testing::run_child(VESK_DAY_KILL_DAY, args);
+  return run.started ? run.exit_code : -1;
 }
 
 // How many files below `folder` hold exactly `bytes`.
@@ -61,17 +50,15 @@ TEST(DayKill, EveryWriteLeavesADayThatOpensWhole) {
     fs::create_directories(folder / "pieces");
     for (int n = 0; n < 5; ++n) testing::write_bytes(folder / "pieces" / (std::to_string(n) + ".ogg"), pieces[n]);
 
-    const int status = run_child({"day", folder.string(), std::to_string(k)});
-    if (WIFSIGNALED(status)) {
-      ASSERT_EQ(WTERMSIG(status), SIGKILL);
+    const int status = run_child({"day", path_text(folder), std::to_string(k)});
+    if (status == platform::kKilledExit) {
       ++kills;
     } else {
-      ASSERT_TRUE(WIFEXITED(status));
-      ASSERT_EQ(WEXITSTATUS(status), 0);
+      ASSERT_EQ(status, 0);
       whole = true;
     }
-    const int opened = run_child({"open", folder.string()});
-    ASSERT_TRUE(WIFEXITED(opened) && WEXITSTATUS(opened) == 0);
+    const int opened = run_child({"open", path_text(folder)});
+    ASSERT_EQ(opened, 0);
 
     for (const auto& e : fs::directory_iterator(folder))
       EXPECT_FALSE(e.path().filename().string().starts_with("day.json.bad-")) << e.path();

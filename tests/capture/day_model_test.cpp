@@ -4,6 +4,7 @@
 #include <opus/opus.h>
 
 #include <cmath>
+#include <numbers>
 #include <limits>
 #include <string>
 #include <thread>
@@ -22,7 +23,7 @@ std::vector<float> level(size_t n, float v) { return std::vector<float>(n, v); }
 
 std::vector<float> tone(size_t n, double hz, double amplitude) {
   std::vector<float> x(n);
-  for (size_t i = 0; i < n; ++i) x[i] = float(amplitude * std::sin(2.0 * M_PI * hz * double(i) / 48000.0));
+  for (size_t i = 0; i < n; ++i) x[i] = float(amplitude * std::sin(2.0 * std::numbers::pi * hz * double(i) / 48000.0));
   return x;
 }
 

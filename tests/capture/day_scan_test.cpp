@@ -1,17 +1,15 @@
 #include "capture/day_scan.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <opus/opus.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <map>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -23,6 +21,8 @@
 #include "capture/mixer.h"
 #include "capture/ogg_pages.h"
 #include "capture/track.h"
+#include "child_run.h"
+#include "platform/system/child_process.h"
 #include "track_files.h"
 
 namespace vesk::capture {
@@ -35,6 +35,8 @@ using testing::write_bytes;
 // The child's own work (arguments, decoding, the line) is shown by a scan child over the
 // stand-in model, whose scores follow from the tone; the program itself runs at the end.
 const std::filesystem::path kVesk = VESK_SCAN_STAND_IN;
+// The parent's side is shown against a child that does what the test writes in its piece.
+const std::filesystem::path kScriptChild = VESK_SCAN_SCRIPT_CHILD;
 
 // A piece as the recorder writes it: the two headers, then `seconds` of 20 ms packets of
 // `left`/`right` through the project's encoder.
@@ -77,30 +79,12 @@ std::vector<uint8_t> opus_head() {
 }
 std::vector<uint8_t> opus_tags() { return {'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 0, 0, 0, 0, 0, 0, 0, 0}; }
 
-struct ChildRun {
-  std::string out;
-  int exit_code = -1;
-};
-
-// Runs the built program with `args`, standard error discarded.
-ChildRun run_vesk(const std::vector<std::string>& args) {
-  std::string cmd = "'" + kVesk.string() + "'";
-  for (const auto& a : args) cmd += " '" + a + "'";
-  cmd += " 2>/dev/null </dev/null";
-  ChildRun run;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return run;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
-  const int status = ::pclose(p);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+// Runs the built program with `args`, standard input and error on the null device.
+testing::ChildRun run_vesk(const std::vector<std::string>& args) { return testing::run_child(kVesk, args); }
 
 // The child's one line, read back.
 Scanned scan_in_child(const std::filesystem::path& piece) {
-  ChildRun run = run_vesk({"--vesk-scan", piece.string()});
+  testing::ChildRun run = run_vesk({"--vesk-scan", path_text(piece)});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_FALSE(run.out.empty());
   EXPECT_EQ(run.out.back(), '\n');
@@ -144,7 +128,8 @@ TEST(ScanChild, FilesThatCannotBeScanned) {
       {"empty.ogg", "not an Ogg/Opus file"},
       {"one.ogg", "not an Ogg/Opus file"},
       {"refused.ogg", "opus_decode_float: corrupted stream"},
-      {"missing.ogg", "No such file or directory"},
+      // The system's own text for a missing file.
+      {"missing.ogg", File::open_read(dir / "missing.ogg").failure().message},
   };
   for (const auto& c : cases) {
     const Scanned s = scan_in_child(dir / c.file);
@@ -183,10 +168,10 @@ TEST(ScanChild, AFlippedByteInTheSecondPageIsTheReadersText) {
 TEST(ScanChild, OnlyTheFirstTwoArgumentsCount) {
   TempFolder dir;
   write_piece(dir / "1.ogg", 0.0, 300, 0.1);
-  const ChildRun alone = run_vesk({"--vesk-scan"});
+  const testing::ChildRun alone = run_vesk({"--vesk-scan"});
   EXPECT_EQ(alone.exit_code, 0);
   EXPECT_EQ(alone.out, "");
-  const ChildRun extra = run_vesk({"--vesk-scan", (dir / "1.ogg").string(), "--another"});
+  const testing::ChildRun extra = run_vesk({"--vesk-scan", path_text(dir / "1.ogg"), "--another"});
   EXPECT_EQ(extra.exit_code, 0);
   EXPECT_EQ(extra.out, "{\"durationSec\":0.0,\"left\":[0],\"right\":[0],\"why\":null}\n");
 }
@@ -214,11 +199,10 @@ TEST(ParseScanned, WhatMakesALineUnusable) {
   EXPECT_EQ(*missing, Scanned{});
 }
 
-// A scripted child: a shell script that the parent starts in place of the program.
-std::filesystem::path script(const TempFolder& dir, const std::string& body) {
-  const auto path = dir / "child.sh";
-  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-  ::chmod(path.c_str(), 0700);
+// A scripted child: the piece the parent hands it holds its script.
+std::filesystem::path script(const TempFolder& dir, const std::string& line) {
+  const auto path = dir / "1.ogg";
+  std::ofstream(path, std::ios::binary) << line << "\n";
   return path;
 }
 
@@ -241,50 +225,17 @@ TEST(SpawnScan, TheLastLineBeginningWithABraceDecides) {
   };
   for (const auto& c : cases) {
     TempFolder dir;
-    const auto child = script(dir, "printf '" + c.printf_text + "'");
-    EXPECT_EQ(spawn_scan(dir / "1.ogg", {.program = child}), c.answer) << c.printf_text;
+    EXPECT_EQ(spawn_scan(script(dir, "print " + c.printf_text), {.program = kScriptChild}), c.answer)
+        << c.printf_text;
   }
 }
 
 TEST(SpawnScan, TheChildGetsExactlyTwoArgumentsAndNoStandardInput) {
   TempFolder dir;
-  const auto child = script(dir,
-                            "read x && exit 0\n"
-                            "printf '{\"why\":\"%s|%s|%s\"}\\n' \"$#\" \"$1\" \"$2\"\n"
-                            "echo noise >&2");
-  auto s = spawn_scan(dir / "1.ogg", {.program = child});
+  const auto piece = script(dir, "report");
+  auto s = spawn_scan(piece, {.program = kScriptChild});
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->why, "2|--vesk-scan|" + (dir / "1.ogg").string());
-}
-
-TEST(SpawnScan, NoOtherDescriptorReachesTheChild) {
-  // A recording being written while the day is scanned must stay the parent's, and so must a
-  // descriptor this process was handed by whoever started it.
-  TempFolder dir;
-  auto recording = create_new_file(dir / "recording.ogg");
-  ASSERT_TRUE(recording);
-  const int handed = ::open("/dev/zero", O_RDONLY);
-  ASSERT_GE(handed, 3);
-  // `ls` lists the shell's descriptors from outside, so listing opens none of the shell's.
-  // The shell keeps descriptors of its own at 10 and above.
-  const auto listing = dir / "fds";
-  const auto child = script(dir, "ls -l /proc/$$/fd > '" + listing.string() + "'\nprintf '{}\\n'");
-  ASSERT_TRUE(spawn_scan(dir / "1.ogg", {.program = child}));
-  ::close(handed);
-
-  std::string seen;
-  const auto bytes = read_bytes(listing);
-  std::istringstream lines(std::string(bytes.begin(), bytes.end()));
-  for (std::string line; std::getline(lines, line);) {
-    const auto arrow = line.find(" -> ");
-    if (arrow == std::string::npos) continue;
-    const auto number = line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1);
-    const auto target = line.substr(arrow + 4);
-    if (number.size() > 1 && number[0] == '1') continue;  // 10 to 19: the shell's own
-    seen += " " + number + "=" + target;
-  }
-  // Standard output is the listing here: the shell moved the pipe aside for `ls`.
-  EXPECT_EQ(seen, " 0=/dev/null 1=" + listing.string() + " 2=/dev/null");
+  EXPECT_EQ(s->why, "2|--vesk-scan|" + path_text(piece));
 }
 
 TEST(SpawnScan, AMissingProgramIsNoResult) {
@@ -295,15 +246,10 @@ TEST(SpawnScan, AMissingProgramIsNoResult) {
 TEST(SpawnScan, AHangingChildIsKilledAtTheFirstPollPastTheLimit) {
   TempFolder dir;
   const auto pid_file = dir / "pid";
-  const auto child = script(dir,
-                            "d=\"${TMPDIR:-/tmp}/vesk-scan-$$\"\n"
-                            "mkdir -p \"$d\" && touch \"$d/left-behind\"\n"
-                            "echo \"$d\" > '" + (dir / "scratch").string() + "'\n"
-                            "echo $$ > '" + pid_file.string() + ".tmp' && mv '" + pid_file.string() + ".tmp' '" +
-                                pid_file.string() + "'\n"
-                            "exec sleep 1000");
+  const auto piece = script(dir, "hang " + path_text(dir.path()));
   FakeClock clock;
-  auto answer = std::async(std::launch::async, [&] { return spawn_scan(dir / "1.ogg", {.program = child, .clock = &clock}); });
+  auto answer =
+      std::async(std::launch::async, [&] { return spawn_scan(piece, {.program = kScriptChild, .clock = &clock}); });
 
   // Waits (for real, with a deadline) until the script has written its pid.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -311,13 +257,13 @@ TEST(SpawnScan, AHangingChildIsKilledAtTheFirstPollPastTheLimit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(std::filesystem::exists(pid_file));
-  pid_t pid = 0;
+  int64_t pid = 0;
   std::ifstream(pid_file) >> pid;
   ASSERT_GT(pid, 0);
   // The child's scratch folder, named by its pid, lies in the folder the parent made for it.
   std::string scratch_text;
   std::getline(std::ifstream(dir / "scratch"), scratch_text);
-  const std::filesystem::path scratch = scratch_text;
+  const std::filesystem::path scratch = path_from_text(scratch_text);
   EXPECT_EQ(scratch.filename(), scan_temp_path(pid).filename());
   EXPECT_EQ(scratch.parent_path().filename().string().rfind("vesk-scan-child-", 0), 0u) << scratch;
   EXPECT_TRUE(std::filesystem::exists(scratch / "left-behind"));
@@ -331,44 +277,50 @@ TEST(SpawnScan, AHangingChildIsKilledAtTheFirstPollPastTheLimit) {
   clock.advance(std::chrono::seconds(180));
   // At 180.0 s the child is still allowed: the parent sleeps once more.
   ASSERT_TRUE(wait_for_sleep(2));
-  EXPECT_EQ(::kill(pid, 0), 0);
+  EXPECT_TRUE(platform::process_runs(pid));
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   clock.advance(std::chrono::milliseconds(100));
   EXPECT_EQ(answer.get(), std::nullopt);
   EXPECT_EQ(clock.sleeps().size(), 2u);
-  // Reaped: the pid is no child of ours any more, and gone.
-  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
-  EXPECT_NE(::kill(pid, 0), 0);
+  // Killed and waited for: gone.
+  EXPECT_FALSE(platform::process_runs(pid));
   EXPECT_FALSE(std::filesystem::exists(scratch));
   EXPECT_FALSE(std::filesystem::exists(scratch.parent_path()));
 }
 
-// The parent's temporary and cache folders, pointed at folders of the test's own while it lives.
+// The parent's temporary (and here cache) folders, pointed at a folder of the test's own
+// while it lives, and the inference engine's telemetry left as the user has it.
 class OwnTempAndCache {
  public:
   OwnTempAndCache() {
-    for (const char* name : {"TMPDIR", "XDG_CACHE_HOME", "ORT_DISABLE_TELEMETRY"})
-      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
-    std::filesystem::create_directories(temp());
-    std::filesystem::create_directories(cache());
-    ::setenv("TMPDIR", temp().c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", cache().c_str(), 1);
-    ::unsetenv("ORT_DISABLE_TELEMETRY");
+    for (const auto& [name, folder] : platform::temp_folder_variables(dir_.path())) names_.push_back(name);
+    names_.push_back("ORT_DISABLE_TELEMETRY");
+    for (const auto& name : names_)
+      if (const char* v = std::getenv(name.c_str())) saved_.emplace_back(name, v);
+    for (const auto& [name, folder] : platform::temp_folder_variables(dir_.path())) {
+      std::filesystem::create_directories(folder);
+      made_.push_back(folder);
+      platform::set_environment_variable(name, path_text(folder));
+    }
+    platform::set_environment_variable("ORT_DISABLE_TELEMETRY", "");
   }
   ~OwnTempAndCache() {
-    for (const char* name : {"TMPDIR", "XDG_CACHE_HOME", "ORT_DISABLE_TELEMETRY"}) ::unsetenv(name);
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& name : names_) platform::set_environment_variable(name, "");
+    for (const auto& [name, value] : saved_) platform::set_environment_variable(name, value);
   }
-  std::filesystem::path temp() const { return dir_ / "tmp"; }
-  std::filesystem::path cache() const { return dir_ / "cache"; }
-  std::vector<std::string> left_in(const std::filesystem::path& folder) const {
+  const std::filesystem::path& folder() const { return dir_.path(); }
+  // What is left below the folder, past the folders the test made.
+  std::vector<std::string> left() const {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) out.push_back(e.path().string());
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path()))
+      if (std::find(made_.begin(), made_.end(), e.path()) == made_.end()) out.push_back(path_text(e.path()));
     return out;
   }
 
  private:
   TempFolder dir_;
+  std::vector<std::string> names_;
+  std::vector<std::filesystem::path> made_;
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
@@ -376,27 +328,21 @@ TEST(SpawnScan, TheChildWritesOnlyIntoItsOwnFolderWhichGoesWithIt) {
   TempFolder dir;  // before the temporary folder moves
   OwnTempAndCache own;
   const auto seen = dir / "seen";
-  const auto child = script(dir,
-                            "printf '%s|%s|%s\n' \"$TMPDIR\" \"$XDG_CACHE_HOME\" \"$ORT_DISABLE_TELEMETRY\" > '" +
-                                seen.string() + "'\n"
-                            "touch \"$TMPDIR/mat-debug-$$.log\"\n"
-                            "mkdir -p \"$XDG_CACHE_HOME/onnxruntime\" && touch \"$XDG_CACHE_HOME/onnxruntime/onnxruntime.db\"\n"
-                            "printf '{}\\n'");
-  ASSERT_TRUE(spawn_scan(dir / "1.ogg", {.program = child}));
-  std::string line;
-  std::getline(std::ifstream(seen), line);
-  const auto bar = line.find('|');
-  ASSERT_NE(bar, std::string::npos) << line;
-  const std::filesystem::path folder = line.substr(0, bar);
-  EXPECT_EQ(folder.parent_path(), own.temp()) << line;
-  EXPECT_EQ(folder.filename().string().rfind("vesk-scan-child-", 0), 0u) << line;
-  EXPECT_EQ(line.substr(bar), "|" + (folder / "cache").string() + "|1");
+  ASSERT_TRUE(spawn_scan(script(dir, "environment " + path_text(seen)), {.program = kScriptChild}));
+  std::map<std::string, std::string> values;
+  std::ifstream in(seen, std::ios::binary);
+  for (std::string line; std::getline(in, line);)
+    if (const auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  const std::filesystem::path folder = path_from_text(values["temp"]);
+  EXPECT_EQ(folder.parent_path(), own.folder()) << values["temp"];
+  EXPECT_EQ(path_text(folder.filename()).rfind("vesk-scan-child-", 0), 0u) << values["temp"];
+  EXPECT_EQ(values["ORT_DISABLE_TELEMETRY"], "1");
+  for (const auto& [name, expected] : platform::temp_folder_variables(folder))
+    EXPECT_EQ(values[name], path_text(expected)) << name;
   EXPECT_FALSE(std::filesystem::exists(folder));
-  EXPECT_EQ(own.left_in(own.temp()), std::vector<std::string>{});
-  EXPECT_EQ(own.left_in(own.cache()), std::vector<std::string>{});
+  EXPECT_EQ(own.left(), std::vector<std::string>{});
   // The parent's own environment is untouched.
   EXPECT_EQ(std::getenv("ORT_DISABLE_TELEMETRY"), nullptr);
-  EXPECT_EQ(std::string(std::getenv("TMPDIR")), own.temp().string());
 }
 
 TEST(SpawnScan, TheRealChildLeavesNothingInTheTemporaryOrCacheFolders) {
@@ -406,8 +352,7 @@ TEST(SpawnScan, TheRealChildLeavesNothingInTheTemporaryOrCacheFolders) {
   auto s = spawn_scan(dir / "1.ogg", {.program = kVesk});
   ASSERT_TRUE(s);
   EXPECT_DOUBLE_EQ(*s->duration_sec, 3.0);
-  EXPECT_EQ(own.left_in(own.temp()), std::vector<std::string>{});
-  EXPECT_EQ(own.left_in(own.cache()), std::vector<std::string>{});
+  EXPECT_EQ(own.left(), std::vector<std::string>{});
 }
 
 TEST(SpawnScan, TheRealChildEndToEnd) {

@@ -2,8 +2,6 @@
 // failures and kills.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,10 +9,10 @@
 #include <regex>
 
 #include "capture/day.h"
+#include "tests/capture/child_run.h"
 #include "tests/capture/day_fixtures.h"
 #include "tests/capture/track_files.h"
 
-extern char** environ;
 
 namespace vesk::capture {
 namespace {
@@ -520,24 +518,16 @@ TEST(JournalKill, EveryCallLeavesTheFormerOrTheNewJournal) {
   for (int k = 1; k <= 40 && !whole; ++k) {
     SCOPED_TRACE(k);
     TempFolder dir;
-    const std::string folder = (dir / "allday").string();
-    const std::string kill_at = std::to_string(k);
-    const std::string program = VESK_DAY_KILL_CHILD;
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(folder.c_str()),
-                    const_cast<char*>(kill_at.c_str()), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const testing::ChildRun run = testing::run_child(VESK_DAY_KILL_CHILD, {path_text(dir / "allday"), std::to_string(k)});
+    ASSERT_TRUE(run.started);
+    const int status = run.exit_code;
     const std::string found = read_text_file(dir / "allday" / "day.json");
     ASSERT_TRUE(read_journal(found).ok());
-    if (WIFSIGNALED(status)) {
-      ASSERT_EQ(WTERMSIG(status), SIGKILL);
+    if (status == platform::kKilledExit) {
       ++kills;
       EXPECT_TRUE(found == a || found == b) << found;
     } else {
-      ASSERT_TRUE(WIFEXITED(status));
-      ASSERT_EQ(WEXITSTATUS(status), 0);
+      ASSERT_EQ(status, 0);
       EXPECT_EQ(found, b);
       whole = true;
     }

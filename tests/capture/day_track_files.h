@@ -2,10 +2,9 @@
 // 20 ms packets of a tone (or of silence) through the project's track writer and encoder.
 #pragma once
 
-#include <fcntl.h>
 #include <opus/opus.h>
-#include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "capture/buffered_file.h"
 #include "capture/mixer.h"
 #include "capture/track.h"
+#include "tests/capture/track_files.h"
 
 namespace vesk::capture::testing {
 
@@ -65,12 +65,9 @@ inline bool write_left_piece(const std::filesystem::path& path, std::span<const 
 
 // Sets the file's last-write time to `unix_seconds`.
 inline bool set_modified(const std::filesystem::path& path, double unix_seconds) {
-  const double whole = std::floor(unix_seconds);
-  timespec times[2];
-  times[0].tv_sec = time_t(whole);
-  times[0].tv_nsec = long((unix_seconds - whole) * 1e9);
-  times[1] = times[0];
-  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  const auto since = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::duration<double>(unix_seconds));
+  return set_modified_time(path, std::chrono::system_clock::time_point(since));
 }
 
 }  // namespace vesk::capture::testing

@@ -258,7 +258,7 @@ TEST(MixerTrack, TheFileCarriesTheMicrophoneLeftAndTheMeetingRight) {
   ASSERT_TRUE(summary.ok());
 
   int err = 0;
-  OggOpusFile* of = op_open_file((dir / "meeting.ogg").c_str(), &err);
+  OggOpusFile* of = op_open_file(path_text((dir / "meeting.ogg")).c_str(), &err);
   ASSERT_NE(of, nullptr) << err;
   EXPECT_EQ(op_channel_count(of, -1), 2);
   EXPECT_EQ(double(op_pcm_total(of, -1)) / 48000, summary->file_duration_sec);

@@ -1,7 +1,5 @@
 // The orphan inventory and the closing-files list it leans on.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -19,10 +17,9 @@ using Time = std::chrono::system_clock::time_point;
 
 const Time kNow = Time(std::chrono::seconds(1'800'000'000));
 
+// A link's own time is never read: the listing leaves links out.
 void set_mtime(const std::filesystem::path& path, Time t) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  ASSERT_TRUE(testing::set_modified_time(path, t)) << path;
 }
 
 void sealed_recording(const std::filesystem::path& path, int packets) {

@@ -323,7 +323,7 @@ TEST(RecordingInTheProgram, RecordsPausesAndSealsOneFileWithBothTones) {
 
   int channels = 0;
   int err = 0;
-  OggOpusFile* of = op_open_file(path.c_str(), &err);
+  OggOpusFile* of = op_open_file(path_text(path).c_str(), &err);
   ASSERT_NE(of, nullptr) << err;
   channels = op_channel_count(of, -1);
   const double total_sec = double(op_pcm_total(of, -1)) / 48000;

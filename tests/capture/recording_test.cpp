@@ -5,7 +5,6 @@
 #include "capture/start.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <set>
@@ -20,6 +19,7 @@
 #include "common/threads.h"
 #include "tests/capture/capture_app.h"
 #include "tests/capture/half_scene.h"
+#include "tests/file_modes.h"
 
 namespace vesk::capture {
 namespace {
@@ -37,7 +37,7 @@ StartRequest request_for(std::optional<std::string> meeting_id) {
 std::set<std::string> files_in(const std::filesystem::path& dir) {
   std::set<std::string> out;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.insert(path_text(e.path().filename()));
   return out;
 }
 
@@ -139,7 +139,7 @@ TEST(StartCapture, AMeetingIdNamesOneFileInTheRecordingsFolder) {
     }
     ASSERT_TRUE(started.ok()) << started.failure().text;
     EXPECT_EQ(files_in(f.recordings()), std::set<std::string>{*row.file});
-    EXPECT_EQ(started->path, (f.recordings() / *row.file).string());
+    EXPECT_EQ(started->path, path_text(f.recordings() / path_from_text(*row.file)));
     f.with_running([&](RunningCapture& c) { EXPECT_EQ(c.meeting_id, row.id); });
   }
 }
@@ -188,13 +188,13 @@ TEST(StartCapture, OnTonesAnswersInKeyOrderAndFillsTheRunningRecord) {
   const Nanos before = f.clock.instant();
   auto started = start_capture(*f.app, request);
   ASSERT_TRUE(started.ok()) << started.failure().text;
-  const std::string path = (f.recordings() / "Weekly.ogg").string();
+  const std::string path = path_text(f.recordings() / "Weekly.ogg");
   EXPECT_EQ(capture_started_json(*started).dump(),
-            R"({"path":")" + path +
-                R"(","devices":{"mic":"","output":"","micUid":"","outputUid":"","micFellBack":false,)"
+            R"({"path":)" + json(path).dump() +
+                R"(,"devices":{"mic":"","output":"","micUid":"","outputUid":"","micFellBack":false,)"
                 R"("outputFellBack":false,"micMissing":null,"outputMissing":null,"micError":"","outputError":""},)"
                 R"("microphone":true,"system":true})");
-  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(std::filesystem::exists(path_from_text(path)));
   EXPECT_TRUE(is_recording(*f.app));
   EXPECT_EQ(running_thread_names().size(), baseline + 2);
 
@@ -296,33 +296,33 @@ TEST(RecordingsDir, IsMadeWhenMissingAndAnsweredAgainWhenThere) {
   auto made = recordings_dir(*f.app);
   ASSERT_TRUE(made.ok()) << made.error();
   EXPECT_EQ(*made, f.recordings());
-  struct stat st {};
-  ASSERT_EQ(::stat(made->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  if (vesk::testing::kModesKept) {
+    EXPECT_EQ(std::filesystem::status(*made).permissions(), std::filesystem::perms::owner_all);
+  }
   auto again = recordings_dir(*f.app);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *made);
 
   // A data folder below one that is missing: every parent is made.
-  setenv(kDataDirVariable, (f.data.path() / "a" / "b").c_str(), 1);
+  platform::set_environment_variable(kDataDirVariable, path_text(f.data.path() / "a" / "b"));
   auto deep = recordings_dir(*f.app);
   ASSERT_TRUE(deep.ok()) << deep.error();
   EXPECT_TRUE(std::filesystem::is_directory(f.data.path() / "a" / "b" / "recordings"));
 
   // A data folder that is a file: the system's text, without a prefix.
   write_bytes(f.data.path() / "plain", {1, 2, 3});
-  setenv(kDataDirVariable, (f.data.path() / "plain").c_str(), 1);
+  platform::set_environment_variable(kDataDirVariable, path_text(f.data.path() / "plain"));
   auto blocked = recordings_dir(*f.app);
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error(), "Not a directory");
+  EXPECT_EQ(blocked.error(), not_a_folder_error().message);
   auto start = start_capture(*f.app, request_for("x"));
   ASSERT_FALSE(start.ok());
-  EXPECT_EQ(start.failure().text, "Not a directory");
+  EXPECT_EQ(start.failure().text, not_a_folder_error().message);
 }
 
 TEST(RecordingsDir, WithoutADataFolderAnswersItsText) {
   CaptureApp f("");
-  unsetenv(kDataDirVariable);
+  platform::set_environment_variable(kDataDirVariable, "");
   auto dir = recordings_dir(*f.app);
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error(), "no local data folder: the application identifier is empty");

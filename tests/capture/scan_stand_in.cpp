@@ -6,9 +6,10 @@
 
 #include "capture/day_model.h"
 #include "capture/day_scan.h"
+#include "platform/system/child_process.h"
 #include "tools/sound_model/writer.h"
 
 int main(int argc, char** argv) {
   vesk::capture::SoundClassifier stand_in(vesk::tools::stand_in_model());
-  return vesk::capture::scan_child_main(std::vector<std::string>(argv, argv + argc), stand_in) ? 0 : 2;
+  return vesk::capture::scan_child_main(vesk::platform::program_arguments(argc, argv), stand_in) ? 0 : 2;
 }

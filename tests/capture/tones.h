@@ -9,6 +9,8 @@
 #include <numbers>
 #include <vector>
 
+#include "common/file.h"
+
 namespace vesk::capture::testing {
 
 // The power of `freq` in one channel of interleaved stereo at 48 kHz.
@@ -26,7 +28,7 @@ inline double goertzel(const std::vector<float>& pcm, int channel, double freq) 
 // Interleaved stereo of the whole file; empty when libopusfile cannot open it.
 inline std::vector<float> decode_stereo(const std::filesystem::path& file, int* channels = nullptr) {
   int err = 0;
-  OggOpusFile* of = op_open_file(file.c_str(), &err);
+  OggOpusFile* of = op_open_file(path_text(file).c_str(), &err);
   if (!of) return {};
   if (channels) *channels = op_channel_count(of, -1);
   std::vector<float> pcm, buf(5760 * 2);

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <ogg/ogg.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,14 +16,22 @@
 #include <vector>
 
 #include "capture/buffered_file.h"
+#include "common/file.h"
+#include "common/random.h"
 
 namespace vesk::capture::testing {
 
 class TempFolder {
  public:
   TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vesk-capture-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
+    const auto temp = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
+      uint8_t random[6];
+      if (!random_bytes(random)) break;
+      std::string name = "vesk-capture-";
+      for (uint8_t b : random) name += "0123456789abcdef"[b % 16];
+      if (make_folder(temp / name)) path_ = temp / name;
+    }
   }
   ~TempFolder() {
     std::error_code ec;
@@ -45,6 +53,14 @@ inline std::string command_output(const std::string& command) {
   while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
   ::pclose(p);
   return out;
+}
+
+// Sets the last-write time of the file at `path` (a link is followed).
+inline bool set_modified_time(const std::filesystem::path& path, std::chrono::system_clock::time_point t) {
+  std::error_code ec;
+  std::filesystem::last_write_time(
+      path, std::chrono::file_clock::from_sys(std::chrono::time_point_cast<std::chrono::nanoseconds>(t)), ec);
+  return !ec;
 }
 
 inline std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {

@@ -277,7 +277,7 @@ TEST_P(Decoders, ReadEveryPacketAsTwentyMillisecondsOfStereo) {
   }
 
   int err = 0;
-  OggOpusFile* of = op_open_file(path.c_str(), &err);
+  OggOpusFile* of = op_open_file(path_text(path).c_str(), &err);
   ASSERT_NE(of, nullptr) << err;
   const OpusHead* head = op_head(of, -1);
   EXPECT_EQ(head->channel_count, 2);

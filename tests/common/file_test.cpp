@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <future>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #endif
 
@@ -163,6 +166,139 @@ TEST_F(FileLayer, ALinkIsSeenAndRefusedWhenAsked) {
   auto refused = File::open_read(dir_ / "link", OpenOptions{.no_follow = true});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.failure().kind, FileErrorKind::too_many_links);
+}
+#endif
+
+// Appends from two openers land one after the other, never over each other, and a new file
+// is made only when asked and only when the name is free.
+TEST_F(FileLayer, AppendsGoToTheEndForEveryOpener) {
+  const fs::path log = dir_ / "history.jsonl";
+  EXPECT_EQ(File::open_append(log, false).failure().kind, FileErrorKind::not_found);
+  auto first = File::open_append(log, true);
+  ASSERT_TRUE(first) << first.failure().text();
+  EXPECT_EQ(File::open_append(log, true).failure().kind, FileErrorKind::exists);
+  auto second = File::open_append(log, false);
+  ASSERT_TRUE(second) << second.failure().text();
+  ASSERT_TRUE(first->write_all(std::string_view("one\n")));
+  ASSERT_TRUE(second->write_all(std::string_view("two\n")));
+  ASSERT_TRUE(first->write_all(std::string_view("three\n")));
+  ASSERT_TRUE(second->sync());
+  uint8_t last = 0;
+  auto n = second->read_at(std::span<uint8_t>(&last, 1), 13);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 1u);
+  EXPECT_EQ(last, '\n');
+  EXPECT_EQ(read_all(log), "one\ntwo\nthree\n");
+}
+
+// An open file names the file it holds, links resolved, as its path does.
+TEST_F(FileLayer, AnOpenFileKnowsItsRealPath) {
+  std::ofstream(dir_ / "kept") << "x";
+  auto resolved_dir = real_path(dir_);
+  ASSERT_TRUE(resolved_dir) << resolved_dir.failure().text();
+  auto file = File::open_read(dir_ / "kept");
+  ASSERT_TRUE(file);
+  auto held = file->real_path();
+  ASSERT_TRUE(held) << held.failure().text();
+  EXPECT_EQ(*held, *resolved_dir / "kept");
+  EXPECT_EQ(*real_path(dir_ / "kept"), *held);
+  EXPECT_EQ(real_path(dir_ / "absent").failure().kind, FileErrorKind::not_found);
+}
+
+// ... and where it is now, not the path it was opened by.
+TEST_F(FileLayer, AnOpenFileFollowsARename) {
+  std::ofstream(dir_ / "before") << "x";
+  auto file = File::open_read(dir_ / "before");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(rename_over(dir_ / "before", dir_ / "after"));
+  auto now = file->real_path();
+  ASSERT_TRUE(now) << now.failure().text();
+  EXPECT_EQ(*now, *real_path(dir_ / "after"));
+}
+
+// A folder held open: names are looked at and removed in it, a name is one component, and a
+// folder is removed only as a folder and a file only as a file.
+TEST_F(FileLayer, AnOpenFolderListsLooksAtAndRemovesItsNames) {
+  fs::create_directories(dir_ / "segments" / "inner");
+  std::ofstream(dir_ / "segments" / "piece") << "abc";
+  auto folder = Folder::open(dir_ / "segments");
+  ASSERT_TRUE(folder) << folder.failure().text();
+  auto names = folder->names();
+  ASSERT_TRUE(names);
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<fs::path>{"inner", "piece"}));
+  EXPECT_EQ(folder->names()->size(), 2u);  // a second listing starts over
+  EXPECT_EQ(folder->entry_facts("piece")->kind, EntryKind::file);
+  EXPECT_EQ(folder->entry_facts("piece")->size, 3u);
+  EXPECT_EQ(folder->entry_facts("inner")->kind, EntryKind::folder);
+  EXPECT_EQ(folder->entry_facts("absent").failure().kind, FileErrorKind::not_found);
+  for (const char* bad : {"", ".", "..", "inner/x"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(folder->remove_file(bad));
+    EXPECT_FALSE(folder->open_folder(bad));
+  }
+  EXPECT_FALSE(folder->remove_file("inner"));
+  EXPECT_FALSE(folder->remove_folder("piece"));
+  {
+    auto inner = folder->open_folder("inner");
+    ASSERT_TRUE(inner) << inner.failure().text();
+    EXPECT_TRUE(inner->names()->empty());
+  }
+  EXPECT_TRUE(folder->remove_folder("inner"));
+  EXPECT_TRUE(folder->remove_file("piece"));
+  EXPECT_EQ(folder->remove_file("piece").failure().kind, FileErrorKind::not_found);
+  EXPECT_TRUE(fs::is_empty(dir_ / "segments"));
+  EXPECT_EQ(Folder::open(dir_ / "absent").failure().kind, FileErrorKind::not_found);
+  std::ofstream(dir_ / "plain") << "x";
+  EXPECT_EQ(Folder::open(dir_ / "plain").failure().kind, FileErrorKind::not_a_folder);
+}
+
+#ifndef _WIN32
+// A link is removed as a link, never followed into, whether it names a file or a folder.
+TEST_F(FileLayer, AnOpenFolderNeverFollowsALink) {
+  fs::create_directories(dir_ / "held");
+  fs::create_directories(dir_ / "elsewhere");
+  std::ofstream(dir_ / "elsewhere" / "keep") << "x";
+  fs::create_symlink(dir_ / "elsewhere", dir_ / "held" / "to-folder");
+  fs::create_symlink(dir_ / "elsewhere" / "keep", dir_ / "held" / "to-file");
+  fs::create_symlink(dir_ / "elsewhere", dir_ / "link-to-folder");
+  EXPECT_EQ(Folder::open(dir_ / "link-to-folder").failure().kind, FileErrorKind::too_many_links);
+  auto held = Folder::open(dir_ / "held");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->entry_facts("to-folder")->kind, EntryKind::link);
+  EXPECT_EQ(held->open_folder("to-folder").failure().kind, FileErrorKind::too_many_links);
+  EXPECT_TRUE(held->remove_file("to-folder"));
+  EXPECT_TRUE(held->remove_file("to-file"));
+  EXPECT_TRUE(fs::exists(dir_ / "elsewhere" / "keep"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "held"));
+  // A path through a link resolves to where it leads.
+  EXPECT_EQ(*real_path(dir_ / "link-to-folder" / "keep"), *real_path(dir_ / "elsewhere" / "keep"));
+}
+
+// A pipe opens at once with no_wait; its reads then answer at once with nothing to read, and
+// wait for the writer again once no_wait is cleared.
+TEST_F(FileLayer, NoWaitIsClearedAfterTheOpen) {
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  auto pipe = File::open_read(dir_ / "pipe", OpenOptions{.no_wait = true});
+  ASSERT_TRUE(pipe) << pipe.failure().text();
+  EXPECT_EQ(pipe->facts()->kind, EntryKind::other);
+  const int writer = ::open((dir_ / "pipe").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  uint8_t byte = 0;
+  EXPECT_EQ(pipe->read(std::span<uint8_t>(&byte, 1)).failure().code, EAGAIN);
+  ASSERT_TRUE(pipe->clear_no_wait());
+  std::promise<void> reading;
+  auto got = std::async(std::launch::async, [&] {
+    reading.set_value();
+    return pipe->read(std::span<uint8_t>(&byte, 1));
+  });
+  reading.get_future().wait();
+  ASSERT_EQ(::write(writer, "x", 1), 1);
+  ::close(writer);
+  auto n = got.get();
+  ASSERT_TRUE(n) << n.failure().text();
+  EXPECT_EQ(*n, 1u);
+  EXPECT_EQ(byte, 'x');
 }
 #endif
 

@@ -105,6 +105,8 @@ TEST(WriteOnce, RefusesASecondValue) {
   EXPECT_EQ(cell.get(), 1);
 }
 
+#ifndef _WIN32
+// The folder the XDG variables and HOME give; on Windows it is LocalAppData's own.
 class DataDir : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -141,6 +143,7 @@ TEST_F(DataDir, FollowsTheEnvironmentInItsOrder) {
     EXPECT_EQ(dir ? dir->string() : dir.error(), r.expected);
   }
 }
+#endif
 
 Task<int> add_on_pool(Runtime& rt, int a, int b) {
   int sum = co_await rt.blocking([&] { return a + b; });

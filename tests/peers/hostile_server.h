@@ -4,12 +4,16 @@
 // read, so a test can tell what reached it and what did not.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
 
 namespace vesk::peers {
 
@@ -42,10 +46,12 @@ class HostileServer {
                             const std::string& type = "application/json");
 
  private:
+  struct Sockets;
   void run();
-  void serve(int connection);
+  void serve(boost::asio::ip::tcp::socket& connection);
 
-  int listener_ = -1;
+  std::unique_ptr<Sockets> sockets_;
+  std::atomic<bool> stopping_{false};
   uint16_t port_ = 0;
   mutable std::mutex mutex_;  // guards script_ and requests_
   Script script_;

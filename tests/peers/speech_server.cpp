@@ -1,7 +1,11 @@
 #include "tests/peers/speech_server.h"
 
 #include <openssl/evp.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/ioctl.h>
+#endif
 
 #include <algorithm>
 
@@ -197,8 +201,13 @@ size_t FakeSpeechServer::connections() const {
 size_t FakeSpeechServer::unread_bytes(size_t number) const {
   std::lock_guard<std::mutex> l(mutex_);
   if (number == 0 || number > sockets_.size()) return 0;
+#ifdef _WIN32
+  u_long waiting = 0;
+  if (ioctlsocket(sockets_[number - 1], FIONREAD, &waiting) != 0) return 0;
+#else
   int waiting = 0;
   if (ioctl(sockets_[number - 1], FIONREAD, &waiting) != 0) return 0;
+#endif
   return static_cast<size_t>(waiting);
 }
 

@@ -3,7 +3,6 @@
 #include "platform/shell/shell.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -14,6 +13,8 @@
 #include "platform/shell/core_commands.h"
 #include "platform/shell/headless.h"
 #include "platform/shell/plugins.h"
+#include "platform/system/child_process.h"
+#include "tests/file_modes.h"
 
 namespace vesk::shell {
 namespace {
@@ -189,7 +190,7 @@ TEST(Shell, TheTrayRelabelsOnlyOnceItIsUp) {
 }
 
 TEST(WindowState, SavesAdmittedWindowsOrReportsTheInjectedFailure) {
-  auto file = std::filesystem::temp_directory_path() / ("vesk-ws-" + std::to_string(getpid()) + ".json");
+  auto file = std::filesystem::temp_directory_path() / ("vesk-ws-" + std::to_string(platform::this_process_id()) + ".json");
   Fixture f([&](Builder& b) { b.plugin(window_state_plugin(39, [](const std::string& l) { return l == "main"; }, file)); });
   auto* slot = f.app->extension<WindowStateSlot>();
   ASSERT_NE(slot, nullptr);
@@ -228,7 +229,7 @@ namespace vesk::shell {
 namespace {
 
 TEST(WindowState, PlacementComesBackAtTheNextStartAndMaximizedComesBackMaximized) {
-  auto file = std::filesystem::temp_directory_path() / ("vesk-place-" + std::to_string(getpid()) + ".json");
+  auto file = std::filesystem::temp_directory_path() / ("vesk-place-" + std::to_string(platform::this_process_id()) + ".json");
   std::filesystem::remove(file);
   auto keep_main = [](const std::string& l) { return l == "main"; };
   {
@@ -240,8 +241,10 @@ TEST(WindowState, PlacementComesBackAtTheNextStartAndMaximizedComesBackMaximized
     ASSERT_TRUE(first.app->window("pill")->set_position({5, 5}));
     ASSERT_TRUE(first.app->extension<WindowStateSlot>()->save(*first.app, 39));
   }
-  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (vesk::testing::kModesKept) {
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
   Fixture second([&](Builder& b) { b.plugin(window_state_plugin(39, keep_main, file)); });
   auto main = second.host->headless_window("main")->facts();
   EXPECT_EQ(main.size, (Size{1024, 700}));
@@ -253,7 +256,7 @@ TEST(WindowState, PlacementComesBackAtTheNextStartAndMaximizedComesBackMaximized
 }
 
 TEST(WindowState, ASavedFileThatIsNotOursChangesNothing) {
-  auto file = std::filesystem::temp_directory_path() / ("vesk-place-bad-" + std::to_string(getpid()) + ".json");
+  auto file = std::filesystem::temp_directory_path() / ("vesk-place-bad-" + std::to_string(platform::this_process_id()) + ".json");
   for (const char* text : {"not json", "[1]", R"({"main":5})", R"({"main":{"width":"800","height":600}})",
                            R"({"main":{"width":-1,"height":600,"x":1e9,"y":0,"maximized":"yes"}})",
                            R"({"main":{"width":18446744073709551615,"height":600}})"}) {

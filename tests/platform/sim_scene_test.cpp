@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/file.h"
 
 namespace vesk::platform {
 namespace {
@@ -146,14 +147,27 @@ TEST(SimScene, TheExampleSceneGivesAMicrophoneSpeakersAndMeetingSound) {
   EXPECT_EQ(default_id(audio, Flow::render), "speakers");
 }
 
+// What the system itself says when the file at `path` is opened and read.
+std::string system_text_for(const std::filesystem::path& path) {
+  auto file = File::open_read(path);
+  if (!file) return file.failure().message;
+  char c;
+  auto read = file->read(std::span<char>(&c, 1));
+  return read ? "" : read.failure().message;
+}
+
 TEST(SimScene, AFileThatCannotBeReadSaysWhy) {
   SimAudio audio;
-  auto missing = load_sim_scene_file(audio, "/nonexistent/scene.json");
+  const auto missing_path = std::filesystem::temp_directory_path() / "vesk-nonexistent" / "scene.json";
+  auto missing = load_sim_scene_file(audio, missing_path);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "No such file or directory");
-  auto folder = load_sim_scene_file(audio, "/tmp");
+  EXPECT_EQ(missing.error(), system_text_for(missing_path));
+  EXPECT_FALSE(missing.error().empty());
+  const auto folder_path = std::filesystem::temp_directory_path();
+  auto folder = load_sim_scene_file(audio, folder_path);
   ASSERT_FALSE(folder.ok());
-  EXPECT_EQ(folder.error(), "Is a directory");
+  EXPECT_EQ(folder.error(), system_text_for(folder_path));
+  EXPECT_FALSE(folder.error().empty());
 }
 
 TEST(SimScene, TimedEventsUnplugPlugQuietenAndMoveTheDefaultOnTheClock) {

@@ -2,8 +2,6 @@
 // (keys made here with `minisign -G -W`, both algorithms): the good package is downloaded,
 // verified and handed to the installer; every bad one is refused with its own text and leaves
 // no file behind.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,10 +11,12 @@
 #include <sstream>
 
 #include "common/json.h"
+#include "common/random.h"
 #include "platform/shell/headless.h"
 #include "platform/shell/minisign.h"
 #include "platform/shell/sim_installer.h"
 #include "platform/shell/updater.h"
+#include "tests/file_modes.h"
 #include "tests/peers/update_feed.h"
 
 namespace vesk::shell {
@@ -54,8 +54,12 @@ std::string base64(const std::string& bytes) {
 struct Folder {
   fs::path path;
   Folder() {
-    char name[] = "/tmp/vesk-updater-XXXXXX";
-    path = ::mkdtemp(name);
+    uint8_t random[6];
+    random_bytes(random);
+    std::string name = "vesk-updater-";
+    for (uint8_t b : random) name += "0123456789abcdef"[b % 16];
+    path = fs::temp_directory_path() / name;
+    fs::create_directories(path);
   }
   ~Folder() {
     std::error_code ec;
@@ -191,11 +195,10 @@ TEST_F(UpdaterTest, TheGoodPackageIsDownloadedVerifiedAndHandedToTheInstaller) {
   ASSERT_EQ(files_left(), 1u);
   const fs::path kept = fs::directory_iterator(packages())->path();
   EXPECT_EQ(read_file(kept), bytes);
-  struct stat st {};
-  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(packages().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  if (vesk::testing::kModesKept) {
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(packages()).permissions(), fs::perms::owner_all);
+  }
 
   const std::string install =
       ordered_json{{"updateRid", rid}, {"bytesRid", bytes_rid}, {"restartAfterInstall", true}}.dump();

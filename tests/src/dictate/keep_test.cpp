@@ -579,7 +579,7 @@ TEST(RecordKeptAudio, TheOwnerSetByThePagesIsTheRecordsUser) {
 // Every write of the history fails as a full disk does.
 class FullHistory : public dictation::HistoryFiles {
  public:
-  int write(int, std::string_view) override { return ENOSPC; }
+  int write(File&, std::string_view) override { return ENOSPC; }
 };
 
 TEST(RecordKeptAudio, AHistoryThatCannotBeWrittenStillReportsTheFile) {

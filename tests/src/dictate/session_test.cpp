@@ -171,12 +171,12 @@ TEST(DictationSession, EmitsTheFinalTextAndRecordsWhatWasHeard) {
 // The file layer of the history, noting the thread of every write.
 class NotedFiles : public dictation::HistoryFiles {
  public:
-  int write(int fd, std::string_view bytes) override {
+  int write(File& file, std::string_view bytes) override {
     {
       std::lock_guard<std::mutex> l(mutex_);
       threads_.push_back(current_thread_name());
     }
-    return HistoryFiles::write(fd, bytes);
+    return HistoryFiles::write(file, bytes);
   }
   std::vector<std::string> threads() {
     std::lock_guard<std::mutex> l(mutex_);

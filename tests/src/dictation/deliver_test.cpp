@@ -53,9 +53,9 @@ std::string args(const std::string& text, uint64_t released, const std::string& 
 class FailingWrites : public HistoryFiles {
  public:
   explicit FailingWrites(std::vector<int> errors) : errors_(std::move(errors)) {}
-  int write(int fd, std::string_view bytes) override {
+  int write(File& file, std::string_view bytes) override {
     const size_t n = writes_++;
-    return n < errors_.size() ? errors_[n] : HistoryFiles::write(fd, bytes);
+    return n < errors_.size() ? errors_[n] : HistoryFiles::write(file, bytes);
   }
 
  private:

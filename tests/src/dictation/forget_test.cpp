@@ -164,28 +164,28 @@ class FailingFiles : public HistoryFiles {
   enum class Step { remove, create, write, sync, rename, folder };
   FailingFiles(Step step, int error) : step_(step), error_(error) {}
   int remove(const std::filesystem::path& f) override { return step_ == Step::remove ? error_ : HistoryFiles::remove(f); }
-  int create_empty(const std::filesystem::path& f, int& fd) override {
+  int create_empty(const std::filesystem::path& f, File& file) override {
     if (step_ == Step::create) return error_;
-    int e = HistoryFiles::create_empty(f, fd);
+    int e = HistoryFiles::create_empty(f, file);
     if (!e) ++open_;
     return e;
   }
-  int write(int fd, std::string_view bytes) override {
-    if (step_ != Step::write) return HistoryFiles::write(fd, bytes);
+  int write(File& file, std::string_view bytes) override {
+    if (step_ != Step::write) return HistoryFiles::write(file, bytes);
     // Half of it goes out before the disk fills.
-    (void)HistoryFiles::write(fd, bytes.substr(0, bytes.size() / 2));
+    (void)HistoryFiles::write(file, bytes.substr(0, bytes.size() / 2));
     return error_;
   }
-  int sync(int fd) override { return step_ == Step::sync ? error_ : HistoryFiles::sync(fd); }
+  int sync(File& file) override { return step_ == Step::sync ? error_ : HistoryFiles::sync(file); }
   int rename(const std::filesystem::path& a, const std::filesystem::path& b) override {
     return step_ == Step::rename ? error_ : HistoryFiles::rename(a, b);
   }
   int sync_folder(const std::filesystem::path& f) override {
     return step_ == Step::folder ? error_ : HistoryFiles::sync_folder(f);
   }
-  void close(int fd) override {
+  void close(File& file) override {
     --open_;
-    HistoryFiles::close(fd);
+    HistoryFiles::close(file);
   }
   int open_ = 0;
 

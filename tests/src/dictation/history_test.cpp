@@ -248,30 +248,30 @@ class FaultyFiles : public HistoryFiles {
     if (int e = take("folder")) return e;
     return HistoryFiles::make_folders(f, made);
   }
-  int open_append(const std::filesystem::path& f, int& fd, bool& created) override {
+  int open_append(const std::filesystem::path& f, File& file, bool& created) override {
     if (int e = take("open")) return e;
-    int e = HistoryFiles::open_append(f, fd, created);
+    int e = HistoryFiles::open_append(f, file, created);
     if (!e) ++open_files;
     return e;
   }
-  int write(int fd, std::string_view bytes) override {
+  int write(File& file, std::string_view bytes) override {
     if (int e = take("write")) {
-      (void)HistoryFiles::write(fd, bytes.substr(0, std::min(partial_write, bytes.size())));
+      (void)HistoryFiles::write(file, bytes.substr(0, std::min(partial_write, bytes.size())));
       return e;
     }
-    return HistoryFiles::write(fd, bytes);
+    return HistoryFiles::write(file, bytes);
   }
-  int sync(int fd) override {
+  int sync(File& file) override {
     if (int e = take("sync")) return e;
-    return HistoryFiles::sync(fd);
+    return HistoryFiles::sync(file);
   }
   int sync_folder(const std::filesystem::path& f) override {
     calls.push_back("sync_folder " + f.filename().string());
     return HistoryFiles::sync_folder(f);
   }
-  void close(int fd) override {
+  void close(File& file) override {
     --open_files;
-    HistoryFiles::close(fd);
+    HistoryFiles::close(file);
   }
   int open_files = 0;
 

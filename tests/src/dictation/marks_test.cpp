@@ -25,9 +25,9 @@ constexpr int64_t kNow = 1'700'000'000'123;  // 2023-11-14T22:13:20.123Z
 class FillingFiles : public HistoryFiles {
  public:
   explicit FillingFiles(int good) : good_(good) {}
-  int write(int fd, std::string_view bytes) override {
+  int write(File& file, std::string_view bytes) override {
     if (good_-- <= 0) return ENOSPC;
-    return HistoryFiles::write(fd, bytes);
+    return HistoryFiles::write(file, bytes);
   }
 
  private:

@@ -27,10 +27,10 @@ class FillingDisk : public HistoryFiles {
  public:
   size_t room = 0;
   bool full = false;
-  int write(int fd, std::string_view bytes) override {
-    if (!full) return HistoryFiles::write(fd, bytes);
+  int write(File& file, std::string_view bytes) override {
+    if (!full) return HistoryFiles::write(file, bytes);
     full = false;
-    (void)HistoryFiles::write(fd, bytes.substr(0, std::min(room, bytes.size())));
+    (void)HistoryFiles::write(file, bytes.substr(0, std::min(room, bytes.size())));
     return ENOSPC;
   }
 };

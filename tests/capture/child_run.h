@@ -1,0 +1,35 @@
+// Runs a program as a child, as an outside tool would, and keeps what it printed.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/system/child_process.h"
+
+namespace vesk::capture::testing {
+
+struct ChildRun {
+  bool started = false;
+  std::string out;  // its standard output, whole
+  int exit_code = -1;
+};
+
+// Standard input and error on the null device; waits for the child to end.
+inline ChildRun run_child(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  ChildRun run;
+  auto child = platform::ChildProcess::start({.program = program, .args = args});
+  if (!child) return run;
+  run.started = true;
+  platform::OutputPipe out = child->take_output();
+  char buf[4096];
+  for (;;) {
+    auto n = out.read(buf);
+    if (!n || *n == 0) break;
+    run.out.append(buf, *n);
+  }
+  run.exit_code = child->wait();
+  return run;
+}
+
+}  // namespace vesk::capture::testing
