@@ -71,7 +71,10 @@ std::optional<double> first_answer(const std::string& program, const std::vector
   const fs::path drive = folder / "drive.sock";
   std::error_code ec;
   fs::remove(drive, ec);
+  // The drive's folder must be private to the user, as the program requires.
   fs::create_directories(folder / "data");
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  fs::permissions(folder / "data", fs::perms::owner_all, fs::perm_options::replace);
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     const std::string v = *e;
@@ -98,7 +101,9 @@ std::optional<double> first_answer(const std::string& program, const std::vector
   std::optional<double> took;
   int fd = -1;
   const auto deadline = start + 60s;
-  while (fd < 0 && Steady::now() < deadline) {
+  bool ended = false;
+  while (fd < 0 && Steady::now() < deadline && !ended) {
+    ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
     fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -126,8 +131,10 @@ std::optional<double> first_answer(const std::string& program, const std::vector
     }
     ::close(fd);
   }
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
+  if (!ended) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
   return took;
 }
 
@@ -195,6 +202,7 @@ int main(int argc, char** argv) {
     }
   }
   const fs::path folder = make_folder();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   Road bare{"bare peer"}, linked{"peer with the program's libraries"}, ours{"vesk --headless (this build)"},
       theirs{"vesk --headless (" + before + ")"};
