@@ -272,8 +272,8 @@ TEST(StartLibraries, AStartForWindowsWithoutAUsableHostModuleEndsInOneLine) {
     fs::create_hard_link(VESK_BINARY, program, ec);
     if (ec) fs::copy_file(VESK_BINARY, program);
     if (c.module) std::ofstream(folder.path / VESK_DESKTOP_MODULE) << *c.module;
-    fs::create_directories(folder.path / "data");
-    Spawned s = spawn(program, {}, program_environment({"VESK_DATA_DIR=" + (folder.path / "data").string()}),
+    Folder data;  // short, as a running program's sockets need
+    Spawned s = spawn(program, {}, program_environment({"VESK_DATA_DIR=" + data.path.string()}),
                       folder.path / "stderr.log", false);
     ASSERT_GT(s.pid, 0);
     EXPECT_EQ(s.wait_exit(), 101);
