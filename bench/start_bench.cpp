@@ -229,7 +229,8 @@ int main(int argc, char** argv) {
   for (Road* road : {&ours, &theirs}) {
     if (road == &theirs && before.empty()) continue;
     const double over_bare = road->median() / bare.median(), over_linked = road->median() / linked.median();
-    print_row(*road, text_of("  %.1f × bare, %.2f × linked", over_bare, over_linked));
+    print_row(*road, text_of("  %.1f × bare, %.2f × linked", over_bare, over_linked) +
+                         text_of(" (the program's own %.1f ms)", road->median() - linked.median()));
     if (road == &ours)
       std::printf("  %s\n", !road->failed && over_bare <= 10 && over_linked <= 1.3
                                 ? "goal met: at most 10 × the bare peer and 1.3 × the linked peer"
@@ -240,6 +241,7 @@ int main(int argc, char** argv) {
   const std::span<const uint8_t> model = cap::embedded_sound_model();
   Road in_process{"scan in this process"}, child{"spawn_scan (this build)"}, old_child{"spawn_scan (" + before + ")"};
   std::vector<Road*> scans{&in_process, &child};
+  double engine_first = NAN;  // the first scan in this process, which also opens the engine
   if (!before.empty()) scans.push_back(&old_child);
   for (int r = 0; r < rounds + 1; ++r) {
     for (Road* road : scans) {
@@ -256,6 +258,7 @@ int main(int argc, char** argv) {
         ok = s && s->left && s->right;
       }
       const double took = ms(Steady::now() - start);
+      if (road == &in_process && r == 0) engine_first = took;
       if (!ok) road->failed = true;
       // The first round loads the engine into this process and warms the files.
       if (ok && r > 0) road->ms.push_back(took);
@@ -263,6 +266,7 @@ int main(int argc, char** argv) {
   }
   std::printf("Scan child of a 2 s piece, start to its line (median of %d rounds):\n", rounds);
   print_row(in_process, "");
+  std::printf("  %-34s %8.1f ms  (the engine's library opened too)\n", "the first scan in this process", engine_first);
   for (Road* road : {&child, &old_child}) {
     if (road == &old_child && before.empty()) continue;
     const double beyond = road->median() - in_process.median();
