@@ -6,6 +6,7 @@
 #include "common/data_dir.h"
 #include "common/file.h"
 #include "common/json.h"
+#include "platform/shell/desktop.h"
 #include "platform/shell/drive.h"
 #include "platform/shell/headless.h"
 #include "platform/shell/sim_installer.h"
@@ -15,10 +16,6 @@
 #include "src/app/start.h"
 #include "web/config/assets.h"
 #include "web/config/config.h"
-#ifdef VESK_HAVE_WEBKITGTK
-#include "platform/shell/webkitgtk/gtk_open_panel.h"
-#include "platform/shell/webkitgtk/webkitgtk.h"
-#endif
 
 namespace {
 
@@ -81,13 +78,15 @@ bool display_there() {
 }
 
 // The desktop host when there is a display (and --headless was not asked for), else the
-// headless one. A display that GTK cannot open falls back to headless with a line that says so.
-std::unique_ptr<vesk::shell::Backend> choose_backend(const std::vector<std::string>& args, bool& headless) {
+// headless one. A display the host cannot open falls back to headless with a line that says so;
+// a desktop host that cannot be loaded ends the start (null), since the person asked for
+// windows that will not come.
+std::unique_ptr<vesk::shell::Backend> choose_backend(const std::vector<std::string>& args, vesk::shell::DesktopHost& desktop,
+                                                     bool& headless) {
   headless = true;
   if (has_flag(args, "--headless") || !display_there()) return std::make_unique<vesk::shell::HeadlessBackend>();
-#ifdef VESK_HAVE_WEBKITGTK
   const auto config = vesk::web::built_in_config();
-  vesk::shell::WebKitOptions options;
+  vesk::shell::DesktopOptions options;
   options.serve = [](const std::string& path) -> vesk::Result<vesk::shell::PageAsset> {
     auto asset = vesk::web::serve(vesk::web::embedded_assets(), path);
     if (!asset) return vesk::fail(asset.error());
@@ -101,15 +100,18 @@ std::unique_ptr<vesk::shell::Backend> choose_backend(const std::vector<std::stri
   options.version[1] = config.version.minor;
   options.version[2] = config.version.patch;
   options.window_icon = config.window_icon;
-  auto backend = vesk::shell::WebKitBackend::create(std::move(options));
-  if (backend) {
+  auto opened = vesk::shell::open_desktop_host(std::move(options));
+  if (opened) {
     headless = false;
-    return std::move(*backend);
+    desktop = std::move(*opened);
+    return std::move(desktop.backend);
   }
-  std::fprintf(stderr, "vesk: %s; running headless\n", backend.error().c_str());
-#else
-  std::fprintf(stderr, "vesk: this build has no desktop shell (WebKitGTK); running headless\n");
-#endif
+  const auto& refusal = opened.failure();
+  if (refusal.kind == vesk::shell::DesktopRefusal::Kind::unusable) {
+    std::fprintf(stderr, "vesk: %s; --headless starts without windows\n", refusal.text.c_str());
+    return nullptr;
+  }
+  std::fprintf(stderr, "vesk: %s; running headless\n", refusal.text.c_str());
   return std::make_unique<vesk::shell::HeadlessBackend>();
 }
 
@@ -130,16 +132,12 @@ int main(int argc, char** argv) {
     return vesk::platform::make_system_named_objects(context.identifier, folder);
   };
   auto headless = std::make_shared<bool>(true);
-  deps.backend = [args = deps.args, headless] { return choose_backend(args, *headless); };
+  auto desktop = std::make_shared<vesk::shell::DesktopHost>();
+  deps.backend = [args = deps.args, desktop, headless] { return choose_backend(args, *desktop, *headless); };
   deps.opener = vesk::platform::make_system_opener();
-#ifdef VESK_HAVE_WEBKITGTK
-  deps.open_panel = [headless]() -> std::shared_ptr<vesk::shell::OpenPanel> {
-    return *headless ? nullptr : vesk::shell::make_gtk_open_panel();
-  };
-  deps.save_panel = [headless]() -> std::shared_ptr<vesk::shell::SavePanel> {
-    return *headless ? nullptr : vesk::shell::make_gtk_save_panel();
-  };
-#endif
+  // The desktop host's own panels; none on the headless host.
+  deps.open_panel = [desktop] { return desktop->open_panel; };
+  deps.save_panel = [desktop] { return desktop->save_panel; };
   // This host has no installer of its own: an update's install is recorded, and the program
   // ends as it would for the real one.
   auto installer = std::make_shared<vesk::shell::SimInstaller>();

@@ -135,7 +135,9 @@ int run(StartDeps& deps) {
 
   std::filesystem::path state_file = data ? *data / ".window-state.json" : std::filesystem::path();
 
-  shell::Builder builder(deps.backend());
+  auto backend = deps.backend();
+  if (!backend) return kFatalExit;  // no host to run on; the reason was said
+  shell::Builder builder(std::move(backend));
   builder.plugin(shell::single_instance_plugin(*objects, names.window_class, names.window_name, on_second_copy))
       .plugin(shell::opener_plugin(deps.opener))
       .plugin(init_device_plugin())

@@ -38,6 +38,8 @@ struct StartDeps {
   std::function<Result<AppContext>()> build_context = app_context;
   // Made once the context (and so the identifier) is known.
   std::function<std::unique_ptr<platform::NamedObjects>(const AppContext&)> named_objects;
+  // The shell's host; null when none can be had (a desktop host that will not load), which
+  // ends the start with kFatalExit once the maker has said why.
   std::function<std::unique_ptr<shell::Backend>()> backend;
   std::shared_ptr<platform::Opener> opener;
   // The desktop of the other programs (focus, windows, UI Automation); none: an empty one.

@@ -12,27 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/desktop.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/transport.h"
 
 namespace vesk::shell {
 
-struct PageAsset {
-  std::vector<uint8_t> bytes;
-  std::string content_type;
-};
-
-struct WebKitOptions {
-  // Answers a request path ("/pill.html?x=1") from the embedded pages.
-  std::function<Result<PageAsset>(const std::string& path)> serve;
-  // Where browser storage lives; empty keeps it in memory for this run only.
-  std::filesystem::path data_dir;
-  // Lets WebKitWebDriver take the windows over (the program's --automation flag).
-  bool automation = false;
-  std::string app_name = "Vesk";
-  int version[3] = {0, 0, 0};
-  std::vector<uint8_t> window_icon;  // 32 × 32 RGBA; also the tray icon
-};
+// The host's options are the desktop port's.
+using WebKitOptions = DesktopOptions;
 
 // Pages are addressed as vesk://localhost/<page>.
 inline constexpr const char* kPageScheme = "vesk";

@@ -1,0 +1,36 @@
+# Fails when the desktop host module needs one of the program's own names (namespace vesk)
+# that the program does not export: the module would then not load at all.
+# cmake -DNM=<nm> -DPROGRAM=<vesk> -DMODULE=<module> -P check_module.cmake
+foreach(v NM PROGRAM MODULE)
+  if(NOT ${v})
+    message(FATAL_ERROR "check_module: ${v} is not set")
+  endif()
+endforeach()
+execute_process(COMMAND ${NM} -D --undefined-only --format=posix ${MODULE}
+                OUTPUT_VARIABLE needed RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "check_module: ${NM} could not read ${MODULE}")
+endif()
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${PROGRAM}
+                OUTPUT_VARIABLE carried RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "check_module: ${NM} could not read ${PROGRAM}")
+endif()
+# One name a line, first on its line: looked for as a whole line's start.
+set(carried "\n${carried}")
+string(REGEX MATCHALL "[^\n]+" needed_lines "${needed}")
+set(missing "")
+foreach(line IN LISTS needed_lines)
+  string(REGEX REPLACE " .*" "" name "${line}")
+  # Mangled names of ours: _ZN4vesk…, _ZNK4vesk…, _ZTVN4vesk… (vtables, type information too).
+  if(name MATCHES "^_Z[A-Z]*N[A-Z]*4vesk")
+    string(FIND "${carried}" "\n${name} " at)
+    if(at EQUAL -1)
+      list(APPEND missing "${name}")
+    endif()
+  endif()
+endforeach()
+if(missing)
+  list(JOIN missing "\n  " missing)
+  message(FATAL_ERROR "The desktop host module needs names the program does not carry:\n  ${missing}")
+endif()
