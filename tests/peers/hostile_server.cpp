@@ -1,27 +1,33 @@
 #include "tests/peers/hostile_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 namespace vesk::peers {
 namespace {
 
-bool send_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+bool send_all(tcp::socket& connection, const char* data, size_t size) {
+  boost::system::error_code ec;
+  asio::write(connection, asio::buffer(data, size), ec);
+  return !ec;
+}
+
+// A peer that stops sending holds a read for at most this long.
+void bound_reads(tcp::socket& connection) {
+#ifdef _WIN32
+  const DWORD limit = 10'000;  // milliseconds
+  ::setsockopt(connection.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+               sizeof limit);
+#else
+  const timeval limit{10, 0};
+  ::setsockopt(connection.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+#endif
 }
 
 std::string lower(std::string s) {
@@ -33,25 +39,26 @@ std::string lower(std::string s) {
 }  // namespace
 
 HostileServer::HostileServer() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof at;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
-    std::perror("hostile server");
+  boost::system::error_code ec;
+  const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+  if (listener_.open(loopback.protocol(), ec), !ec) listener_.bind(loopback, ec);
+  if (!ec) listener_.listen(16, ec);
+  if (ec) {
+    std::fprintf(stderr, "hostile server: %s\n", ec.message().c_str());
     std::abort();
   }
-  port_ = ntohs(at.sin_port);
+  port_ = listener_.local_endpoint().port();
   script_ = [](const Request&) { return json_answer("404 Not Found", "{}"); };
   thread_ = std::thread([this] { run(); });
 }
 
 HostileServer::~HostileServer() {
-  ::shutdown(listener_, SHUT_RDWR);
+  // A connection of its own wakes the accept that waits, on every system.
+  stopping_.store(true, std::memory_order_seq_cst);
+  tcp::socket wake(io_);
+  boost::system::error_code ec;
+  wake.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_), ec);
   thread_.join();
-  ::close(listener_);
 }
 
 void HostileServer::script(Script s) {
@@ -73,27 +80,27 @@ HostileServer::Answer HostileServer::json_answer(const std::string& status, cons
 
 void HostileServer::run() {
   for (;;) {
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // the listener was shut down
-    }
+    tcp::socket connection(io_);
+    boost::system::error_code ec;
+    listener_.accept(connection, ec);
+    if (stopping_.load(std::memory_order_seq_cst)) return;
+    if (ec == asio::error::connection_aborted || ec == asio::error::interrupted) continue;
+    if (ec) return;
     serve(connection);
-    ::close(connection);
   }
 }
 
 // One request a connection, answered and closed.
-void HostileServer::serve(int connection) {
-  timeval limit{10, 0};
-  ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+void HostileServer::serve(tcp::socket& connection) {
+  bound_reads(connection);
   std::string got;
   char buffer[65536];
   size_t end = std::string::npos;
+  boost::system::error_code ec;
   while ((end = got.find("\r\n\r\n")) == std::string::npos) {
-    const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-    if (n <= 0) return;
-    got.append(buffer, static_cast<size_t>(n));
+    const size_t n = connection.read_some(asio::buffer(buffer), ec);
+    if (ec || n == 0) return;
+    got.append(buffer, n);
   }
   Request request;
   request.head = got.substr(0, end);
@@ -106,9 +113,9 @@ void HostileServer::serve(int connection) {
     length = std::strtoull(head.c_str() + at + 17, nullptr, 10);
   request.body = got.substr(end + 4);
   while (request.body.size() < length) {
-    const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    request.body.append(buffer, static_cast<size_t>(n));
+    const size_t n = connection.read_some(asio::buffer(buffer), ec);
+    if (ec || n == 0) break;
+    request.body.append(buffer, n);
   }
   Script script;
   {

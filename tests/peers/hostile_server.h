@@ -4,6 +4,10 @@
 // read, so a test can tell what reached it and what did not.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -43,9 +47,11 @@ class HostileServer {
 
  private:
   void run();
-  void serve(int connection);
+  void serve(boost::asio::ip::tcp::socket& connection);
 
-  int listener_ = -1;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor listener_{io_};
+  std::atomic<bool> stopping_{false};
   uint16_t port_ = 0;
   mutable std::mutex mutex_;  // guards script_ and requests_
   Script script_;

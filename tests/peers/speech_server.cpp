@@ -1,7 +1,9 @@
 #include "tests/peers/speech_server.h"
 
 #include <openssl/evp.h>
+#ifndef _WIN32
 #include <sys/ioctl.h>
+#endif
 
 #include <algorithm>
 
@@ -197,8 +199,14 @@ size_t FakeSpeechServer::connections() const {
 size_t FakeSpeechServer::unread_bytes(size_t number) const {
   std::lock_guard<std::mutex> l(mutex_);
   if (number == 0 || number > sockets_.size()) return 0;
+  // Asked of the connection's own socket, which the serving thread keeps reading.
+#ifdef _WIN32
+  u_long waiting = 0;
+  if (::ioctlsocket(sockets_[number - 1], FIONREAD, &waiting) != 0) return 0;
+#else
   int waiting = 0;
-  if (ioctl(sockets_[number - 1], FIONREAD, &waiting) != 0) return 0;
+  if (::ioctl(sockets_[number - 1], FIONREAD, &waiting) != 0) return 0;
+#endif
   return static_cast<size_t>(waiting);
 }
 

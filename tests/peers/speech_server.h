@@ -144,7 +144,7 @@ class FakeSpeechServer {
   std::optional<std::string> token_;
   size_t gates_ = 0;
   size_t connections_ = 0;
-  std::vector<int> sockets_;  // of each connection, for unread_bytes
+  std::vector<boost::asio::ip::tcp::socket::native_handle_type> sockets_;  // of each connection, for unread_bytes
   std::vector<Upgrade> upgrades_;
   std::vector<Frame> frames_;
   std::vector<Sent> sent_;
