@@ -3,6 +3,8 @@
 // after the program started again) — and nothing else, whatever path the page names, without
 // a byte of it reaching the server and without a pipe holding the call.
 #include <gtest/gtest.h>
+
+#include "tests/system_kit.h"
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -63,13 +65,13 @@ struct UploadPaths : ::testing::Test {
     fs::remove_all(scratch);
     fs::create_directories(data / "recordings");
     ::chmod(data.c_str(), 0700);
-    ::setenv(kDataDirVariable, data.c_str(), 1);
+    testing::set_env(kDataDirVariable, data);
     write(outside, 6000, 's');
     start();
   }
   ~UploadPaths() override {
     shell.reset();
-    ::unsetenv(kDataDirVariable);
+    testing::unset_env(kDataDirVariable);
     fs::remove_all(scratch);
   }
   // The program (re)started on the same data folder.
