@@ -3,6 +3,8 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 
+#include "tests/peers/read_bound.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,18 +18,6 @@ bool send_all(tcp::socket& connection, const char* data, size_t size) {
   boost::system::error_code ec;
   asio::write(connection, asio::buffer(data, size), ec);
   return !ec;
-}
-
-// A peer that stops sending holds a read for at most this long.
-void bound_reads(tcp::socket& connection) {
-#ifdef _WIN32
-  const DWORD limit = 10'000;  // milliseconds
-  ::setsockopt(connection.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
-               sizeof limit);
-#else
-  const timeval limit{10, 0};
-  ::setsockopt(connection.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-#endif
 }
 
 std::string lower(std::string s) {

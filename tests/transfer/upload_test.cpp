@@ -2,12 +2,14 @@
 // fake account server: which files go, by which road, and what the page is answered.
 #include "transfer/upload.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "tests/system_kit.h"
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -252,6 +254,8 @@ TEST_F(Upload, ASizeThatCannotBeReadMakesTheTotalZero) {
   EXPECT_EQ(measured({pieces / "gone.ogg"}), 0u);
 }
 
+#ifndef _WIN32
+// A path past Linux's PATH_MAX, made and removed relative to its folder; Windows has limits of its own.
 TEST_F(Upload, ASizeThatCannotBeReadReportsNothingDuringTheWholeUpload) {
   // A piece whose whole path is too long to name lists as a regular file (its folder is short
   // enough to open), yet nobody, root included, can read its size. The recording file before
@@ -310,6 +314,7 @@ TEST_F(Upload, ASizeThatCannotBeReadReportsNothingDuringTheWholeUpload) {
   }
   EXPECT_TRUE(server.violations().empty());
 }
+#endif
 
 // ---- the outcome ----
 
