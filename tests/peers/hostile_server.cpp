@@ -86,11 +86,10 @@ void HostileServer::serve(tcp::socket& connection) {
   std::string got;
   char buffer[65536];
   size_t end = std::string::npos;
-  boost::system::error_code ec;
   while ((end = got.find("\r\n\r\n")) == std::string::npos) {
-    const size_t n = connection.read_some(asio::buffer(buffer), ec);
-    if (ec || n == 0) return;
-    got.append(buffer, n);
+    const long n = receive_bounded(connection, buffer, sizeof buffer);
+    if (n <= 0) return;
+    got.append(buffer, static_cast<size_t>(n));
   }
   Request request;
   request.head = got.substr(0, end);
@@ -103,9 +102,9 @@ void HostileServer::serve(tcp::socket& connection) {
     length = std::strtoull(head.c_str() + at + 17, nullptr, 10);
   request.body = got.substr(end + 4);
   while (request.body.size() < length) {
-    const size_t n = connection.read_some(asio::buffer(buffer), ec);
-    if (ec || n == 0) break;
-    request.body.append(buffer, n);
+    const long n = receive_bounded(connection, buffer, sizeof buffer);
+    if (n <= 0) break;
+    request.body.append(buffer, static_cast<size_t>(n));
   }
   Script script;
   {

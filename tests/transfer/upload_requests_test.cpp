@@ -509,10 +509,10 @@ struct SilentPeer {
       peers::bound_reads(c);
       char buf[4096];
       for (;;) {
-        const size_t n = c.read_some(asio::buffer(buf), ec);
+        const long n = peers::receive_bounded(c, buf, sizeof buf);
         if (n > 0) got_request = true;
-        if (ec == asio::error::eof) saw_close = true;
-        if (ec) break;
+        if (n == 0) saw_close = true;
+        if (n <= 0) break;
       }
     });
   }
