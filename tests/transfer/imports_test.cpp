@@ -46,7 +46,9 @@ TEST_F(Imports, TheFolderIsMadePrivateOrItsFailureNamed) {
   auto folder = imports_folder(data_);
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_EQ(*folder, data_ / "imports");
-  if (testing::kModesKept) EXPECT_EQ(fs::status(*folder).permissions(), fs::perms::owner_all);
+  if (testing::kModesKept) {
+    EXPECT_EQ(fs::status(*folder).permissions(), fs::perms::owner_all);
+  }
   EXPECT_TRUE(imports_folder(data_));  // already there
 
   EXPECT_EQ(imports_folder(Result<fs::path>(fail("no local data folder: HOME is not set"))).error(),

@@ -70,8 +70,9 @@ TEST(SoundTrackFiles, WritesThroughThePartFileAndAnswersTheSizeAndDuration) {
   ASSERT_TRUE(in_memory);
   EXPECT_EQ(written, in_memory->bytes);
   EXPECT_FALSE(fs::exists(dir.path() / "sound.part"));
-  if (testing::kModesKept)
+  if (testing::kModesKept) {
     EXPECT_EQ(fs::status(dst).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
 
   // An old ".part" of the same name is written over.
   write_file(dir.path() / "again.part", std::string(100000, 'x'));

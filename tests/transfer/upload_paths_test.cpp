@@ -174,8 +174,9 @@ TEST_F(UploadPaths, AChosenFileGoesAlsoAfterARestartAndLeavesTheListOnceSent) {
     EXPECT_EQ(send(command, chosen), refused) << command << ": not chosen yet";
 
   EXPECT_EQ(pick(chosen).rfind("value {\"path\":", 0), 0u);
-  if (testing::kModesKept)
+  if (testing::kModesKept) {
     EXPECT_EQ(fs::status(data / kPickedListName).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
   for (const std::string command : {"upload_recording", "push_live"})
     EXPECT_EQ(send(command, chosen).rfind("value {", 0), 0u) << command;
 

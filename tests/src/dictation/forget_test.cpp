@@ -77,9 +77,9 @@ TEST(ForgetDictation, RewritesTheFileWithoutTheDictationAndAddsTheOwnerAndDeleti
   EXPECT_FALSE(std::filesystem::exists(data.path / "dictations/X.ogg"));
   EXPECT_TRUE(std::filesystem::exists(data.path / "dictations/Y.ogg"));
   EXPECT_FALSE(std::filesystem::exists(data.path / kForgetFile));
-  if (vesk::testing::kModesKept)
-    EXPECT_EQ(std::filesystem::status(data.path / kHistoryFile).permissions(),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (vesk::testing::kModesKept) {
+    EXPECT_EQ(std::filesystem::status(data.path / kHistoryFile).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
   EXPECT_EQ(h.forgotten_ids.lock_ignoring_poison()->count("X"), 1u);
 }
 
