@@ -1,9 +1,8 @@
 #include "common/http_error.h"
 
-#include <cerrno>
 #include <string_view>
-#include <system_error>
 
+#include "common/file.h"
 #include "common/utf8.h"
 
 namespace vesk {
@@ -45,7 +44,7 @@ bool is_connect(const HttpFailure& f) {
   }
 }
 
-bool is_timeout(const HttpFailure& f) { return f.code == CURLE_OPERATION_TIMEDOUT || f.os_errno == ETIMEDOUT; }
+bool is_timeout(const HttpFailure& f) { return f.code == CURLE_OPERATION_TIMEDOUT || f.os_errno == network_timed_out_code(); }
 
 std::string head_word(const HttpFailure& f) {
   if (is_building(f)) return "could not be built";
@@ -78,7 +77,7 @@ std::vector<std::string> http_failure_chain(const HttpFailure& f) {
   std::vector<std::string> chain;
   if (!f.detail.empty()) chain.push_back(f.detail);
   if (f.code != CURLE_OK) chain.emplace_back(curl_easy_strerror(f.code));
-  if (f.os_errno != 0) chain.push_back(std::error_code(f.os_errno, std::generic_category()).message());
+  if (f.os_errno != 0) chain.push_back(system_message(f.os_errno));
   return chain;
 }
 

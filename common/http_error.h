@@ -17,8 +17,11 @@ struct HttpFailure {
   bool building = false;
   CURLcode code = CURLE_OK;
   std::string detail;  // the text curl left in CURLOPT_ERRORBUFFER; "" when none
-  int os_errno = 0;    // CURLINFO_OS_ERRNO; 0 when none
+  int os_errno = 0;    // CURLINFO_OS_ERRNO (errno here, a Winsock code on Windows); 0 when none
 };
+
+// The system's code for a connection that timed out: ETIMEDOUT here, WSAETIMEDOUT on Windows.
+int network_timed_out_code();
 
 // Reads what a failed transfer on `handle` left behind (the OS error number among it).
 HttpFailure curl_failure(CURL* handle, CURLcode code, const char* error_buffer);

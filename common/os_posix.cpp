@@ -5,10 +5,12 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "common/clock.h"
 #include "common/data_dir.h"
+#include "common/http_error.h"
 #include "common/outside_request.h"
 #include "common/os_threads.h"
 #include "common/random.h"
@@ -37,6 +39,8 @@ void name_this_thread(const std::string& name) {
   // Linux keeps 15 bytes of a thread's name.
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
+
+size_t largest_thread_stack() { return SIZE_MAX; }
 
 size_t this_thread_stack_bytes() {
   pthread_attr_t attr;
@@ -73,5 +77,7 @@ Result<std::filesystem::path> local_data_base() {
 }
 
 long system_ca_options() { return 0; }
+
+int network_timed_out_code() { return ETIMEDOUT; }
 
 }  // namespace vesk

@@ -1,14 +1,17 @@
 // The calls that differ between the systems, outside the file layer: random bytes and the
 // base of the application data folder.
+#include <winsock2.h>
 #include <windows.h>
 #include <bcrypt.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <cstdint>
 #include <fmt/format.h>
 
 #include "common/clock.h"
 #include "common/data_dir.h"
+#include "common/http_error.h"
 #include "common/outside_request.h"
 #include "common/file.h"
 #include "common/os_threads.h"
@@ -84,6 +87,8 @@ void name_this_thread(const std::string& name) {
   describe(GetCurrentThread(), wide.c_str());
 }
 
+size_t largest_thread_stack() { return UINT32_MAX; }
+
 size_t this_thread_stack_bytes() {
   ULONG_PTR low = 0, high = 0;
   GetCurrentThreadStackLimits(&low, &high);
@@ -114,5 +119,7 @@ Result<std::filesystem::path> local_data_base() {
 }
 
 long system_ca_options() { return CURLSSLOPT_NATIVE_CA; }
+
+int network_timed_out_code() { return WSAETIMEDOUT; }
 
 }  // namespace vesk

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstring>
 #include <future>
 #include <map>
@@ -52,7 +53,7 @@ Result<NamedThread> spawn_named(std::string name, std::function<void()> body, Sp
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   if (options.stack_bytes) {
-    int rc = pthread_attr_setstacksize(&attr, options.stack_bytes);
+    int rc = options.stack_bytes > largest_thread_stack() ? EINVAL : pthread_attr_setstacksize(&attr, options.stack_bytes);
     if (rc) {
       pthread_attr_destroy(&attr);
       return fail(std::string("cannot set the stack size of ") + name + ": " + std::strerror(rc));

@@ -6,8 +6,22 @@
 
 #include <cerrno>
 
+#include "common/file.h"
+
 namespace vesk {
 namespace {
+
+// The codes curl reads back from the system's sockets: errno here, Winsock's on Windows.
+#ifdef _WIN32
+constexpr int kRefused = 10061, kReset = 10054;
+#else
+constexpr int kRefused = ECONNREFUSED, kReset = ECONNRESET;
+#endif
+// The system's words for a code, after the causes that do not already hold them.
+std::string os_words(int code, std::string_view held) {
+  const std::string words = system_message(code);
+  return held.find(words) == std::string_view::npos ? ": " + words : "";
+}
 
 TEST(DescribeHttpError, WordsEachKindOfFailure) {
   struct Row {
@@ -29,20 +43,21 @@ TEST(DescribeHttpError, WordsEachKindOfFailure) {
       {"a handle that could not be made", {true, CURLE_OUT_OF_MEMORY, "", 0}, "could not be built: Out of memory"},
       {"a refused connection: curl's wording is inside the detail, the OS error is not",
        {false, CURLE_COULDNT_CONNECT, "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
-        ECONNREFUSED},
-       "could not connect: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server: "
-       "Connection refused"},
+        kRefused},
+       "could not connect: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server" +
+           os_words(kRefused, "")},
       {"a failed handshake counts as no connection",
        {false, CURLE_SSL_CONNECT_ERROR, "OpenSSL SSL_connect: Connection reset by peer in connection to 127.0.0.1:9",
-        ECONNRESET},
+        kReset},
        "could not connect: OpenSSL SSL_connect: Connection reset by peer in connection to 127.0.0.1:9: SSL connect "
-       "error"},
+       "error" + os_words(kReset, "Connection reset by peer")},
       {"the client's own limit",
        {false, CURLE_OPERATION_TIMEDOUT, "Operation timed out after 200 milliseconds with 0 bytes received", 0},
        "timed out: Operation timed out after 200 milliseconds with 0 bytes received: Timeout was reached"},
       {"an operating-system time-out under another code",
-       {false, CURLE_RECV_ERROR, "Recv failure: Connection timed out", ETIMEDOUT},
-       "timed out: Recv failure: Connection timed out: Failure when receiving data from the peer"},
+       {false, CURLE_RECV_ERROR, "Recv failure: Connection timed out", network_timed_out_code()},
+       "timed out: Recv failure: Connection timed out: Failure when receiving data from the peer" +
+           os_words(network_timed_out_code(), "Connection timed out")},
       {"a cause that is the head word itself is not repeated",
        {false, CURLE_OPERATION_TIMEDOUT, "timed out", 0},
        "timed out: Timeout was reached"},
@@ -59,10 +74,10 @@ TEST(DescribeHttpError, WordsEachKindOfFailure) {
 }
 
 TEST(DescribeHttpError, EveryCauseStaysWithinItsBound) {
-  HttpFailure f{false, CURLE_RECV_ERROR, std::string(5000, 'x'), ECONNRESET};
+  HttpFailure f{false, CURLE_RECV_ERROR, std::string(5000, 'x'), kReset};
   const std::string text = describe_http_error(f);
-  EXPECT_EQ(text, "no answer: " + std::string(180, 'x') + "…: Failure when receiving data from the peer: " +
-                      "Connection reset by peer");
+  EXPECT_EQ(text, "no answer: " + std::string(180, 'x') + "…: Failure when receiving data from the peer" +
+                      os_words(kReset, ""));
 }
 
 }  // namespace

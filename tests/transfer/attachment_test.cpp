@@ -3,6 +3,8 @@
 #include "transfer/attachment.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/system_kit.h"
 #include <stdlib.h>
 
 #include <boost/asio/use_future.hpp>
@@ -40,13 +42,13 @@ struct HomeAs {
   std::optional<std::string> was;
   explicit HomeAs(const fs::path& home) {
     if (const char* h = std::getenv("HOME")) was = h;
-    ::setenv("HOME", home.c_str(), 1);
+    testing::set_env("HOME", home);
   }
   ~HomeAs() {
     if (was)
-      ::setenv("HOME", was->c_str(), 1);
+      testing::set_env("HOME", *was);
     else
-      ::unsetenv("HOME");
+      testing::unset_env("HOME");
   }
 };
 
@@ -62,12 +64,12 @@ struct Attach : ::testing::Test {
   Attach() {
     fs::remove_all(dir);
     fs::create_directories(data / "recordings");
-    ::setenv(kDataDirVariable, data.c_str(), 1);
+    testing::set_env(kDataDirVariable, data);
     transfers().settings.connect = 2s;
     transfers().settings.whole = 5s;
   }
   ~Attach() override {
-    ::unsetenv(kDataDirVariable);
+    testing::unset_env(kDataDirVariable);
     fs::remove_all(dir);
   }
 

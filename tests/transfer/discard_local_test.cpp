@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/file_modes.h"
+#include "tests/system_kit.h"
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <boost/asio/use_future.hpp>
 #include <cstdlib>
@@ -17,12 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // A private data folder with its recordings folder, removed at the end.
-class DiscardLocal : public testing::Test {
+class DiscardLocal : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "vesk-discard-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    scratch_ = testing::make_temp_folder("vesk-discard-");
+    ASSERT_FALSE(scratch_.empty());
     use_data(scratch_ / "data");
     fs::create_directories(scratch_ / "elsewhere");
   }
@@ -31,14 +35,14 @@ class DiscardLocal : public testing::Test {
     std::error_code ec;
     fs::remove_all(scratch_, ec);
     if (had_home_)
-      setenv("HOME", home_.c_str(), 1);
+      testing::set_env("HOME", home_);
     else
-      unsetenv("HOME");
+      testing::unset_env("HOME");
   }
 
   void use_data(const fs::path& data) {
     fs::create_directories(data);
-    ::chmod(data.c_str(), 0700);
+    fs::permissions(data, fs::perms::owner_all);
     recordings_ = data / "recordings";
     fs::create_directories(recordings_);
   }
@@ -50,8 +54,9 @@ class DiscardLocal : public testing::Test {
   static bool there(const fs::path& p) { return fs::exists(fs::symlink_status(p)); }
 
   // "null" or the failure text.
-  std::string discard(const std::string& path) {
-    auto done = asio::co_spawn(runtime_.io(), discard_local(runtime_, recordings_, path), asio::use_future).get();
+  std::string discard(const fs::path& path) {
+    auto done =
+        asio::co_spawn(runtime_.io(), discard_local(runtime_, recordings_, path_text(path)), asio::use_future).get();
     return done ? "null" : done.error();
   }
 
@@ -109,7 +114,7 @@ TEST_F(DiscardLocal, AMissingFileIsLookedForUnderThisUsersHome) {
   // The recording was stored under another home; this user's copy of the same path is deleted.
   const fs::path tail = fs::path("Library") / "Application Support" / "vesk";
   use_data(scratch_ / "b" / tail);
-  setenv("HOME", (scratch_ / "b").c_str(), 1);
+  testing::set_env("HOME", (scratch_ / "b"));
   const fs::path moved = recordings_ / "r.ogg";
   touch(moved);
   const fs::path stored = scratch_ / "a" / tail / "recordings" / "r.ogg";
@@ -121,7 +126,7 @@ TEST_F(DiscardLocal, AMissingFileIsLookedForUnderThisUsersHome) {
   EXPECT_EQ(discard(stored), "cannot delete " + moved.string() + ": Is a directory (os error 21)");
 
   // An alternative outside the recordings folder counts as none.
-  setenv("HOME", (scratch_ / "elsewhere").c_str(), 1);
+  testing::set_env("HOME", (scratch_ / "elsewhere"));
   touch(scratch_ / "elsewhere" / tail / "recordings" / "r.ogg");
   EXPECT_EQ(discard(stored), "`path` lies outside the recordings folder");
   EXPECT_TRUE(there(scratch_ / "elsewhere" / tail / "recordings" / "r.ogg"));

@@ -4,6 +4,8 @@
 // web addresses, and door addresses that are no web page. Each row says what each client makes
 // of it; the program's memory stays bounded throughout.
 #include <gtest/gtest.h>
+
+#include "tests/system_kit.h"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -76,13 +78,13 @@ struct EnvAs {
   std::optional<std::string> was;
   EnvAs(std::string n, const std::string& value) : name(std::move(n)) {
     if (const char* v = std::getenv(name.c_str())) was = v;
-    ::setenv(name.c_str(), value.c_str(), 1);
+    testing::set_env(name.c_str(), value);
   }
   ~EnvAs() {
     if (was)
-      ::setenv(name.c_str(), was->c_str(), 1);
+      testing::set_env(name.c_str(), *was);
     else
-      ::unsetenv(name.c_str());
+      testing::unset_env(name.c_str());
   }
 };
 

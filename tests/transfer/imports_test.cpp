@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/file_modes.h"
+#include "tests/system_kit.h"
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <regex>
@@ -18,12 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Imports : public testing::Test {
+class Imports : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "vesk-imports-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    scratch_ = testing::make_temp_folder("vesk-imports-");
+    ASSERT_FALSE(scratch_.empty());
     data_ = scratch_ / "data";
   }
   void TearDown() override {
@@ -42,9 +46,9 @@ TEST_F(Imports, TheFolderIsMadePrivateOrItsFailureNamed) {
   auto folder = imports_folder(data_);
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_EQ(*folder, data_ / "imports");
-  struct stat st {};
-  ASSERT_EQ(::stat(folder->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  if (testing::kModesKept) {
+    EXPECT_EQ(fs::status(*folder).permissions(), fs::perms::owner_all);
+  }
   EXPECT_TRUE(imports_folder(data_));  // already there
 
   EXPECT_EQ(imports_folder(Result<fs::path>(fail("no local data folder: HOME is not set"))).error(),
@@ -62,10 +66,17 @@ TEST_F(Imports, TheFolderIsMadePrivateOrItsFailureNamed) {
 
 // Sets a path's last write (and access) time, never following a link.
 void set_written(const fs::path& p, std::chrono::nanoseconds at) {
+#ifndef _WIN32
   timespec times[2];
   times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(at.count() / 1'000'000'000);
   times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(at.count() % 1'000'000'000);
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+#else
+  // No link is made there, so the time of what the path names is the entry's own.
+  std::error_code ec;
+  fs::last_write_time(p, std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(at)), ec);
+  ASSERT_FALSE(ec) << p;
+#endif
 }
 
 TEST_F(Imports, TheSweepRemovesOnlyFilesOlderThanTwoDays) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/system_kit.h"
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/use_future.hpp>
@@ -53,7 +55,7 @@ struct Live : ::testing::Test {
   Live() {
     fs::remove_all(dir);
     fs::create_directories(dir / "recordings");
-    ::setenv(kDataDirVariable, dir.c_str(), 1);
+    testing::set_env(kDataDirVariable, dir);
     Transfers& t = transfers();
     t.settings.connect = 2s;
     t.settings.whole = 5s;
@@ -64,7 +66,7 @@ struct Live : ::testing::Test {
     };
   }
   ~Live() override {
-    ::unsetenv(kDataDirVariable);
+    testing::unset_env(kDataDirVariable);
     fs::remove_all(dir);
   }
 

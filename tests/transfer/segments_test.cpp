@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/system_kit.h"
+
 #include <cstdlib>
 
 namespace vesk::transfer {
@@ -62,9 +64,9 @@ class HomeLibraryFolder : public ::testing::Test {
   }
   void TearDown() override {
     if (saved_)
-      setenv("HOME", saved_->c_str(), 1);
+      testing::set_env("HOME", *saved_);
     else
-      unsetenv("HOME");
+      testing::unset_env("HOME");
   }
   std::optional<std::string> saved_;
 };
@@ -89,9 +91,9 @@ TEST_F(HomeLibraryFolder, MovesThePathUnderTheCurrentHome) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path + " under " + row.home.value_or("no HOME"));
     if (row.home)
-      setenv("HOME", row.home->c_str(), 1);
+      testing::set_env("HOME", *row.home);
     else
-      unsetenv("HOME");
+      testing::unset_env("HOME");
     EXPECT_EQ(home_library_folder(row.path), row.moved);
   }
 }

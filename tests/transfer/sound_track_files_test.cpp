@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/file_modes.h"
+#include "tests/system_kit.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "tests/transfer/m4a_check.h"
 #include "tests/transfer/mp4_kit.h"
@@ -28,8 +33,7 @@ using namespace vesk::m4a_check;
 class Scratch {
  public:
   Scratch() {
-    std::string pattern = (fs::path(testing::TempDir()) / "vesk-m4a-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+    path_ = testing::make_temp_folder("vesk-m4a-");
     EXPECT_FALSE(path_.empty());
   }
   ~Scratch() {
@@ -66,9 +70,9 @@ TEST(SoundTrackFiles, WritesThroughThePartFileAndAnswersTheSizeAndDuration) {
   ASSERT_TRUE(in_memory);
   EXPECT_EQ(written, in_memory->bytes);
   EXPECT_FALSE(fs::exists(dir.path() / "sound.part"));
-  struct stat st {};
-  ASSERT_EQ(stat(dst.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (testing::kModesKept) {
+    EXPECT_EQ(fs::status(dst).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
 
   // An old ".part" of the same name is written over.
   write_file(dir.path() / "again.part", std::string(100000, 'x'));
@@ -172,7 +176,9 @@ TEST(SoundTrackFiles, TheLargestIndex) {
     // The payload: a movie header, then a free box that runs to its end.
     const std::string head = u32(static_cast<uint32_t>(payload + 8)) + "moov" + mvhd() + open_box("free", "");
     write_file(path, head);
-    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(payload + 8)), 0);
+    std::error_code grown;
+    fs::resize_file(path, payload + 8, grown);
+    ASSERT_FALSE(grown) << grown.message();
     auto done = extract_sound_track(path, dir.path() / "big.m4a");
     ASSERT_FALSE(done);
     EXPECT_EQ(done.failure().text(), extra == 0 ? "nosound" : "unreadable: the index is larger than any recording's");
@@ -184,7 +190,7 @@ using testing_run::quoted;
 using testing_run::Ran;
 using testing_run::run;
 
-class FfmpegVideos : public testing::TestWithParam<std::string> {
+class FfmpegVideos : public ::testing::TestWithParam<std::string> {
  protected:
   static void SetUpTestSuite() {
     scratch_ = new Scratch();
@@ -244,8 +250,8 @@ TEST_P(FfmpegVideos, TheSoundTrackComesOutWhole) {
   check_output(*in_memory);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ffmpeg, FfmpegVideos, testing::Values("mp4", "mov"),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, FfmpegVideos, ::testing::Values("mp4", "mov"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
 }  // namespace vesk::transfer

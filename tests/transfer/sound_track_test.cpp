@@ -331,7 +331,7 @@ std::vector<Case> cases() {
   return rows;
 }
 
-class SoundTrackCases : public testing::TestWithParam<Case> {};
+class SoundTrackCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SoundTrackCases, Extract) {
   const Case& c = GetParam();
@@ -348,8 +348,8 @@ TEST_P(SoundTrackCases, Extract) {
   if (c.check) c.check(*out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SoundTrackCases, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, SoundTrackCases, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(SoundTrackError, TextForms) {
   EXPECT_EQ(SoundTrackError::no_sound().text(), "nosound");

@@ -3,8 +3,12 @@
 // after the program started again) — and nothing else, whatever path the page names, without
 // a byte of it reaching the server and without a pipe holding the call.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include "tests/file_modes.h"
+#include "tests/system_kit.h"
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -62,14 +66,14 @@ struct UploadPaths : ::testing::Test {
   UploadPaths() {
     fs::remove_all(scratch);
     fs::create_directories(data / "recordings");
-    ::chmod(data.c_str(), 0700);
-    ::setenv(kDataDirVariable, data.c_str(), 1);
+    fs::permissions(data, fs::perms::owner_all);
+    testing::set_env(kDataDirVariable, data);
     write(outside, 6000, 's');
     start();
   }
   ~UploadPaths() override {
     shell.reset();
-    ::unsetenv(kDataDirVariable);
+    testing::unset_env(kDataDirVariable);
     fs::remove_all(scratch);
   }
   // The program (re)started on the same data folder.
@@ -110,7 +114,9 @@ TEST_F(UploadPaths, OnlyRecordingsImportsAndChosenFilesGo) {
   write(recordings / "rec.ogg", 6000, 'r');
   write(data / "imports" / "import.m4a", 6000, 'i');
   fs::create_symlink(outside, recordings / "link.ogg");
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo((recordings / "pipe.ogg").c_str(), 0600), 0);
+#endif
   fs::create_directories(recordings / "folder.ogg");
   // Pieces beside a recording are sent with it: one that is a link out is refused too.
   write(recordings / "withpiece.ogg", 6000, 'w');
@@ -118,7 +124,7 @@ TEST_F(UploadPaths, OnlyRecordingsImportsAndChosenFilesGo) {
   fs::create_symlink(outside, recordings / "segments" / "withpiece" / "1.ogg");
   const fs::path upward = recordings / ".." / ".." / "elsewhere" / "secret.ogg";
   const fs::path relative = fs::relative(outside, fs::current_path());
-  ASSERT_NE(relative.native().find(".."), std::string::npos);
+  ASSERT_NE(path_text(relative).find(".."), std::string::npos);
 
   const std::string refused = "error " + std::string(kNotChosen);
   struct Row {
@@ -131,7 +137,9 @@ TEST_F(UploadPaths, OnlyRecordingsImportsAndChosenFilesGo) {
       {"up and out of the recordings", upward, false},
       {"relative, with ..", relative, false},
       {"a link inside the recordings pointing out", recordings / "link.ogg", false},
+#ifndef _WIN32  // Windows keeps no pipe among the files
       {"a pipe", recordings / "pipe.ogg", false},
+#endif
       {"a folder", recordings / "folder.ogg", false},
       {"a recording", recordings / "rec.ogg", true},
       {"an import", data / "imports" / "import.m4a", true},
@@ -166,9 +174,9 @@ TEST_F(UploadPaths, AChosenFileGoesAlsoAfterARestartAndLeavesTheListOnceSent) {
     EXPECT_EQ(send(command, chosen), refused) << command << ": not chosen yet";
 
   EXPECT_EQ(pick(chosen).rfind("value {\"path\":", 0), 0u);
-  struct stat list {};
-  ASSERT_EQ(::stat((data / kPickedListName).c_str(), &list), 0);
-  EXPECT_EQ(list.st_mode & 0777, 0600u);
+  if (testing::kModesKept) {
+    EXPECT_EQ(fs::status(data / kPickedListName).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
   for (const std::string command : {"upload_recording", "push_live"})
     EXPECT_EQ(send(command, chosen).rfind("value {", 0), 0u) << command;
 

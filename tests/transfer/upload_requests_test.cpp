@@ -3,14 +3,11 @@
 // bare listener).
 #include "transfer/upload_requests.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 #include <atomic>
 #include <fstream>
@@ -18,6 +15,7 @@
 #include <thread>
 
 #include "tests/peers/account_server.h"
+#include "tests/peers/read_bound.h"
 #include "transfer/records.h"
 #include "transfer/target.h"
 #include "transfer/transfers.h"
@@ -99,15 +97,11 @@ HttpRequest audio_put(const std::string& recording, std::string body = "OggS-byt
 
 // A port on 127.0.0.1 that nothing listens on.
 uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  socklen_t len = sizeof at;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
-  ::close(fd);
-  return ntohs(at.sin_port);
+  asio::io_context io;
+  asio::ip::tcp::socket held(io);
+  held.open(asio::ip::tcp::v4());
+  held.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return held.local_endpoint().port();
 }
 
 std::string said(const Result<HttpAnswer>& r) {
@@ -346,11 +340,11 @@ TEST(TransferTarget, OnlyHttpsOrLoopbackCarriesTheToken) {
 
 TEST(TransferTarget, ARefusedAddressSendsNothingAndLoopbackIsReached) {
   Rig rig;
-  auto far = form_target(kUploadFailed, "http://example.test", "r", "tok", std::nullopt);
-  ASSERT_FALSE(far);
-  auto near = form_target(kUploadFailed, rig.server.origin() + "/", "r", "tok", std::nullopt);
-  ASSERT_TRUE(near) << near.error();
-  const std::function<HttpRequest()> build = [&] { return audio_put(near->recording); };
+  auto distant = form_target(kUploadFailed, "http://example.test", "r", "tok", std::nullopt);
+  ASSERT_FALSE(distant);
+  auto loopback = form_target(kUploadFailed, rig.server.origin() + "/", "r", "tok", std::nullopt);
+  ASSERT_TRUE(loopback) << loopback.error();
+  const std::function<HttpRequest()> build = [&] { return audio_put(loopback->recording); };
   EXPECT_TRUE(rig.send(rig.client(), 1, build));
   EXPECT_EQ(rig.server.requests().size(), 1u);
 }
@@ -501,39 +495,34 @@ TEST(ReadFileStretch, AHugeLengthFromTheServerAllocatesNothing) {
 // A peer that takes one connection, reads the request and never answers; it tells when the
 // client closed the connection.
 struct SilentPeer {
-  int listener = -1;
-  uint16_t port = 0;
+  asio::io_context io;
+  asio::ip::tcp::acceptor listener{io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+  uint16_t port = listener.local_endpoint().port();
   std::atomic<bool> got_request{false}, saw_close{false};
   std::thread thread;
   SilentPeer() {
-    listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    ::listen(listener, 4);
-    socklen_t len = sizeof at;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
-    port = ntohs(at.sin_port);
     thread = std::thread([this] {
-      int c = ::accept(listener, nullptr, nullptr);
-      if (c < 0) return;
-      timeval limit{10, 0};
-      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      asio::ip::tcp::socket c(io);
+      boost::system::error_code ec;
+      listener.accept(c, ec);
+      if (ec) return;
+      peers::bound_reads(c);
       char buf[4096];
       for (;;) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        const long n = peers::receive_bounded(c, buf, sizeof buf);
         if (n > 0) got_request = true;
         if (n == 0) saw_close = true;
         if (n <= 0) break;
       }
-      ::close(c);
     });
   }
   ~SilentPeer() {
-    ::shutdown(listener, SHUT_RDWR);
+    // A connection of its own ends an accept still waiting, on every system.
+    asio::ip::tcp::socket wake(io);
+    boost::system::error_code ec;
+    wake.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    wake.close(ec);
     thread.join();
-    ::close(listener);
   }
 };
 

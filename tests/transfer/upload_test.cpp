@@ -2,10 +2,14 @@
 // fake account server: which files go, by which road, and what the page is answered.
 #include "transfer/upload.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "tests/system_kit.h"
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -62,7 +66,7 @@ struct Upload : ::testing::Test {
   Upload() {
     fs::remove_all(dir);
     fs::create_directories(dir / "recordings");
-    ::setenv(kDataDirVariable, dir.c_str(), 1);
+    testing::set_env(kDataDirVariable, dir);
     Transfers& t = transfers();
     t.settings.connect = 2s;
     t.settings.whole = 60s;
@@ -73,7 +77,7 @@ struct Upload : ::testing::Test {
     };
   }
   ~Upload() override {
-    ::unsetenv(kDataDirVariable);
+    testing::unset_env(kDataDirVariable);
     fs::remove_all(dir);
   }
 
@@ -250,6 +254,8 @@ TEST_F(Upload, ASizeThatCannotBeReadMakesTheTotalZero) {
   EXPECT_EQ(measured({pieces / "gone.ogg"}), 0u);
 }
 
+#ifndef _WIN32
+// A path past Linux's PATH_MAX, made and removed relative to its folder; Windows has limits of its own.
 TEST_F(Upload, ASizeThatCannotBeReadReportsNothingDuringTheWholeUpload) {
   // A piece whose whole path is too long to name lists as a regular file (its folder is short
   // enough to open), yet nobody, root included, can read its size. The recording file before
@@ -308,6 +314,7 @@ TEST_F(Upload, ASizeThatCannotBeReadReportsNothingDuringTheWholeUpload) {
   }
   EXPECT_TRUE(server.violations().empty());
 }
+#endif
 
 // ---- the outcome ----
 
@@ -386,9 +393,9 @@ TEST_F(LiveFinish, TheHeadOfAnMp4GoesAgainThenTheTailThenTheJoin) {
   bytes += pattern(2000, 't');
   write(rec, bytes);
   const size_t before = server.requests().size();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(upload_as("audio/mp4"), "value {\"bytes\":10000,\"status\":\"uploaded\"}");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(chunks_after(before), (Chunks{{0, 1, 5000}, {0, 2, 3000}, {0, 3, 2000}}));
   auto joins = on(Route::chunks_join);
   ASSERT_EQ(joins.size(), 1u);
@@ -481,9 +488,9 @@ TEST_F(LiveFinish, AFailedFinishIsOneLineAndTheOrdinaryRoad) {
     write(t.rec, pattern(5000, 'j'));
     ASSERT_EQ(t.push().rfind("value {\"sent\":1", 0), 0u) << c.name;
     c.spoil(t);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const std::string said = t.upload_as("audio/mp4");
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(said.rfind("value {\"bytes\":", 0), 0u) << c.name << ": " << said;
     EXPECT_EQ(err.rfind("vesk: finishing R1 from stretches failed: " + c.why, 0), 0u) << c.name << ": " << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name;
@@ -498,16 +505,16 @@ TEST_F(LiveFinish, TheEarlyEofAndTheSharedStreamAreNamed) {
   write(rec, pattern(5000, 'j'));
   ASSERT_EQ(push().rfind("value {\"sent\":1", 0), 0u);
   write(rec, pattern(3000, 'k'));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   upload_as("audio/mp4");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "vesk: finishing R1 from stretches failed: cannot read " + rec.string() + ": early eof\n");
 
   transfers().claim_live("R1");
   write(pieces / "0.ogg", pattern(3000, 'k'));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   upload_as("audio/ogg");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "vesk: finishing R1 from stretches failed: upload failed: " +
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vesk: finishing R1 from stretches failed: upload failed: " +
                                                         (pieces / "0.ogg").string() + " shares stream 0 with " +
                                                         rec.string() + "\n");
   // The ordinary road sent both files.
@@ -544,7 +551,7 @@ TEST_F(LiveFinish, CancellingTheUploadFreesTheLockAndTriesNoOtherRoad) {
     auto out = co_await upload_recording(shell.runtime(), transfers(), *shell.app, sources, r);
     co_return out.ok();
   };
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto task = asio::co_spawn(shell.runtime().io(), run(), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   ASSERT_TRUE(server.wait_for_requests(1, 60s));
   asio::post(shell.runtime().io(), [&] { cancel.emit(asio::cancellation_type::terminal); });
@@ -557,7 +564,7 @@ TEST_F(LiveFinish, CancellingTheUploadFreesTheLockAndTriesNoOtherRoad) {
   } catch (const boost::system::system_error& e) {
     EXPECT_EQ(e.code(), asio::error::operation_aborted);
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(transfers().engine->open_requests(), 0u);
   EXPECT_TRUE(transfers().is_live("R1"));

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/system_kit.h"
+
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -82,7 +84,7 @@ struct Desk {
 
   Desk() {
     if (const char* v = std::getenv("VESK_DATA_DIR")) saved_data = v;
-    setenv("VESK_DATA_DIR", data.path.c_str(), 1);
+    vesk::testing::set_env("VESK_DATA_DIR", data.path);
     *pending_card().lock_ignoring_poison() = std::nullopt;
     sim->add_window(kNotepad, {.thread = kThread, .process = kProcess});
     sim->add_window(kOther, {.thread = 8, .process = 80});
@@ -124,9 +126,9 @@ struct Desk {
     (void)drive([] { return saved_clipboard().settle_threads.load() == 0; });
     (void)drive([this] { return shell.app->state<DeliveryJobs>().running() == 0; }, 500ms);
     if (saved_data)
-      setenv("VESK_DATA_DIR", saved_data->c_str(), 1);
+      vesk::testing::set_env("VESK_DATA_DIR", *saved_data);
     else
-      unsetenv("VESK_DATA_DIR");
+      vesk::testing::unset_env("VESK_DATA_DIR");
   }
 
   std::string deliver(const std::string& a) { return said(shell.call("dictation_deliver", a)); }
@@ -280,7 +282,7 @@ TEST(Deliver, HistoryFailuresTravelInTheAnswer) {
   {
     SCOPED_TRACE("no data folder");
     Desk d;
-    unsetenv("VESK_DATA_DIR");
+    vesk::testing::unset_env("VESK_DATA_DIR");
     d.shell.app->state<app::AppContext>().identifier.clear();
     const json a = d.answer_of(d.deliver(args("hello", uint64_t(kNow))));
     EXPECT_EQ(a["outcome"], "pasted");
@@ -387,7 +389,7 @@ TEST(PillOutcome, ThePendingCard) {
   EXPECT_EQ(lines[0]["id"], "c-2");
   EXPECT_EQ(lines[3], json({{"id", "c-4"}, {"at", format_at(uint64_t(kNow))}, {"outcome", "copy-failed"}}));
   // Without a data folder the folder's text is the error.
-  unsetenv("VESK_DATA_DIR");
+  vesk::testing::unset_env("VESK_DATA_DIR");
   d.shell.app->state<app::AppContext>().identifier.clear();
   EXPECT_EQ(outcome("closed", "c-5"),
             R"({"id":"c-5","outcome":"closed","error":"no local data folder: the application identifier is empty"})");

@@ -4,6 +4,8 @@
 // watch, and then the card road through the pill page's events.
 #include <gtest/gtest.h>
 
+#include "tests/system_kit.h"
+
 #include <algorithm>
 #include <atomic>
 #include <future>

@@ -1,6 +1,8 @@
 // Forgetting one dictation: the rewritten file byte for byte, the marks it adds, what a
 // failure at each step leaves, and what is written for the id afterwards.
 #include <gtest/gtest.h>
+
+#include "tests/file_modes.h"
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -75,9 +77,9 @@ TEST(ForgetDictation, RewritesTheFileWithoutTheDictationAndAddsTheOwnerAndDeleti
   EXPECT_FALSE(std::filesystem::exists(data.path / "dictations/X.ogg"));
   EXPECT_TRUE(std::filesystem::exists(data.path / "dictations/Y.ogg"));
   EXPECT_FALSE(std::filesystem::exists(data.path / kForgetFile));
-  struct stat st{};
-  ASSERT_EQ(::stat((data.path / kHistoryFile).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (vesk::testing::kModesKept) {
+    EXPECT_EQ(std::filesystem::status(data.path / kHistoryFile).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
   EXPECT_EQ(h.forgotten_ids.lock_ignoring_poison()->count("X"), 1u);
 }
 

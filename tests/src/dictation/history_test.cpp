@@ -4,6 +4,8 @@
 #include "src/dictation/history.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/file_modes.h"
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -123,12 +125,11 @@ TEST(Append, TheFirstAppendMakesAPrivateFolderAndFileWithOneLine) {
   const auto data = root.path / "deep" / "data";
   ASSERT_TRUE(append_heard(h, data, HeardRecord{"1-d1", "A", "hi", "en"}));
   EXPECT_EQ(file_text(data / kHistoryFile), R"({"id":"1-d1","at":"A","heard":"hi","language":"en"})" "\n");
-  struct stat st{};
-  ASSERT_EQ(::stat((data / kHistoryFile).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  for (const auto& folder : {root.path / "deep", data}) {
-    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  if (vesk::testing::kModesKept) {
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(data / kHistoryFile).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    for (const auto& folder : {root.path / "deep", data})
+      EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
   }
   ASSERT_TRUE(append_mark(h, data, Mark{"1-d1", "B", "gone"}));
   EXPECT_EQ(lines_of(file_text(data / kHistoryFile)).size(), 2u);

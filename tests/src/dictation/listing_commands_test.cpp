@@ -2,6 +2,8 @@
 // their refusals, and a body that breaks on the blocking pool.
 #include <gtest/gtest.h>
 
+#include "tests/system_kit.h"
+
 #include <cstdlib>
 #include <future>
 #include <stdexcept>
@@ -31,9 +33,9 @@ struct Saved {
   }
   ~Saved() {
     if (value)
-      setenv(name, value->c_str(), 1);
+      vesk::testing::set_env(name, *value);
     else
-      unsetenv(name);
+      vesk::testing::unset_env(name);
   }
 };
 
@@ -43,7 +45,7 @@ struct ListingShell {
   CommandShell shell;
 
   ListingShell() {
-    setenv("VESK_DATA_DIR", data.path.c_str(), 1);
+    vesk::testing::set_env("VESK_DATA_DIR", data.path);
     shell.clock.set_wall_unix_ms(kNow);
   }
   std::string call(const std::string& command, const std::string& args = "{}") {
@@ -144,9 +146,9 @@ TEST(DictationSound, Table) {
 TEST(ListingCommands, WithoutADataFolderNothingElseHappens) {
   ListingShell s;
   Saved home("HOME"), xdg("XDG_DATA_HOME");
-  setenv("VESK_DATA_DIR", "", 1);
-  unsetenv("XDG_DATA_HOME");
-  unsetenv("HOME");
+  vesk::testing::set_env("VESK_DATA_DIR", "");
+  vesk::testing::unset_env("XDG_DATA_HOME");
+  vesk::testing::unset_env("HOME");
   const std::string none = "error no local data folder: neither XDG_DATA_HOME nor HOME is set";
   EXPECT_EQ(s.call("dictation_history"), none);
   EXPECT_EQ(s.call("dictation_forget", R"({"id":"a"})"), none);

@@ -211,8 +211,12 @@ TEST(ReadKeptAudio, PassesOnTheListingsFailureAndTheReadFailure) {
 
   write_file(data.path / kHistoryFile, R"({"id":"a","at":"T","audio":"dictations/a.ogg","ms":1})" "\n");
   write_file(data.path / "dictations/a.ogg", "OggS");
+#ifdef _WIN32
+  GTEST_SKIP() << "a file's modes are no refusal on Windows";
+#else
   ::chmod((data.path / "dictations/a.ogg").c_str(), 0);
   if (::geteuid() == 0) GTEST_SKIP() << "root reads a file without permissions";
+#endif
   EXPECT_EQ(read_kept_audio(data.path, "a").error(), "audio read: Permission denied");
 }
 

@@ -2,6 +2,8 @@
 // argument refusals, and what each leaves in the file.
 #include <gtest/gtest.h>
 
+#include "tests/system_kit.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -41,14 +43,14 @@ struct HistoryShell {
 
   HistoryShell() {
     if (const char* d = std::getenv("VESK_DATA_DIR")) saved = d;
-    setenv("VESK_DATA_DIR", data.path.c_str(), 1);
+    vesk::testing::set_env("VESK_DATA_DIR", data.path);
     shell.clock.set_wall_unix_ms(kNow);
   }
   ~HistoryShell() {
     if (saved)
-      setenv("VESK_DATA_DIR", saved->c_str(), 1);
+      vesk::testing::set_env("VESK_DATA_DIR", *saved);
     else
-      unsetenv("VESK_DATA_DIR");
+      vesk::testing::unset_env("VESK_DATA_DIR");
   }
   History& history() { return shell.app->state<History>(); }
   std::string call(const std::string& command, const std::string& args) { return said(shell.call(command, args)); }
@@ -159,13 +161,13 @@ TEST(DictationSettled, WithoutADataFolderNothingIsWritten) {
   std::optional<std::string> home, xdg;
   if (const char* h = std::getenv("HOME")) home = h;
   if (const char* x = std::getenv("XDG_DATA_HOME")) xdg = x;
-  setenv("VESK_DATA_DIR", "", 1);
-  unsetenv("XDG_DATA_HOME");
-  unsetenv("HOME");
+  vesk::testing::set_env("VESK_DATA_DIR", "");
+  vesk::testing::unset_env("XDG_DATA_HOME");
+  vesk::testing::unset_env("HOME");
   const std::string answer = s.call("dictation_settled", R"({"id":"1-d1","user":"u","measured":{}})");
   const std::string marked = s.call("dictation_mark", R"({"id":"1-d1","kind":"gone"})");
-  if (home) setenv("HOME", home->c_str(), 1);
-  if (xdg) setenv("XDG_DATA_HOME", xdg->c_str(), 1);
+  if (home) vesk::testing::set_env("HOME", *home);
+  if (xdg) vesk::testing::set_env("XDG_DATA_HOME", *xdg);
   EXPECT_EQ(answer, "error no local data folder: neither XDG_DATA_HOME nor HOME is set");
   EXPECT_EQ(marked, "error no local data folder: neither XDG_DATA_HOME nor HOME is set");
 }

@@ -3,6 +3,9 @@
 #include "src/dictation/save_commands.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/file_modes.h"
+#include "tests/system_kit.h"
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -34,9 +37,9 @@ struct SavedEnv {
   }
   ~SavedEnv() {
     if (value)
-      setenv("VESK_DATA_DIR", value->c_str(), 1);
+      vesk::testing::set_env("VESK_DATA_DIR", *value);
     else
-      unsetenv("VESK_DATA_DIR");
+      vesk::testing::unset_env("VESK_DATA_DIR");
   }
 };
 
@@ -50,7 +53,7 @@ struct SaveShell {
   CommandShell shell{CommandShell::Options{.save_panel = panel}};
 
   SaveShell() {
-    setenv("VESK_DATA_DIR", data.path.c_str(), 1);
+    vesk::testing::set_env("VESK_DATA_DIR", data.path);
     write_file(data.path / kHistoryFile,
                R"({"id":"a","at":"2023-11-14T22:00:00.000Z","said":"s","text":"t","language":"en","app":null,"bundle":null})" "\n"
                R"({"id":"a","at":"2023-11-14T22:00:01.000Z","audio":"dictations/a.ogg","ms":1500,"user":"u-1"})" "\n"
@@ -110,10 +113,8 @@ TEST(SaveText, EachAnswerOfThePanel) {
     const fs::path note = s.out.path / "note.txt";
     if (r.written) {
       EXPECT_EQ(file_text(note), *r.written);
-      struct stat st {};
-      ASSERT_EQ(::stat(note.c_str(), &st), 0);
-      if (!r.before) {
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
+      if (!r.before && vesk::testing::kModesKept) {
+        EXPECT_EQ(fs::status(note).permissions(), fs::perms::owner_read | fs::perms::owner_write);
       }
     } else {
       EXPECT_FALSE(fs::exists(note));

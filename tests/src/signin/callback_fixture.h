@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <cerrno>
 #include <chrono>
@@ -21,6 +19,7 @@
 #include "common/runtime.h"
 #include "src/signin/callback_listener.h"
 #include "src/signin/hand_off.h"
+#include "tests/peers/read_bound.h"
 
 namespace vesk::signin::testing {
 
@@ -93,24 +92,24 @@ inline Waiting start_waiting(Runtime& rt, HandOffTicket ticket, CallbackSettings
 inline tcp::socket connect_to(asio::io_context& io, uint16_t port) {
   tcp::socket socket(io);
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  timeval limit{std::chrono::duration_cast<std::chrono::seconds>(kLimit).count(), 0};
-  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  peers::bound_reads(socket, std::chrono::duration_cast<std::chrono::seconds>(kLimit));
   return socket;
 }
 
 // Everything the server sends until it closes; nullopt when it did not close in time.
 inline std::optional<std::string> read_to_close(tcp::socket& socket) {
-  // Plain recv: the receive time-out set on the socket ends it, where a blocking read of the
-  // library would wait on.
+  // The system's recv: the receive time-out set on the socket ends it, where a blocking read
+  // of the library would wait on.
   std::string got;
   for (;;) {
     char buffer[4096];
-    const ssize_t n = ::recv(socket.native_handle(), buffer, sizeof buffer, 0);
+    bool reset = false;
+    const long n = peers::receive_bounded(socket, buffer, sizeof buffer, &reset);
     if (n > 0) {
       got.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0 || errno == ECONNRESET) {
+    } else if (n == 0 || reset) {
       return got;
-    } else if (errno != EINTR) {
+    } else {
       return std::nullopt;
     }
   }
