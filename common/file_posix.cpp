@@ -189,6 +189,22 @@ FileStatus File::close() {
 
 namespace {
 
+// Every name of an opened listing but "." and "..", the listing closed either way.
+FileResult<std::vector<std::filesystem::path>> read_and_close(DIR* dir) {
+  std::vector<std::filesystem::path> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) break;
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int code = errno;
+  ::closedir(dir);
+  if (code != 0) return system_error(code);
+  return names;
+}
+
 // One component: no separator, and neither "." nor "..".
 bool is_one_name(const std::filesystem::path& name) {
   const std::string& n = name.native();
@@ -268,18 +284,7 @@ FileResult<std::vector<std::filesystem::path>> Folder::names() const {
     return system_error(code);
   }
   ::rewinddir(dir);
-  std::vector<std::filesystem::path> names;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir);
-    if (!e) break;
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const int code = errno;
-  ::closedir(dir);
-  if (code != 0) return system_error(code);
-  return names;
+  return read_and_close(dir);
 }
 
 FileResult<std::filesystem::path> real_path(const std::filesystem::path& path) {
@@ -336,18 +341,7 @@ FileStatus make_private(const std::filesystem::path& path) {
 FileResult<std::vector<std::filesystem::path>> folder_names(const std::filesystem::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return last_system_error();
-  std::vector<std::filesystem::path> names;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir);
-    if (!e) break;
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const int code = errno;
-  ::closedir(dir);
-  if (code != 0) return system_error(code);
-  return names;
+  return read_and_close(dir);
 }
 
 std::string path_text(const std::filesystem::path& path) { return path.native(); }
