@@ -72,6 +72,9 @@ describe("pages in Chromium", () => {
   it("test builds reach the fake account server at the address the harness gives", async () => {
     env.account.route("GET /v1/me", { json: { id: "u1" } });
     const main = await env.vesk.open("main", "index.html", { accountServer: env.account.url });
+    // The page's modules run once its language's table is in, which can be after the load
+    // that the open waits for.
+    await main.waitForFunction(() => typeof window.__VESK_TEST_ACCOUNT_SERVER__ === "function", null, { polling: 50 });
     // The address is the one the page's own accountServer() reads, not the test's.
     const answer = await main.evaluate(async () => {
       const server = window.__VESK_TEST_ACCOUNT_SERVER__?.() ?? "";
