@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/http_error.h"
+#include "common/outside_request.h"
 
 namespace vesk::app {
 namespace {
@@ -71,12 +72,14 @@ std::string update_probe(const std::string& url, const ProbeSettings& settings) 
   opt(CURLOPT_NOSIGNAL, 1L);
   opt(CURLOPT_URL, url.c_str());
   opt(CURLOPT_HTTPGET, 1L);
-  opt(CURLOPT_FOLLOWLOCATION, 0L);
   opt(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.limit.count()));
   opt(CURLOPT_HEADERFUNCTION, on_header);
   opt(CURLOPT_HEADERDATA, &seen);
   curl_blob trusted{const_cast<char*>(settings.trusted_pem.data()), settings.trusted_pem.size(), CURL_BLOB_COPY};
   if (!settings.trusted_pem.empty()) opt(CURLOPT_CAINFO_BLOB, &trusted);
+  // The same rules as every other outside request: the web's schemes, no redirects, and on
+  // Windows the system's certificate store, without which no feed's certificate would verify.
+  if (set == CURLE_OK) set = limit_to_web(h);
   if (set != CURLE_OK) {
     HttpFailure f = curl_failure(h, set, error_buffer);
     f.building = true;
