@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "common/data_dir.h"
+#include "common/environment.h"
 #include "common/http_error.h"
 #include "common/outside_request.h"
 #include "common/os_threads.h"
@@ -62,17 +63,19 @@ bool random_bytes(std::span<uint8_t> out) {
   return true;
 }
 
+std::optional<std::string> environment_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
 Result<std::filesystem::path> local_data_base() {
-  auto set = [](const char* name) -> const char* {
-    const char* v = std::getenv(name);
-    return (v && *v) ? v : nullptr;
-  };
-  if (const char* xdg = set("XDG_DATA_HOME")) {
-    std::filesystem::path base(xdg);
+  if (auto xdg = environment_value("XDG_DATA_HOME")) {
+    std::filesystem::path base(*xdg);
     // A relative XDG_DATA_HOME is invalid by its own rules; fall through to HOME.
     if (base.is_absolute()) return base;
   }
-  if (const char* home = set("HOME")) return std::filesystem::path(home) / ".local" / "share";
+  if (auto home = environment_value("HOME")) return std::filesystem::path(*home) / ".local" / "share";
   return fail("neither XDG_DATA_HOME nor HOME is set");
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/clock.h"
 #include "common/data_dir.h"
+#include "common/environment.h"
 #include "common/http_error.h"
 #include "common/outside_request.h"
 #include "common/file.h"
@@ -104,6 +105,12 @@ bool random_bytes(std::span<uint8_t> out) {
     got += chunk;
   }
   return true;
+}
+
+std::optional<std::string> environment_value(const char* name) {
+  const wchar_t* v = _wgetenv(path_from_text(name).c_str());
+  if (!v || !*v) return std::nullopt;
+  return path_text(std::filesystem::path(v));
 }
 
 Result<std::filesystem::path> local_data_base() {

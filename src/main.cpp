@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/data_dir.h"
+#include "common/environment.h"
 #include "common/file.h"
 #include "common/json.h"
 #include "platform/shell/desktop.h"
@@ -23,8 +24,8 @@ namespace {
 // made on a window, one JSON line each: the headless program's window onto what a person
 // and the pages would see.
 void log_events(vesk::shell::App& app, vesk::shell::SimInstaller& installer) {
-  const char* path = std::getenv("VESK_EVENT_LOG");
-  if (!path || !*path) return;
+  const auto path = vesk::environment_value("VESK_EVENT_LOG");
+  if (!path) return;
   struct Log {
     std::mutex mutex;
     std::ofstream out;
@@ -36,9 +37,9 @@ void log_events(vesk::shell::App& app, vesk::shell::SimInstaller& installer) {
   };
   // What the pages hear includes what was said: the log is made private before anything is in it.
   // (A log already there is kept as it is and added to.)
-  (void)vesk::File::create(vesk::path_from_text(path), vesk::CreateMode::exclusive);
+  (void)vesk::File::create(vesk::path_from_text(*path), vesk::CreateMode::exclusive);
   auto log = std::make_shared<Log>();
-  log->out.open(vesk::path_from_text(path), std::ios::app);
+  log->out.open(vesk::path_from_text(*path), std::ios::app);
   app.observe_emits([log](const vesk::shell::Emitted& e) { log->line({{"event", e.event}, {"payload", e.payload}}); });
   installer.observe([log](const vesk::shell::InstallRequest& r) {
     log->line({{"install", vesk::path_text(r.package)}, {"args", r.args}, {"restartAfter", r.restart_after}});
@@ -51,11 +52,11 @@ void log_events(vesk::shell::App& app, vesk::shell::SimInstaller& installer) {
 // VESK_DRIVE names the socket on which a tool speaks as the main window's page (headless
 // only). A path that cannot be used ends the start: the tool would wait for nothing.
 bool open_drive(vesk::shell::App& app, std::unique_ptr<vesk::shell::DriveSocket>& drive) {
-  const char* path = std::getenv(vesk::shell::kDriveVariable);
-  if (!path || !*path) return true;
-  auto opened = vesk::shell::DriveSocket::open(app, path);
+  const auto path = vesk::environment_value(vesk::shell::kDriveVariable);
+  if (!path) return true;
+  auto opened = vesk::shell::DriveSocket::open(app, vesk::path_from_text(*path));
   if (!opened) {
-    std::fprintf(stderr, "vesk: the drive socket %s cannot be used: %s\n", path, opened.error().c_str());
+    std::fprintf(stderr, "vesk: the drive socket %s cannot be used: %s\n", path->c_str(), opened.error().c_str());
     app.request_exit(vesk::app::kFatalExit);
     return false;
   }
@@ -70,10 +71,8 @@ bool has_flag(const std::vector<std::string>& args, const char* flag) {
 }
 
 bool display_there() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* v = std::getenv(name);
-    if (v && *v) return true;
-  }
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (vesk::environment_value(name)) return true;
   return false;
 }
 

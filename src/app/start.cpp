@@ -1,6 +1,5 @@
 #include "src/app/start.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include "capture/day_scan.h"
@@ -9,6 +8,7 @@
 #include "capture/state.h"
 #include "capture/stop.h"
 #include "common/data_dir.h"
+#include "common/environment.h"
 #include "common/diag.h"
 #include "common/runtime.h"
 #include "common/threads.h"
@@ -105,9 +105,9 @@ int run(StartDeps& deps) {
   // ones; without it there are none.
   auto audio = std::make_shared<platform::SimAudio>(*deps.clock);
   platform::SimSceneChanges scene_changes;
-  if (const char* scene = std::getenv(platform::kSimAudioVariable); scene && *scene) {
-    if (auto loaded = platform::load_sim_scene_file(*audio, path_from_text(scene), &scene_changes); !loaded) {
-      diag_line("vesk: the sound scene " + std::string(scene) + " cannot be read: " + loaded.error());
+  if (const auto scene = environment_value(platform::kSimAudioVariable)) {
+    if (auto loaded = platform::load_sim_scene_file(*audio, path_from_text(*scene), &scene_changes); !loaded) {
+      diag_line("vesk: the sound scene " + *scene + " cannot be read: " + loaded.error());
       return kFatalExit;
     }
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/environment.h"
 #include "common/file.h"
 
 namespace vesk::platform {
@@ -125,6 +126,18 @@ TEST(ChildProcessContract, NothingElseOfTheParentsReachesTheChild) {
   ::close(fd);
   EXPECT_EQ(ran.out, "free");
 #endif
+}
+
+// A folder named by a variable (the data folder's, the sound scene's) must come back as it was
+// set, letters outside the ANSI code page included, and an empty value is no value.
+TEST(EnvironmentValue, ReadsBackWhatWasSetAsUtf8) {
+  const std::string name = "VESK_TEST_ENVIRONMENT_VALUE";
+  for (const std::string value : {"plain", "R\u00e9union \u65e5\u672c \u0411\u0440\u0438\u0444"}) {
+    set_environment_variable(name, value);
+    EXPECT_EQ(environment_value(name.c_str()), value);
+  }
+  set_environment_variable(name, "");
+  EXPECT_EQ(environment_value(name.c_str()), std::nullopt);
 }
 
 TEST(WindowsCommandLine, EachArgumentReadsBackAsItWasGiven) {
