@@ -1,6 +1,7 @@
 // Every environment variable the program and its scripts read is in the README's table: the
-// program's own (each `getenv` of the C++, whether it names the variable, a constant that holds
-// it, or a parameter fed by a list or a helper of literal names), and the scripts' VESK_ ones.
+// program's own (each `getenv` or `environment_value` of the C++, whether it names the variable, a
+// constant that holds it, or a parameter fed by a list or a helper of literal names), and the
+// scripts' VESK_ ones.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -18,7 +19,7 @@ function files(folder: string, keep: (name: string) => boolean): string[] {
 
 const cpp = PROGRAM_FOLDERS.flatMap((f) => files(join(root, f), (n) => /\.(cpp|h)$/.test(n))).map((path) => readFileSync(path, "utf8"));
 
-/** The names the C++ reads with getenv. */
+/** The names the C++ reads with getenv or the file layer's environment_value. */
 export function programVariables(sources: string[]): Set<string> {
   const constants = new Map<string, string>();
   for (const text of sources) {
@@ -26,7 +27,7 @@ export function programVariables(sources: string[]): Set<string> {
   }
   const names = new Set<string>();
   for (const text of sources) {
-    const calls = [...text.matchAll(/getenv\(\s*([^)]*?)\s*\)/g)].map((m) => m[1]!);
+    const calls = [...text.matchAll(/(?:getenv|environment_value)\(\s*([^)]*?)\s*\)/g)].map((m) => m[1]!);
     for (const argument of calls) {
       const literal = /^"([A-Z][A-Z0-9_]*)"$/.exec(argument);
       const constant = constants.get(argument.split("::").at(-1)!);
@@ -70,11 +71,12 @@ describe("the README's table of environment variables", () => {
     const found = programVariables([
       'inline constexpr const char* kThingVariable = "VESK_THING";',
       'auto a = std::getenv("VESK_PLAIN"); auto b = std::getenv(ns::kThingVariable);',
+      'if (auto own = environment_value("VESK_WIDE")) use(*own);',
       'for (const char* name : {"ONE_DISPLAY", "TWO_DISPLAY"}) { const char* v = std::getenv(name); }',
       'inline constexpr const char* kOtherVariable = "VESK_OTHER";',
       'auto set = [](const char* name) { return std::getenv(name); }; set("XDG_SOMETHING"); set(kOtherVariable);',
     ]);
-    expect([...found].sort()).toEqual(["ONE_DISPLAY", "TWO_DISPLAY", "VESK_OTHER", "VESK_PLAIN", "VESK_THING", "XDG_SOMETHING"]);
+    expect([...found].sort()).toEqual(["ONE_DISPLAY", "TWO_DISPLAY", "VESK_OTHER", "VESK_PLAIN", "VESK_THING", "VESK_WIDE", "XDG_SOMETHING"]);
   });
 
   it("holds every variable the program and the scripts read", () => {
