@@ -16,6 +16,7 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::map<std::thread::id, std::string> names;
+  std::map<std::thread::id, size_t> joining;  // threads inside NamedThread::join, by depth
 };
 Registry& registry() {
   static Registry* r = new Registry;  // outlives every thread, even at exit
@@ -100,7 +101,16 @@ bool NamedThread::joinable() const { return joinable_; }
 
 void NamedThread::join() {
   if (!joinable_) return;
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    std::lock_guard<std::mutex> l(registry().mutex);
+    ++registry().joining[self];
+  }
   pthread_join(static_cast<pthread_t>(handle_), nullptr);
+  {
+    std::lock_guard<std::mutex> l(registry().mutex);
+    if (--registry().joining[self] == 0) registry().joining.erase(self);
+  }
   joinable_ = false;
 }
 
@@ -116,6 +126,14 @@ std::vector<std::string> running_thread_names() {
   std::lock_guard<std::mutex> l(registry().mutex);
   std::vector<std::string> out;
   for (auto& [id, name] : registry().names) out.push_back(name);
+  return out;
+}
+
+std::vector<std::string> joining_thread_names() {
+  std::lock_guard<std::mutex> l(registry().mutex);
+  std::vector<std::string> out;
+  for (auto& [id, depth] : registry().joining)
+    if (auto named = registry().names.find(id); named != registry().names.end()) out.push_back(named->second);
   return out;
 }
 

@@ -54,6 +54,8 @@ std::string current_thread_name();
 // The full names of the threads started by spawn_named that are still running; a thread is
 // listed by the time spawn_named returns, until its body has returned.
 std::vector<std::string> running_thread_names();
+// The full names of those of them that are waiting in NamedThread::join for another to end.
+std::vector<std::string> joining_thread_names();
 // The stack size the calling thread was given (0 when unknown).
 size_t current_thread_stack_bytes();
 

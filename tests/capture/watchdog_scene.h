@@ -43,6 +43,12 @@ inline SceneThreads scene_threads() {
   return t;
 }
 
+inline bool watchdog_in_join() {
+  for (const auto& n : joining_thread_names())
+    if (n == "vesk-capture-watchdog") return true;
+  return false;
+}
+
 // While it lives, moves the clock whenever nothing of the scene can go on without it: to the
 // next wake of a simulated stream, at most `step` ahead, never past `limit`. `extra` counts
 // waits on the clock of the test's own thread (a start that waits for a slow half).
@@ -84,13 +90,18 @@ class SceneMover {
       const auto waits = audio_.waiting();
       // A short-lived thread may wait on the clock (a probe inside a slow call) or not (one
       // that waits for the state lock); the watchdog joining halves waits on them, not on it.
+      // Only a watchdog inside the join counts as joining: one that is merely slow to reach its
+      // next wait (a loaded machine) is still working with the instant it took, and time that
+      // passed meanwhile would stamp its lines late.
+      const bool watchdog_joins = t.watchdog > 0 && watchdog_in_join();
       bool all_wait = false, joining = false;
       // While the test's own thread waits inside a start, the watchdog may wait for the state
       // lock that the start holds.
       for (size_t k = 0; k <= t.passing; ++k) {
         all_wait = all_wait || clock_.settled(t.halves + t.watchdog + k + extra_);
         if (extra_ > 0) all_wait = all_wait || clock_.settled(t.halves + k + extra_);
-        joining = joining || (t.halves > 0 && waits.size() == t.halves && clock_.settled(t.halves + k + extra_));
+        joining = joining || (watchdog_joins && t.halves > 0 && waits.size() == t.halves &&
+                              clock_.settled(t.halves + k + extra_));
       }
       if (!all_wait && !joining) {
         std::this_thread::yield();
