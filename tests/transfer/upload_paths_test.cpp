@@ -6,6 +6,7 @@
 
 #include "tests/file_modes.h"
 #include "tests/system_kit.h"
+#include "tests/transfer/links.h"
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -113,7 +114,7 @@ TEST_F(UploadPaths, OnlyRecordingsImportsAndChosenFilesGo) {
   const fs::path recordings = data / "recordings";
   write(recordings / "rec.ogg", 6000, 'r');
   write(data / "imports" / "import.m4a", 6000, 'i');
-  fs::create_symlink(outside, recordings / "link.ogg");
+  testing::make_link(outside, recordings / "link.ogg");
 #ifndef _WIN32
   ASSERT_EQ(::mkfifo((recordings / "pipe.ogg").c_str(), 0600), 0);
 #endif
@@ -121,8 +122,9 @@ TEST_F(UploadPaths, OnlyRecordingsImportsAndChosenFilesGo) {
   // Pieces beside a recording are sent with it: one that is a link out is refused too.
   write(recordings / "withpiece.ogg", 6000, 'w');
   fs::create_directories(recordings / "segments" / "withpiece");
-  fs::create_symlink(outside, recordings / "segments" / "withpiece" / "1.ogg");
+  testing::make_link(outside, recordings / "segments" / "withpiece" / "1.ogg");
   const fs::path upward = recordings / ".." / ".." / "elsewhere" / "secret.ogg";
+  const testing::InFolder in_data(data);  // on the drive of the files
   const fs::path relative = fs::relative(outside, fs::current_path());
   ASSERT_NE(path_text(relative).find(".."), std::string::npos);
 
