@@ -140,13 +140,22 @@ TEST_F(DiscardLocal, NothingOutsideTheRecordingsFolderIsTouched) {
   const fs::path outside = scratch_ / "elsewhere" / "x.ogg";
   touch(outside);
   touch(scratch_ / "elsewhere" / "segments" / "x" / "0.ogg");
-  testing::make_link(scratch_ / "elsewhere", recordings_ / "out");
   // The refusal names the argument, never the path it was given.
-  for (const fs::path& path : {outside, recordings_ / ".." / ".." / "elsewhere" / "x.ogg", recordings_ / "out" / "x.ogg"}) {
+  for (const fs::path& path : {outside, recordings_ / ".." / ".." / "elsewhere" / "x.ogg"}) {
     EXPECT_EQ(discard(path), "`path` lies outside the recordings folder") << path;
     EXPECT_TRUE(there(outside)) << path;
     EXPECT_TRUE(there(scratch_ / "elsewhere" / "segments" / "x" / "0.ogg")) << path;
   }
+}
+
+TEST_F(DiscardLocal, NothingIsTouchedThroughALinkOutOfTheRecordingsFolder) {
+  const fs::path outside = scratch_ / "elsewhere" / "x.ogg";
+  touch(outside);
+  touch(scratch_ / "elsewhere" / "segments" / "x" / "0.ogg");
+  testing::make_link(scratch_ / "elsewhere", recordings_ / "out");
+  EXPECT_EQ(discard(recordings_ / "out" / "x.ogg"), "`path` lies outside the recordings folder");
+  EXPECT_TRUE(there(outside));
+  EXPECT_TRUE(there(scratch_ / "elsewhere" / "segments" / "x" / "0.ogg"));
   EXPECT_TRUE(there(recordings_ / "out"));
 }
 

@@ -95,18 +95,24 @@ TEST_F(Imports, TheSweepRemovesOnlyFilesOlderThanTwoDays) {
   }
   fs::create_directory(folder / "old-folder");
   set_written(folder / "old-folder", now - 400000s);
-  touch(scratch_ / "target.m4a");
-  testing::make_link(scratch_ / "target.m4a", folder / "old-link.m4a");
-  set_written(folder / "old-link.m4a", now - 400000s);
-  set_written(scratch_ / "target.m4a", now - 400000s);
 
   sweep_imports(folder, now);
   for (const Entry& e : entries) EXPECT_EQ(there(folder / e.name), !e.removed) << e.name;
   EXPECT_TRUE(there(folder / "old-folder"));
-  EXPECT_TRUE(there(folder / "old-link.m4a"));
-  EXPECT_TRUE(there(scratch_ / "target.m4a"));
 
   sweep_imports(scratch_ / "no-such-folder", now);  // nothing to list: nothing happens
+}
+
+TEST_F(Imports, TheSweepLeavesAnOldLinkAndWhatItNames) {
+  const fs::path folder = *imports_folder(data_);
+  const std::chrono::nanoseconds now = 1'800'000'000s;
+  touch(scratch_ / "target.m4a");
+  testing::make_link(scratch_ / "target.m4a", folder / "old-link.m4a");
+  set_written(folder / "old-link.m4a", now - 400000s);
+  set_written(scratch_ / "target.m4a", now - 400000s);
+  sweep_imports(folder, now);
+  EXPECT_TRUE(there(folder / "old-link.m4a"));
+  EXPECT_TRUE(there(scratch_ / "target.m4a"));
 }
 
 TEST(FileExtension, IsTheLowerCasedTextAfterTheLastDot) {
@@ -133,15 +139,13 @@ TEST_F(Imports, DiscardImportDeletesOnlyAFileDirectlyInside) {
   const fs::path folder = *imports_folder(data_);
   touch(scratch_ / "outside.m4a");
   touch(folder / "sub" / "deeper.m4a");
-  testing::make_link(scratch_ / "outside.m4a", folder / "link.m4a");
   // Each answers null and deletes nothing.
   for (const fs::path& path : {scratch_ / "outside.m4a", folder / "sub" / "deeper.m4a", folder, folder / "sub",
-                               folder / "missing.m4a", folder / "link.m4a", folder / ".." / "imports"}) {
+                               folder / "missing.m4a", folder / ".." / "imports"}) {
     EXPECT_TRUE(discard_import(data_, path.string())) << path;
   }
   EXPECT_TRUE(there(scratch_ / "outside.m4a"));
   EXPECT_TRUE(there(folder / "sub" / "deeper.m4a"));
-  EXPECT_TRUE(there(folder / "link.m4a"));
   EXPECT_TRUE(there(folder));
 
   // Unusual forms of a file directly inside are that file.
@@ -159,6 +163,15 @@ TEST_F(Imports, DiscardImportDeletesOnlyAFileDirectlyInside) {
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_EQ(discard_import(Result<fs::path>(fail("cause")), "x").error(),
             "no data folder for \xD0\xB2\xD0\xB5\xD1\x81\xD0\xBA: cause");
+}
+
+TEST_F(Imports, DiscardImportLeavesALinkAndWhatItNames) {
+  const fs::path folder = *imports_folder(data_);
+  touch(scratch_ / "outside.m4a");
+  testing::make_link(scratch_ / "outside.m4a", folder / "link.m4a");
+  EXPECT_TRUE(discard_import(data_, (folder / "link.m4a").string()));
+  EXPECT_TRUE(there(folder / "link.m4a"));
+  EXPECT_TRUE(there(scratch_ / "outside.m4a"));
 }
 
 }  // namespace
