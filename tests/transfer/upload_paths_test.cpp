@@ -6,6 +6,7 @@
 
 #include "tests/file_modes.h"
 #include "tests/system_kit.h"
+#include "tests/transfer/peak_memory.h"
 #include "tests/transfer/links.h"
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -37,13 +38,7 @@ using shell::SimOpenPanel;
 constexpr const char* kRec = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kAtt = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
-uint64_t peak_memory() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
+using testing::peak_memory;
 
 void write(const fs::path& path, size_t bytes, char fill) {
   fs::create_directories(path.parent_path());
