@@ -80,6 +80,33 @@ std::string file_extension(const std::string& name) {
   return lower_case(name.substr(dot + 1));
 }
 
+namespace {
+
+// Why the folders down to `folder` could not be made, in the system's own code and words: the
+// standard library's codes are errno values on every system, which are not the system's own
+// codes on Windows. The nearest entry that is there is judged, or the first missing folder is
+// made through the file layer, whose refusal is the answer.
+FileError folders_failure(const fs::path& folder, const std::error_code& ec) {
+  fs::path missing;
+  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+    auto facts = followed_facts(p);
+    if (facts) {
+      if (facts->kind != EntryKind::folder) return not_a_folder_error();
+      if (missing.empty()) break;
+      auto made = make_folder(missing);
+      if (!made && !made.failure().is(FileErrorKind::exists)) return made.failure();
+      break;
+    }
+    if (!facts.failure().is(FileErrorKind::not_found) && !facts.failure().is(FileErrorKind::not_a_folder))
+      return facts.failure();
+    missing = p;
+    if (p == p.parent_path()) break;
+  }
+  return system_error(ec.value());
+}
+
+}  // namespace
+
 Result<fs::path> imports_folder(const Result<fs::path>& data) {
   if (!data) {
     // The cause once, under this folder's own beginning: the data folder's failure already
@@ -92,7 +119,7 @@ Result<fs::path> imports_folder(const Result<fs::path>& data) {
   std::error_code ec;
   fs::create_directories(*data, ec);
   const std::string shown = path_text(folder);
-  if (ec) return fail(shown + ": " + failure_text(errno_failure(ec.value())));
+  if (ec) return fail(shown + ": " + folders_failure(*data, ec).text());
   // Imports are the user's own audio: the folder is private.
   if (auto made = make_folder(folder); !made) {
     if (!made.failure().is(FileErrorKind::exists)) return fail(shown + ": " + os_text(made.failure()));

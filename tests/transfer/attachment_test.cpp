@@ -15,6 +15,7 @@
 #include "common/data_dir.h"
 #include "tests/peers/account_server.h"
 #include "tests/src/command_shell.h"
+#include "tests/transfer/system_words.h"
 #include "transfer/sendable.h"
 #include "transfer/transfers.h"
 
@@ -163,17 +164,18 @@ TEST_F(Attach, AMissingFileIsReportedBeforeABadIdAndWithoutCause) {
 
 TEST_F(Attach, AFileStoredUnderAnotherHomeIsReadUnderThisOne) {
   HomeAs home(dir / "b");
-  const fs::path stored = dir / "a" / "Library" / "x.jpg";
+  // Written with forward slashes, as a home's "/Library/" is found in the stored path.
+  const std::string stored = (dir / "a" / "Library" / "x.jpg").generic_string();
   write(dir / "b" / "Library" / "x.jpg", "the moved file");
   remember_picked(data, dir / "b" / "Library" / "x.jpg");
   auto r = req();
-  r["path"] = stored.string();
+  r["path"] = stored;
   EXPECT_EQ(send(r), "value {\"status\":200}");
   ASSERT_EQ(puts().size(), 1u);
   EXPECT_EQ(puts()[0].body.bytes, "the moved file");
 
   fs::remove(dir / "b" / "Library" / "x.jpg");
-  EXPECT_EQ(send(r), "error cannot read " + stored.string() + ": No such file or directory");
+  EXPECT_EQ(send(r), "error cannot read " + stored + ": " + testing::missing_words());
   // The file where the page said it is goes first.
   write(stored, "the stored file");
   write(dir / "b" / "Library" / "x.jpg", "the moved file");

@@ -7,6 +7,8 @@
 
 #include "tests/file_modes.h"
 #include "tests/system_kit.h"
+#include "tests/transfer/links.h"
+#include "tests/transfer/system_words.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -93,7 +95,7 @@ TEST_F(DiscardLocal, PiecesThatCannotGoKeepTheFile) {
   touch(file);
   touch(recordings_ / "segments");  // a file where the pieces' folder should be: fails even as root
   const std::string expected = "cannot delete the segments of " + file.string() +
-                               ": Not a directory (os error 20)"
+                               ": " + not_a_folder_error().text() +
                                "                      "  // 22 spaces
                                "\xE2\x80\x94 the recording is kept rather than half-deleted";
   EXPECT_EQ(discard(file), expected);
@@ -105,7 +107,7 @@ TEST_F(DiscardLocal, AFileThatCannotGoLeavesItsPiecesGone) {
   const fs::path file = recordings_ / "r.ogg";
   touch(file / "inside");  // the "file" is a folder with something in it
   touch(recordings_ / "segments" / "r" / "0.ogg");
-  EXPECT_EQ(discard(file), "cannot delete " + file.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(discard(file), "cannot delete " + file.string() + ": " + testing::folder_as_file_error().text());
   EXPECT_FALSE(there(recordings_ / "segments" / "r"));
   EXPECT_TRUE(there(file / "inside"));
 }
@@ -117,13 +119,15 @@ TEST_F(DiscardLocal, AMissingFileIsLookedForUnderThisUsersHome) {
   testing::set_env("HOME", (scratch_ / "b"));
   const fs::path moved = recordings_ / "r.ogg";
   touch(moved);
-  const fs::path stored = scratch_ / "a" / tail / "recordings" / "r.ogg";
+  // The stored path is written with forward slashes, as a home's "/Library/" is found in it.
+  const fs::path stored = (scratch_ / "a" / tail / "recordings" / "r.ogg").generic_string();
   EXPECT_EQ(discard(stored), "null");
   EXPECT_FALSE(there(moved));
 
   // The alternative that cannot go is the one named.
   touch(moved / "inside");
-  EXPECT_EQ(discard(stored), "cannot delete " + moved.string() + ": Is a directory (os error 21)");
+  const std::string moved_text = path_text(scratch_ / "b") + "/" + (tail / "recordings" / "r.ogg").generic_string();
+  EXPECT_EQ(discard(stored), "cannot delete " + moved_text + ": " + testing::folder_as_file_error().text());
 
   // An alternative outside the recordings folder counts as none.
   testing::set_env("HOME", (scratch_ / "elsewhere"));
@@ -136,13 +140,22 @@ TEST_F(DiscardLocal, NothingOutsideTheRecordingsFolderIsTouched) {
   const fs::path outside = scratch_ / "elsewhere" / "x.ogg";
   touch(outside);
   touch(scratch_ / "elsewhere" / "segments" / "x" / "0.ogg");
-  fs::create_symlink(scratch_ / "elsewhere", recordings_ / "out");
   // The refusal names the argument, never the path it was given.
-  for (const fs::path& path : {outside, recordings_ / ".." / ".." / "elsewhere" / "x.ogg", recordings_ / "out" / "x.ogg"}) {
+  for (const fs::path& path : {outside, recordings_ / ".." / ".." / "elsewhere" / "x.ogg"}) {
     EXPECT_EQ(discard(path), "`path` lies outside the recordings folder") << path;
     EXPECT_TRUE(there(outside)) << path;
     EXPECT_TRUE(there(scratch_ / "elsewhere" / "segments" / "x" / "0.ogg")) << path;
   }
+}
+
+TEST_F(DiscardLocal, NothingIsTouchedThroughALinkOutOfTheRecordingsFolder) {
+  const fs::path outside = scratch_ / "elsewhere" / "x.ogg";
+  touch(outside);
+  touch(scratch_ / "elsewhere" / "segments" / "x" / "0.ogg");
+  testing::make_link(scratch_ / "elsewhere", recordings_ / "out");
+  EXPECT_EQ(discard(recordings_ / "out" / "x.ogg"), "`path` lies outside the recordings folder");
+  EXPECT_TRUE(there(outside));
+  EXPECT_TRUE(there(scratch_ / "elsewhere" / "segments" / "x" / "0.ogg"));
   EXPECT_TRUE(there(recordings_ / "out"));
 }
 
@@ -152,7 +165,7 @@ TEST_F(DiscardLocal, LinksAreRemovedAsLinks) {
   touch(scratch_ / "elsewhere" / "kept" / "0.ogg");
 
   // A file link inside: the link goes, what it names stays.
-  fs::create_symlink(target, recordings_ / "link.ogg");
+  testing::make_link(target, recordings_ / "link.ogg");
   EXPECT_EQ(discard(recordings_ / "link.ogg"), "null");
   EXPECT_FALSE(there(recordings_ / "link.ogg"));
   EXPECT_TRUE(there(target));
@@ -160,7 +173,7 @@ TEST_F(DiscardLocal, LinksAreRemovedAsLinks) {
   // A link among the pieces: removed, never walked into.
   touch(recordings_ / "r.ogg");
   touch(recordings_ / "segments" / "r" / "0.ogg");
-  fs::create_directory_symlink(scratch_ / "elsewhere" / "kept", recordings_ / "segments" / "r" / "walk");
+  testing::make_link(scratch_ / "elsewhere" / "kept", recordings_ / "segments" / "r" / "walk");
   EXPECT_EQ(discard(recordings_ / "r.ogg"), "null");
   EXPECT_FALSE(there(recordings_ / "segments" / "r"));
   EXPECT_TRUE(there(scratch_ / "elsewhere" / "kept" / "0.ogg"));
@@ -168,7 +181,7 @@ TEST_F(DiscardLocal, LinksAreRemovedAsLinks) {
   // "segments" itself a link out of the folder: nothing through it goes, and the file stays.
   touch(recordings_ / "day" / "s.ogg");
   touch(scratch_ / "elsewhere" / "pieces" / "s" / "0.ogg");
-  fs::create_directory_symlink(scratch_ / "elsewhere" / "pieces", recordings_ / "day" / "segments");
+  testing::make_link(scratch_ / "elsewhere" / "pieces", recordings_ / "day" / "segments");
   const std::string text = discard(recordings_ / "day" / "s.ogg");
   EXPECT_EQ(text.rfind("cannot delete the segments of " + (recordings_ / "day" / "s.ogg").string() + ": ", 0), 0u)
       << text;

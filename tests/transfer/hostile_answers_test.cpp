@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/system_kit.h"
+#include "tests/transfer/peak_memory.h"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -30,14 +31,7 @@ using app::testing::said;
 using peers::HostileServer;
 using Answer = HostileServer::Answer;
 
-// The peak of this process's resident memory so far, in bytes.
-uint64_t peak_memory() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
+using testing::peak_memory;
 
 std::string decoded(std::string_view text) {
   std::string out;

@@ -7,11 +7,14 @@
 
 #include "tests/file_modes.h"
 #include "tests/system_kit.h"
+#include "tests/transfer/links.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <winerror.h>
 #endif
 
 #include <fstream>
@@ -56,28 +59,19 @@ TEST_F(Imports, TheFolderIsMadePrivateOrItsFailureNamed) {
 
   // A file where the folder should be.
   touch(scratch_ / "flat" / "imports");
-  EXPECT_EQ(imports_folder(scratch_ / "flat").error(),
-            (scratch_ / "flat" / "imports").string() + ": File exists (os error 17)");
+#ifndef _WIN32
+  const std::string taken = "File exists (os error 17)";
+#else
+  const std::string taken = system_error(ERROR_ALREADY_EXISTS).text();
+#endif
+  EXPECT_EQ(imports_folder(scratch_ / "flat").error(), (scratch_ / "flat" / "imports").string() + ": " + taken);
   // A file where the data folder should be.
   touch(scratch_ / "plain");
   EXPECT_EQ(imports_folder(scratch_ / "plain").error(),
-            (scratch_ / "plain" / "imports").string() + ": Not a directory (os error 20)");
+            (scratch_ / "plain" / "imports").string() + ": " + not_a_folder_error().text());
 }
 
-// Sets a path's last write (and access) time, never following a link.
-void set_written(const fs::path& p, std::chrono::nanoseconds at) {
-#ifndef _WIN32
-  timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(at.count() / 1'000'000'000);
-  times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(at.count() % 1'000'000'000);
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-#else
-  // No link is made there, so the time of what the path names is the entry's own.
-  std::error_code ec;
-  fs::last_write_time(p, std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(at)), ec);
-  ASSERT_FALSE(ec) << p;
-#endif
-}
+using testing::set_written;
 
 TEST_F(Imports, TheSweepRemovesOnlyFilesOlderThanTwoDays) {
   const fs::path folder = *imports_folder(data_);
@@ -101,18 +95,24 @@ TEST_F(Imports, TheSweepRemovesOnlyFilesOlderThanTwoDays) {
   }
   fs::create_directory(folder / "old-folder");
   set_written(folder / "old-folder", now - 400000s);
-  touch(scratch_ / "target.m4a");
-  fs::create_symlink(scratch_ / "target.m4a", folder / "old-link.m4a");
-  set_written(folder / "old-link.m4a", now - 400000s);
-  set_written(scratch_ / "target.m4a", now - 400000s);
 
   sweep_imports(folder, now);
   for (const Entry& e : entries) EXPECT_EQ(there(folder / e.name), !e.removed) << e.name;
   EXPECT_TRUE(there(folder / "old-folder"));
-  EXPECT_TRUE(there(folder / "old-link.m4a"));
-  EXPECT_TRUE(there(scratch_ / "target.m4a"));
 
   sweep_imports(scratch_ / "no-such-folder", now);  // nothing to list: nothing happens
+}
+
+TEST_F(Imports, TheSweepLeavesAnOldLinkAndWhatItNames) {
+  const fs::path folder = *imports_folder(data_);
+  const std::chrono::nanoseconds now = 1'800'000'000s;
+  touch(scratch_ / "target.m4a");
+  testing::make_link(scratch_ / "target.m4a", folder / "old-link.m4a");
+  set_written(folder / "old-link.m4a", now - 400000s);
+  set_written(scratch_ / "target.m4a", now - 400000s);
+  sweep_imports(folder, now);
+  EXPECT_TRUE(there(folder / "old-link.m4a"));
+  EXPECT_TRUE(there(scratch_ / "target.m4a"));
 }
 
 TEST(FileExtension, IsTheLowerCasedTextAfterTheLastDot) {
@@ -139,19 +139,18 @@ TEST_F(Imports, DiscardImportDeletesOnlyAFileDirectlyInside) {
   const fs::path folder = *imports_folder(data_);
   touch(scratch_ / "outside.m4a");
   touch(folder / "sub" / "deeper.m4a");
-  fs::create_symlink(scratch_ / "outside.m4a", folder / "link.m4a");
   // Each answers null and deletes nothing.
   for (const fs::path& path : {scratch_ / "outside.m4a", folder / "sub" / "deeper.m4a", folder, folder / "sub",
-                               folder / "missing.m4a", folder / "link.m4a", folder / ".." / "imports"}) {
+                               folder / "missing.m4a", folder / ".." / "imports"}) {
     EXPECT_TRUE(discard_import(data_, path.string())) << path;
   }
   EXPECT_TRUE(there(scratch_ / "outside.m4a"));
   EXPECT_TRUE(there(folder / "sub" / "deeper.m4a"));
-  EXPECT_TRUE(there(folder / "link.m4a"));
   EXPECT_TRUE(there(folder));
 
   // Unusual forms of a file directly inside are that file.
   touch(folder / "a.m4a");
+  const testing::InFolder in_data(data_);  // on the drive of the files
   EXPECT_TRUE(discard_import(data_, fs::relative(folder / "a.m4a", fs::current_path()).string()));
   EXPECT_FALSE(there(folder / "a.m4a"));
   touch(folder / "b.m4a");
@@ -164,6 +163,15 @@ TEST_F(Imports, DiscardImportDeletesOnlyAFileDirectlyInside) {
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_EQ(discard_import(Result<fs::path>(fail("cause")), "x").error(),
             "no data folder for \xD0\xB2\xD0\xB5\xD1\x81\xD0\xBA: cause");
+}
+
+TEST_F(Imports, DiscardImportLeavesALinkAndWhatItNames) {
+  const fs::path folder = *imports_folder(data_);
+  touch(scratch_ / "outside.m4a");
+  testing::make_link(scratch_ / "outside.m4a", folder / "link.m4a");
+  EXPECT_TRUE(discard_import(data_, (folder / "link.m4a").string()));
+  EXPECT_TRUE(there(folder / "link.m4a"));
+  EXPECT_TRUE(there(scratch_ / "outside.m4a"));
 }
 
 }  // namespace

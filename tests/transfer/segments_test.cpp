@@ -14,7 +14,7 @@ namespace {
 TEST(SegmentsFolder, BesideTheRecordingUnderItsStem) {
   struct Row {
     std::string recording;
-    std::optional<std::string> folder;
+    std::optional<std::filesystem::path> folder;  // compared part by part, either separator
   };
   const Row rows[] = {
       {"/x/a.b.ogg", "/x/segments/a.b"},
@@ -24,12 +24,14 @@ TEST(SegmentsFolder, BesideTheRecordingUnderItsStem) {
       {"/", std::nullopt},
       {"/x/", std::nullopt},
       {"/x/..", std::nullopt},
+#ifndef _WIN32  // a Windows name is UTF-16: these bytes are no name there
       {"/x/\xff\xfe.ogg", std::nullopt},
+#endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.recording);
     auto folder = segments_folder(row.recording);
-    EXPECT_EQ(folder ? std::optional<std::string>(folder->string()) : std::nullopt, row.folder);
+    EXPECT_EQ(folder, row.folder);
   }
 }
 
@@ -42,7 +44,10 @@ TEST(PieceNumber, ReadsTheStem) {
       {"/s/7.ogg", 7},          {"/s/merged.ogg", std::nullopt}, {"/s/Merged.ogg", 0},
       {"/s/4294967295.ogg", 4294967295u}, {"/s/4294967296.ogg", 0}, {"/s/-3.ogg", 0},
       {"/s/+5.ogg", 5},         {"/s/0007.ogg", 7},              {"/s/+.ogg", 0},
-      {"/s/meeting.ogg", 0},    {"/s/1 2.ogg", 0},               {"/s/\xff.ogg", std::nullopt},
+      {"/s/meeting.ogg", 0},    {"/s/1 2.ogg", 0},
+#ifndef _WIN32
+      {"/s/\xff.ogg", std::nullopt},
+#endif
       {"/", std::nullopt},
   };
   for (const Row& row : rows) {

@@ -11,6 +11,7 @@
 
 #include "tests/peers/account_server.h"
 #include "tests/src/command_shell.h"
+#include "tests/transfer/system_words.h"
 #include "transfer/closing.h"
 #include "transfer/multipart.h"
 #include "transfer/transfers.h"
@@ -276,7 +277,7 @@ TEST_F(Send, APartThatCannotBeReadIsRejected) {
   done = in_parts(3500, progress);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.failure().kind, Kind::Rejected);
-  EXPECT_EQ(done.failure().text, "no audio at " + file.string() + ": No such file or directory");
+  EXPECT_EQ(done.failure().text, "no audio at " + file.string() + ": " + testing::missing_words());
   EXPECT_TRUE(on(Route::multipart_complete).empty());
 }
 
@@ -542,11 +543,11 @@ TEST_F(Send, OnlyALiveWholeRecordingTakesThePartsAtAnySize) {
 TEST_F(Send, AMissingFileSendsNothing) {
   auto sent = send();
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error(), "no audio at " + file.string() + ": No such file or directory");
+  EXPECT_EQ(sent.error(), "no audio at " + file.string() + ": " + testing::missing_words());
   fs::create_directories(file);
   sent = send();
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error(), "cannot read " + file.string() + ": Is a directory");
+  EXPECT_EQ(sent.error(), "cannot read " + file.string() + ": " + testing::folder_as_file_error().message);
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -17,11 +17,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <winerror.h>
 #endif
 
 #include "tests/transfer/m4a_check.h"
 #include "tests/transfer/mp4_kit.h"
 #include "tests/transfer/run_command.h"
+#include "tests/transfer/system_words.h"
 
 namespace vesk::transfer {
 namespace {
@@ -104,7 +107,8 @@ TEST(SoundTrackFiles, Failures) {
   fs::create_directories(dir.path() / "taken.m4a" / "inside");
   auto folder = extract_sound_track(dir.path() / "video.mp4", dir.path() / "taken.m4a");
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.failure().text(), "failed: keeping the copy (is a directory)");
+  EXPECT_EQ(folder.failure().text(),
+            "failed: keeping the copy (" + failure_class(io_failure(testing::folder_as_file_error())) + ")");
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "taken.part"));
 
   auto nosound = extract_sound_track(dir.path() / "taken.part", dir.path() / "b.m4a");
@@ -134,10 +138,10 @@ TEST(SoundTrackFiles, ReadFailures) {
   const Movie movie;
   // Reading the index: the failure's full text.
   const uint64_t moov_at = movie.bytes().size() - movie.moov().size();
-  FailingSource index_fails(movie.bytes(), moov_at + 20, moov_at + 21, errno_failure(EIO));
+  FailingSource index_fails(movie.bytes(), moov_at + 20, moov_at + 21, io_failure(write_stalled_error()));
   auto index = extract_sound_track(index_fails, dir.path() / "a.m4a");
   ASSERT_FALSE(index);
-  EXPECT_EQ(index.failure().text(), "unreadable: Input/output error (os error 5)");
+  EXPECT_EQ(index.failure().text(), "unreadable: " + write_stalled_error().text());
 
   // Copying the chunks: the class, and the ".part" is gone.
   const uint64_t last_chunk = movie.chunk_offsets()[2];
@@ -150,9 +154,11 @@ TEST(SoundTrackFiles, ReadFailures) {
 
 TEST(SoundTrackFiles, FailureClassesAndTexts) {
   struct Row {
-    int code;
+    int64_t code;
     std::string wording;
   };
+  // The codes are each system's own: errno values here, Windows error codes there.
+#ifndef _WIN32
   const Row rows[] = {
       {ENOENT, "entity not found"},   {EACCES, "permission denied"},
       {EPERM, "permission denied"},   {ENOSPC, "no storage space"},
@@ -160,9 +166,23 @@ TEST(SoundTrackFiles, FailureClassesAndTexts) {
       {ENAMETOOLONG, "invalid filename"}, {EROFS, "read-only filesystem or storage medium"},
       {EBUSY, "resource busy"},       {EIO, "uncategorized error"},
   };
+#else
+  const Row rows[] = {
+      {ERROR_FILE_NOT_FOUND, "entity not found"},     {ERROR_PATH_NOT_FOUND, "entity not found"},
+      {ERROR_ACCESS_DENIED, "permission denied"},     {ERROR_SHARING_VIOLATION, "permission denied"},
+      {ERROR_DISK_FULL, "no storage space"},          {is_a_folder_error().code, "is a directory"},
+      {ERROR_DIRECTORY, "not a directory"},           {ERROR_FILENAME_EXCED_RANGE, "invalid filename"},
+      {ERROR_WRITE_PROTECT, "read-only filesystem or storage medium"},
+      {ERROR_BUSY, "resource busy"},                  {ERROR_WRITE_FAULT, "uncategorized error"},
+  };
+#endif
   for (const Row& row : rows) EXPECT_EQ(failure_class(errno_failure(row.code)), row.wording) << row.code;
   EXPECT_EQ(failure_class(early_end_failure()), "unexpected end of file");
+#ifndef _WIN32
   EXPECT_EQ(failure_text(errno_failure(ENOENT)), "No such file or directory (os error 2)");
+#else
+  EXPECT_EQ(failure_text(errno_failure(ERROR_FILE_NOT_FOUND)), system_message(ERROR_FILE_NOT_FOUND) + " (os error 2)");
+#endif
   EXPECT_EQ(failure_text(early_end_failure()), "failed to fill whole buffer");
 }
 

@@ -6,6 +6,8 @@
 
 #include "tests/file_modes.h"
 #include "tests/system_kit.h"
+#include "tests/transfer/peak_memory.h"
+#include "tests/transfer/links.h"
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -36,13 +38,7 @@ using shell::SimOpenPanel;
 constexpr const char* kRec = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kAtt = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
-uint64_t peak_memory() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
+using testing::peak_memory;
 
 void write(const fs::path& path, size_t bytes, char fill) {
   fs::create_directories(path.parent_path());
@@ -113,16 +109,12 @@ TEST_F(UploadPaths, OnlyRecordingsImportsAndChosenFilesGo) {
   const fs::path recordings = data / "recordings";
   write(recordings / "rec.ogg", 6000, 'r');
   write(data / "imports" / "import.m4a", 6000, 'i');
-  fs::create_symlink(outside, recordings / "link.ogg");
 #ifndef _WIN32
   ASSERT_EQ(::mkfifo((recordings / "pipe.ogg").c_str(), 0600), 0);
 #endif
   fs::create_directories(recordings / "folder.ogg");
-  // Pieces beside a recording are sent with it: one that is a link out is refused too.
-  write(recordings / "withpiece.ogg", 6000, 'w');
-  fs::create_directories(recordings / "segments" / "withpiece");
-  fs::create_symlink(outside, recordings / "segments" / "withpiece" / "1.ogg");
   const fs::path upward = recordings / ".." / ".." / "elsewhere" / "secret.ogg";
+  const testing::InFolder in_data(data);  // on the drive of the files
   const fs::path relative = fs::relative(outside, fs::current_path());
   ASSERT_NE(path_text(relative).find(".."), std::string::npos);
 
@@ -136,7 +128,6 @@ TEST_F(UploadPaths, OnlyRecordingsImportsAndChosenFilesGo) {
       {"outside the data folder", outside, false},
       {"up and out of the recordings", upward, false},
       {"relative, with ..", relative, false},
-      {"a link inside the recordings pointing out", recordings / "link.ogg", false},
 #ifndef _WIN32  // Windows keeps no pipe among the files
       {"a pipe", recordings / "pipe.ogg", false},
 #endif
@@ -157,12 +148,24 @@ TEST_F(UploadPaths, OnlyRecordingsImportsAndChosenFilesGo) {
         EXPECT_EQ(server.requests().size(), before) << "a refused file reached the server";
       }
     }
+  }
+}
+
+TEST_F(UploadPaths, ALinkOutIsRefusedAsARecordingAndAsAPiece) {
+  const fs::path recordings = data / "recordings";
+  testing::make_link(outside, recordings / "link.ogg");
+  // Pieces beside a recording are sent with it: one that is a link out is refused too.
+  write(recordings / "withpiece.ogg", 6000, 'w');
+  fs::create_directories(recordings / "segments" / "withpiece");
+  testing::make_link(outside, recordings / "segments" / "withpiece" / "1.ogg");
+  const std::string refused = "error " + std::string(kNotChosen);
+  for (const std::string command : {"upload_recording", "push_live", "upload_attachment"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(send(command, recordings / "link.ogg"), refused);
     if (command != "upload_attachment") {
-      SCOPED_TRACE(command + ": a piece that links out");
-      const size_t before = server.requests().size();
-      EXPECT_EQ(send(command, recordings / "withpiece.ogg"), refused);
-      EXPECT_EQ(server.requests().size(), before);
+      EXPECT_EQ(send(command, recordings / "withpiece.ogg"), refused) << "a piece that links out";
     }
+    EXPECT_TRUE(server.requests().empty()) << "a refused file reached the server";
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "tests/peers/account_server.h"
 #include "tests/peers/read_bound.h"
+#include "tests/transfer/system_words.h"
 #include "transfer/records.h"
 #include "transfer/target.h"
 #include "transfer/transfers.h"
@@ -459,7 +460,7 @@ TEST(ReadFileStretch, ReadsExactlyTheStretchOrSaysWhy) {
       {f.file, 11, 0, "error cannot read " + p + ": early eof"},
       {f.file, UINT64_MAX, 2, "error cannot read " + p + ": early eof"},
       {f.file, 2, UINT64_MAX, "error cannot read " + p + ": early eof"},
-      {missing, 0, 1, "error no audio at " + missing.string() + ": No such file or directory"},
+      {missing, 0, 1, "error no audio at " + missing.string() + ": " + testing::missing_words()},
   };
   for (const Case& c : cases) {
     auto read = rig.run(read_file_stretch(rig.runtime, c.path, c.offset, c.length));
