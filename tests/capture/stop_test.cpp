@@ -566,7 +566,7 @@ TEST(StopCapture, AStartOfTheSameMeetingWhileItsStopClosesIsRefusedAndTheRecordi
     // Once closed, the meeting's file is a finished recording that a start never replaces.
     auto after = start_capture(*f.app, both(id));
     ASSERT_FALSE(after.ok());
-    EXPECT_EQ(after.failure().text, "File exists");
+    EXPECT_EQ(after.failure().text, testing::said(testing::name_taken_code()));
   }
 }
 
