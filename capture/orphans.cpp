@@ -13,7 +13,8 @@ namespace {
 using std::chrono::nanoseconds;
 
 struct Entry {
-  std::string name;
+  std::string name;              // as text
+  std::filesystem::path native;  // as the listing gave it
 };
 
 // The folder's entries as the listing gives them; entries it cannot read are skipped.
@@ -21,7 +22,7 @@ Result<std::vector<Entry>> list_folder(const std::filesystem::path& folder) {
   auto names = folder_names(folder);
   if (!names) return fail(names.failure().message);
   std::vector<Entry> entries;
-  for (const auto& name : *names) entries.push_back({vesk::path_text(name)});
+  for (const auto& name : *names) entries.push_back({vesk::path_text(name), name});
   return entries;
 }
 
@@ -32,7 +33,7 @@ Result<OrphanInventory> orphan_recordings(const std::filesystem::path& folder,
                                           std::chrono::system_clock::time_point now) {
   std::vector<std::string> live_names;
   for (const auto& p : live_paths) {
-    std::filesystem::path path(p);
+    const std::filesystem::path path = vesk::path_from_text(p);
     if (path.has_filename()) live_names.push_back(vesk::path_text(path.filename()));
   }
 
@@ -46,7 +47,7 @@ Result<OrphanInventory> orphan_recordings(const std::filesystem::path& folder,
 
   OrphanInventory out;
   for (const Entry& entry : entries) {
-    const std::filesystem::path name(entry.name);
+    const std::filesystem::path& name = entry.native;
     if (vesk::path_text(name.extension()) != ".ogg") continue;
     const std::filesystem::path path = folder / name;
 
@@ -68,8 +69,10 @@ Result<OrphanInventory> orphan_recordings(const std::filesystem::path& folder,
       continue;
     }
 
+    // A name that is no text (bytes that are not UTF-8, or on Windows a lone surrogate, which
+    // turns into U+FFFD) would be offered under a path that opens nothing.
     const std::string stem = vesk::path_text(name.stem());
-    if (stem.empty() || !is_valid_utf8(stem)) continue;
+    if (stem.empty() || !is_valid_utf8(stem) || vesk::path_from_text(entry.name) != name) continue;
 
     OrphanRecording file;
     file.path = path_text(path);

@@ -1,7 +1,5 @@
 #include "capture/recording_checks.h"
 
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "capture/clocks.h"
@@ -10,6 +8,7 @@
 #include "capture/stall.h"
 #include "capture/state.h"
 #include "common/data_dir.h"
+#include "common/file.h"
 
 namespace vesk::capture {
 
@@ -43,7 +42,7 @@ Result<std::filesystem::path> recordings_dir(shell::App& app) {
   const auto dir = *data / "recordings";
   VESK_TRY(make_private_folders(dir));
   std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) return fail(std::strerror(ENOTDIR));
+  if (!std::filesystem::is_directory(dir, ec)) return fail(not_a_folder_error().message);
   return dir;
 }
 

@@ -23,7 +23,10 @@ Registry& registry() {
   return *r;
 }
 
-thread_local std::string this_thread_name;
+// The name of the thread this code runs on, kept by its start for as long as the thread runs.
+// A plain pointer, which needs no construction or destruction per thread: with a thread_local
+// string, the Windows build crashed in its first assignment when threads came and went quickly.
+thread_local const std::string* this_thread_name = nullptr;
 
 struct Start {
   std::string name;
@@ -33,7 +36,7 @@ struct Start {
 
 void* thread_main(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
-  this_thread_name = start->name;
+  this_thread_name = &start->name;
   name_this_thread(start->name);
   {
     std::lock_guard<std::mutex> l(registry().mutex);
@@ -45,6 +48,7 @@ void* thread_main(void* arg) {
     std::lock_guard<std::mutex> l(registry().mutex);
     registry().names.erase(std::this_thread::get_id());
   }
+  this_thread_name = nullptr;
   return nullptr;
 }
 
@@ -120,7 +124,7 @@ void NamedThread::detach() {
   joinable_ = false;
 }
 
-std::string current_thread_name() { return this_thread_name; }
+std::string current_thread_name() { return this_thread_name ? *this_thread_name : std::string(); }
 
 std::vector<std::string> running_thread_names() {
   std::lock_guard<std::mutex> l(registry().mutex);

@@ -737,13 +737,16 @@ TEST(AllDayEndToEnd, ADayOfSpeechIsFiledAcknowledgedAndFoundAgain) {
     EXPECT_EQ(call(*f.app, "all_day_ack", json{{"payload", {{"id", notes_id}}}}.dump()), R"({"ok":true})");
     final_status = value_of(call(*f.app, "all_day_status"));
 
+    // Copied to names that are not there yet: on Windows the standard library takes any two
+    // folders for the same one (it compares inode numbers, which are 0 there) and refuses a copy
+    // onto a folder that exists.
     copy.emplace();
-    fs::copy(f.data.path(), copy->path(), fs::copy_options::recursive);
+    fs::copy(f.data.path(), copy->path() / "data", fs::copy_options::recursive);
   }
   // A later run on the same data folder opens the same day from its journal.
   DayApp again;
   fs::remove_all(again.data.path());
-  fs::copy(copy->path(), again.data.path(), fs::copy_options::recursive);
+  fs::copy(copy->path() / "data", again.data.path(), fs::copy_options::recursive);
   const json found = value_of(call(*again.app, "all_day_status"));
   EXPECT_EQ(found, final_status) << found.dump();
   EXPECT_EQ(found["running"], false);

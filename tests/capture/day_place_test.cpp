@@ -7,6 +7,7 @@
 #include "capture/day_place.h"
 #include "tests/capture/day_fixtures.h"
 #include "tests/capture/track_files.h"
+#include "tests/file_modes.h"
 
 namespace vesk::capture {
 namespace {
@@ -91,7 +92,8 @@ TEST(PlacingMeetings, PiecesBecomeTheMeetingFileAndNumberedSegments) {
   EXPECT_TRUE(day.state.facts.faults.empty());
   EXPECT_TRUE(day.state.unjournaled.empty());
   // Made folders are private.
-  EXPECT_EQ(fs::status(day.meetings() / "segments" / "X").permissions() & fs::perms::all, fs::perms::owner_all);
+  if (vesk::testing::kModesKept)
+    EXPECT_EQ(fs::status(day.meetings() / "segments" / "X").permissions() & fs::perms::all, fs::perms::owner_all);
   // The journal written last knows the meeting is placed.
   EXPECT_EQ(day.journal().plan, day.state.plan);
 }
@@ -308,7 +310,8 @@ TEST(HeldPieces, AreDeletedOnceADayOld) {
   EXPECT_FALSE(fs::exists(day.piece(2)));
   for (uint32_t i : {1u, 3u, 4u, 5u}) EXPECT_TRUE(fs::exists(day.piece(i))) << i;
   EXPECT_EQ(day.state.facts.faults,
-            std::vector<std::string>{"could not delete held piece 7: Directory not empty (os error 39)"});
+            std::vector<std::string>{"could not delete held piece 7: " +
+                                     testing::said_with_code(testing::folder_not_empty_code())});
 
   // Nothing new is due and piece 7 still cannot go: the fault again, and no piece left.
   EXPECT_FALSE(purge_held_pieces(day.state, clock));

@@ -57,9 +57,11 @@ TEST(DayStatus, AnEndedDayWithItsMeetingsByteForByte) {
   day.plan.silent_pieces = 1;
   day.plan.silent_sec = 300.0;
   day.plan.meetings_closed = 2;
+  // The path is the system's own, with its own separators.
+  const std::string path = nlohmann::json(path_text(*day.folder / "meetings" / "a.ogg")).dump();
   EXPECT_EQ(day_status(day).dump(),
             R"({"closed":[{"closedAt":1765701200000,"closedBy":"silence","fileDurationSec":600.25,"id":"a",)"
-            R"("path":"/days/allday/meetings/a.ogg","pieces":2,"rate":48000,)"
+            R"("path":)" + path + R"(,"pieces":2,"rate":48000,)"
             R"("spans":[[1765700000500,300.0],[1765700300500,300.25]],"startedAt":1765700000500,)"
             R"("wallClockSec":601.0}],"endedBy":"person","faults":["closing piece 3: disk full"],)"
             R"("keptPieces":3,"keptSec":900.5,"logSeq":0,"meetingsClosed":2,)"

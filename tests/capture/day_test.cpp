@@ -12,6 +12,7 @@
 #include "tests/capture/child_run.h"
 #include "tests/capture/day_fixtures.h"
 #include "tests/capture/track_files.h"
+#include "tests/file_modes.h"
 
 
 namespace vesk::capture {
@@ -380,16 +381,21 @@ TEST_F(JournalWrites, ADeletedDayFolderIsMadeAgainWithItsParents) {
   ASSERT_TRUE(write_journal(day));
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"day.json"});
   EXPECT_EQ(journal(), journal_text(day.facts, day.plan));
-  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
-  EXPECT_EQ(std::filesystem::status(folder / "day.json").permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (vesk::testing::kModesKept) {
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(folder / "day.json").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
 
   // A tmp left behind with a wider mode is made private again.
   testing::write_bytes(folder / "day.json.tmp", {1});
   std::filesystem::permissions(folder / "day.json.tmp", std::filesystem::perms::all);
   ASSERT_TRUE(write_journal(day));
-  EXPECT_EQ(std::filesystem::status(folder / "day.json").permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (vesk::testing::kModesKept) {
+    EXPECT_EQ(std::filesystem::status(folder / "day.json").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
   EXPECT_TRUE(day.unjournaled.empty());
 }
 
@@ -484,11 +490,11 @@ TEST(JournalSeam, TheSystemCallsReportTheSystemsText) {
   DayFiles files;
   auto missing = files.create_file(dir / "no" / "such");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), testing::said_with_code(testing::folder_missing_code()));
   testing::write_bytes(dir / "plain", {1, 2, 3});
   auto blocked = files.make_folders(dir / "plain" / "sub");
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(blocked.error(), not_a_folder_error().text());
   ASSERT_TRUE(files.make_folders(dir / "x" / "y").ok());
   ASSERT_TRUE(files.make_folders(dir / "x" / "y").ok());
 
@@ -502,7 +508,7 @@ TEST(JournalSeam, TheSystemCallsReportTheSystemsText) {
   std::sort(names->begin(), names->end());
   EXPECT_EQ(*names, (std::vector<std::string>{"plain", "x"}));
   ASSERT_TRUE(files.remove(dir / "plain").ok());
-  EXPECT_EQ(files.remove(dir / "plain").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(files.remove(dir / "plain").error(), system_error(not_found_code()).text());
   EXPECT_FALSE(files.list_folder(dir / "plain").ok());
 }
 

@@ -1,4 +1,5 @@
 // The mixer: where packets land on the timeline, what the file then holds, and all-day cuts.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <opus/opusfile.h>
 
@@ -10,6 +11,7 @@
 #include "common/diag.h"
 #include "tests/capture/tones.h"
 #include "tests/capture/track_files.h"
+#include "tests/file_modes.h"
 
 namespace vesk::capture {
 namespace {
@@ -18,6 +20,12 @@ using testing::goertzel;
 using testing::read_bytes;
 using testing::read_ogg;
 using testing::TempFolder;
+
+// The note of a piece whose name was taken, in the system's words.
+std::string taken_note(int piece) {
+  return fmt::format("piece {0} was already on the disk — skipped (piece {0}: {1})", piece,
+                     testing::said(testing::name_taken_code()));
+}
 
 constexpr double kStep = 0.01;  // packets of 10 ms
 const std::vector<float> kPacket(480, 0.25f);
@@ -289,7 +297,7 @@ TEST(MixerTrack, ATrackIsNeverMadeOverAnEarlierRecording) {
   testing::write_bytes(dir / "meeting.ogg", {7});
   auto t = new_meeting_track(dir / "meeting.ogg");
   ASSERT_FALSE(t.ok());
-  EXPECT_EQ(t.error(), "File exists");
+  EXPECT_EQ(t.error(), testing::said(testing::name_taken_code()));
   EXPECT_EQ(read_bytes(dir / "meeting.ogg"), std::vector<uint8_t>{7});
 }
 
@@ -312,12 +320,14 @@ TEST(PieceTrack, CutsAtThreeHundredSecondsAndStartsTheNextPieceAtGranule960) {
   auto made = new_piece_track(dir / "day" / "pieces", 1, clock);
   ASSERT_TRUE(made.ok()) << made.error();
   // Meeting audio is private: the folders made for it and the piece itself.
-  for (const auto& made_folder : {dir / "day", dir / "day" / "pieces"})
-    EXPECT_EQ(std::filesystem::status(made_folder).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_all)
-        << made_folder;
-  EXPECT_EQ(std::filesystem::status(dir / "day" / "pieces" / "1.ogg").permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (vesk::testing::kModesKept) {
+    for (const auto& made_folder : {dir / "day", dir / "day" / "pieces"})
+      EXPECT_EQ(std::filesystem::status(made_folder).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_all)
+          << made_folder;
+    EXPECT_EQ(std::filesystem::status(dir / "day" / "pieces" / "1.ogg").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
   auto& t = **made;
   feed_day(t, 0, 300);
   t.push_half(0, 300, std::vector<float>(960, 0.0f));
@@ -391,14 +401,14 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"the_next_name_is_taken",
                 [](auto& f) { touch(f / "2.ogg"); },
                 [](auto&) {},
-                {"piece 2 was already on the disk — skipped (piece 2: File exists)"},
+                {taken_note(2)},
                 1,
                 {300.0, 3.0},
                 "3.ogg"},
         CutCase{"the_folder_is_gone_for_a_while",
                 [](auto& f) { std::filesystem::rename(f, f.string() + ".away"); },
                 [](auto& f) { std::filesystem::rename(f.string() + ".away", f); },
-                {"piece 2 could not be created, piece 1 grows: piece 2: No such file or directory"},
+                {"piece 2 could not be created, piece 1 grows: piece 2: " + testing::said(testing::folder_missing_code())},
                 1,
                 {301.0, 2.0},
                 "2.ogg"},
@@ -407,9 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
                   for (int n = 2; n <= 101; ++n) touch(f / (std::to_string(n) + ".ogg"));
                 },
                 [](auto&) {},
-                {"piece 2 was already on the disk — skipped (piece 2: File exists)",
-                 "piece 3 was already on the disk — skipped (piece 3: File exists)",
-                 "piece 4 was already on the disk — skipped (piece 4: File exists)"},
+                {taken_note(2), taken_note(3), taken_note(4)},
                 kMaxNotes,
                 {303.0},
                 "1.ogg"}),
@@ -423,7 +431,7 @@ TEST(PieceTrack, CreationSkipsTakenNamesUpToAHundred) {
   EXPECT_EQ((*one)->path, dir / "6.ogg");
   EXPECT_EQ((*one)->piece->index, 6u);
   EXPECT_EQ((*one)->piece->next_cut, kPieceSamples);
-  EXPECT_EQ((*one)->piece->notes, std::vector<std::string>{"piece 5 was already on the disk — skipped (piece 5: File exists)"});
+  EXPECT_EQ((*one)->piece->notes, std::vector<std::string>{taken_note(5)});
 
   for (int n = 10; n < 110; ++n) touch(dir / (std::to_string(n) + ".ogg"));
   auto none = new_piece_track(dir.path(), 10);
@@ -433,7 +441,7 @@ TEST(PieceTrack, CreationSkipsTakenNamesUpToAHundred) {
   touch(dir / "file");
   auto blocked = new_piece_track(dir / "file" / "sub", 1);
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error(), "Not a directory");
+  EXPECT_EQ(blocked.error(), testing::said(testing::below_a_file_code()));
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST(OggPacketReader, AMissingFileIsTheSystemsText) {
   TempFolder dir;
   auto reader = OggPacketReader::open(dir / "none.ogg");
   ASSERT_FALSE(reader.ok());
-  EXPECT_EQ(reader.error(), "No such file or directory");
+  EXPECT_EQ(reader.error(), system_message(not_found_code()));
 }
 
 }  // namespace

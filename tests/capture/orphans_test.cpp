@@ -1,6 +1,7 @@
 // The orphan inventory and the closing-files list it leans on.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <stdexcept>
 
 #include "capture/closing_files.h"
@@ -19,7 +20,7 @@ const Time kNow = Time(std::chrono::seconds(1'800'000'000));
 
 // A link's own time is never read: the listing leaves links out.
 void set_mtime(const std::filesystem::path& path, Time t) {
-  ASSERT_TRUE(testing::set_modified_time(path, t)) << path;
+  ASSERT_TRUE(testing::set_modified_time(path, t)) << path_text(path);
 }
 
 void sealed_recording(const std::filesystem::path& path, int packets) {
@@ -31,22 +32,24 @@ void sealed_recording(const std::filesystem::path& path, int packets) {
 
 TEST(OrphanRecordings, ListsOnlyOldPlainOggFilesThatNoCaptureHolds) {
   TempFolder dir;
-  const std::string d = dir.path().string();
+  const auto at = [&](const char* name) { return path_text(dir / name); };
   sealed_recording(dir / "a.ogg", 150);  // 3 s, sealed
   testing::write_bytes(dir / "B.OGG", {1});
   std::filesystem::create_directory(dir / "dir.ogg");
-  std::filesystem::create_symlink(dir / "a.ogg", dir / "l.ogg");
+  // Where the system makes no link (Wine), the listing is checked without one.
+  const bool linked = testing::make_file_link(dir / "a.ogg", dir / "l.ogg");
+  if (!linked) std::cout << "the system made no link: the listing is checked without one\n";
   testing::write_bytes(dir / "run.ogg", {});
   testing::write_bytes(dir / "young.ogg", {});
   testing::write_bytes(dir / "notes.txt", {});
-  for (const char* name : {"a.ogg", "B.OGG", "dir.ogg", "l.ogg", "run.ogg", "notes.txt"})
+  for (const char* name : {"a.ogg", "B.OGG", "dir.ogg", "run.ogg", "notes.txt"})
     set_mtime(dir / name, kNow - 60s);
   set_mtime(dir / "a.ogg", kNow - 60s + 250ms);
   set_mtime(dir / "young.ogg", kNow - 3500ms);
 
   // The running file comes from the capture, the closing one from the list.
   ClosingFiles closing;
-  closing.hold_closing_file(d + "/run.ogg");
+  closing.hold_closing_file(at("run.ogg"));
   std::vector<std::string> live = closing.copy();
   auto got = orphan_recordings(dir.path(), live, kNow);
   ASSERT_TRUE(got.ok()) << got.error();
@@ -54,13 +57,13 @@ TEST(OrphanRecordings, ListsOnlyOldPlainOggFilesThatNoCaptureHolds) {
   const auto bytes = std::filesystem::file_size(dir / "a.ogg");
   ordered_json expected = {
       {"files",
-       {{{"path", d + "/a.ogg"},
+       {{{"path", at("a.ogg")},
          {"name", "a"},
          {"bytes", bytes},
          {"modifiedAt", 1'799'999'940.25},
          {"durationSec", 3.0},
          {"sealed", true}}}},
-      {"inventory", {d + "/a.ogg", d + "/run.ogg", d + "/young.ogg"}},
+      {"inventory", {at("a.ogg"), at("run.ogg"), at("young.ogg")}},
       {"retryInMs", 6501}};
   EXPECT_EQ(to_json(*got).dump(), expected.dump());
 }
@@ -105,20 +108,35 @@ INSTANTIATE_TEST_SUITE_P(OrphanRecordings, OrphanAges,
 
 TEST(OrphanRecordings, SortsByNameBytesAndKeepsUnreadableNamesOutOfFiles) {
   TempFolder dir;
-  for (const char* name : {"1700000000010.ogg", "1700000000002.ogg", "b.ogg", "ab.ogg", "a.ogg", "\xff.ogg", ".ogg",
-                           "x.ogg.part"}) {
+  // A name that is no text: bytes that are not UTF-8 here, a lone surrogate on Windows.
+#ifdef _WIN32
+  const std::filesystem::path unreadable(L"\xD800.ogg");
+#else
+  const std::filesystem::path unreadable("\xff.ogg");
+#endif
+  // Wine keeps its names as UTF-8 and so cannot hold a lone surrogate: there the listing is
+  // checked without it.
+  const bool unreadable_made = bool(File::create(dir.path() / unreadable, CreateMode::exclusive));
+  if (unreadable_made) set_mtime(dir.path() / unreadable, kNow - 1h);
+  else std::cout << "the system keeps no name that is not text: the listing is checked without one\n";
+  // A name beyond ASCII is text too, and found under the path the listing answers.
+  const std::filesystem::path accented = path_from_text("r\xC3\xA9union.ogg");
+  testing::write_bytes(dir.path() / accented, {});
+  set_mtime(dir.path() / accented, kNow - 1h);
+  for (const char* name : {"1700000000010.ogg", "1700000000002.ogg", "b.ogg", "ab.ogg", "a.ogg", ".ogg", "x.ogg.part"}) {
     testing::write_bytes(dir / name, {});
     set_mtime(dir / name, kNow - 1h);
   }
   auto got = orphan_recordings(dir.path(), {}, kNow);
   ASSERT_TRUE(got.ok());
-  const std::string d = dir.path().string() + "/";
-  EXPECT_EQ(got->inventory,
-            (std::vector<std::string>{d + "1700000000002.ogg", d + "1700000000010.ogg", d + "a.ogg", d + "ab.ogg",
-                                      d + "b.ogg", d + "\xEF\xBF\xBD.ogg"}));
+  const auto at = [&](const char* name) { return path_text(dir / name); };
+  std::vector<std::string> inventory{at("1700000000002.ogg"), at("1700000000010.ogg"), at("a.ogg"), at("ab.ogg"),
+                                     at("b.ogg"), path_text(dir.path() / accented)};
+  if (unreadable_made) inventory.push_back(path_text(dir.path() / path_from_text("\xEF\xBF\xBD.ogg")));
+  EXPECT_EQ(got->inventory, inventory);
   std::vector<std::string> names;
   for (const auto& f : got->files) names.push_back(f.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"1700000000002", "1700000000010", "a", "ab", "b"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"1700000000002", "1700000000010", "a", "ab", "b", "r\xC3\xA9union"}));
 }
 
 TEST(OrphanRecordings, AnEmptyFolderAnswersNothingAndAMissingOneFails) {
@@ -128,7 +146,7 @@ TEST(OrphanRecordings, AnEmptyFolderAnswersNothingAndAMissingOneFails) {
   EXPECT_EQ(to_json(*empty).dump(), R"({"files":[],"inventory":[],"retryInMs":null})");
   auto missing = orphan_recordings(dir / "gone", {}, kNow);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(missing.error(), testing::said(testing::folder_missing_code()));
 }
 
 TEST(ClosingFiles, ForgetsTheFirstEqualEntryAndKeepsTheOrder) {

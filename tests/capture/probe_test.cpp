@@ -120,7 +120,7 @@ TEST(Probe, AMissingFileIsAFailure) {
   TempFolder dir;
   auto got = probe_recording_file(dir / "nothing.ogg");
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "No such file or directory");
+  EXPECT_EQ(got.error(), system_message(not_found_code()));
 }
 
 }  // namespace

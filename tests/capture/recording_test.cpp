@@ -152,7 +152,7 @@ TEST(StartCapture, AnExistingRecordingIsNeverReplaced) {
   write_bytes(f.recordings() / "Weekly.ogg", earlier);
   auto started = start_capture(*f.app, request_for("Weekly"));
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.failure().text, "File exists");
+  EXPECT_EQ(started.failure().text, testing::said(testing::name_taken_code()));
   EXPECT_EQ(read_bytes(f.recordings() / "Weekly.ogg"), earlier);
   EXPECT_FALSE(is_recording(*f.app));
 }
@@ -314,10 +314,10 @@ TEST(RecordingsDir, IsMadeWhenMissingAndAnsweredAgainWhenThere) {
   platform::set_environment_variable(kDataDirVariable, path_text(f.data.path() / "plain"));
   auto blocked = recordings_dir(*f.app);
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error(), not_a_folder_error().message);
+  EXPECT_EQ(blocked.error(), testing::said(testing::below_a_file_code()));
   auto start = start_capture(*f.app, request_for("x"));
   ASSERT_FALSE(start.ok());
-  EXPECT_EQ(start.failure().text, not_a_folder_error().message);
+  EXPECT_EQ(start.failure().text, testing::said(testing::below_a_file_code()));
 }
 
 TEST(RecordingsDir, WithoutADataFolderAnswersItsText) {

@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -566,7 +567,7 @@ TEST(StopCapture, AStartOfTheSameMeetingWhileItsStopClosesIsRefusedAndTheRecordi
     // Once closed, the meeting's file is a finished recording that a start never replaces.
     auto after = start_capture(*f.app, both(id));
     ASSERT_FALSE(after.ok());
-    EXPECT_EQ(after.failure().text, "File exists");
+    EXPECT_EQ(after.failure().text, testing::said(testing::name_taken_code()));
   }
 }
 
@@ -644,11 +645,35 @@ TEST(StopCapture, TheAnswerDoesNotWaitForAProbeInASlowEnumeration) {
   }));
 }
 
+// Two threads meeting, round after round, on a lock and a condition: the standard library's
+// barrier, on Windows, spins and yields so long on a loaded machine that a thousand rounds
+// outlast any bound.
+class Meeting {
+ public:
+  void arrive_and_wait() {
+    std::unique_lock<std::mutex> l(mutex_);
+    const uint64_t round = round_;
+    if (++arrived_ == 2) {
+      arrived_ = 0;
+      ++round_;
+      met_.notify_all();
+      return;
+    }
+    met_.wait(l, [&] { return round_ != round; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable met_;
+  int arrived_ = 0;
+  uint64_t round_ = 0;
+};
+
 TEST(StartAndClaim, AThousandRoundsNeverGiveBothAClaimedGateAndAStartedCapture) {
   CaptureApp f;
   f.add_devices();
   constexpr int kRounds = 1000;
-  std::barrier meet(2);
+  Meeting meet;
   std::vector<char> claimed(kRounds, 0);
   // Whoever wakes first from the barrier would nearly always win, so one side or the other
   // (by turns) lets the other go ahead by up to seven yields.

@@ -4,6 +4,12 @@
 
 #include <ogg/ogg.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -55,13 +61,60 @@ inline std::string command_output(const std::string& command) {
   return out;
 }
 
-// Sets the last-write time of the file at `path` (a link is followed).
+// Sets the last-write time of the file at `path` (a link is followed). On Windows the
+// standard library keeps whole seconds only, so the time goes through SetFileTime, which
+// keeps the file system's 100 ns.
 inline bool set_modified_time(const std::filesystem::path& path, std::chrono::system_clock::time_point t) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  // 100 ns units since 1601-01-01; 11644473600 s lie between that and 1970.
+  const auto ticks = std::chrono::floor<std::chrono::nanoseconds>(t.time_since_epoch()).count() / 100 +
+                     int64_t(116'444'736'000'000'000);
+  FILETIME written{static_cast<DWORD>(uint64_t(ticks) & 0xffffffffu), static_cast<DWORD>(uint64_t(ticks) >> 32)};
+  const bool set = ticks >= 0 && SetFileTime(h, nullptr, nullptr, &written);
+  CloseHandle(h);
+  return set;
+#else
   std::error_code ec;
   std::filesystem::last_write_time(
       path, std::chrono::file_clock::from_sys(std::chrono::time_point_cast<std::chrono::nanoseconds>(t)), ec);
   return !ec;
+#endif
 }
+
+// Makes `link` a symbolic link to the file `target`; false where the system makes none
+// (Windows makes them only for an administrator or in developer mode). The standard library
+// makes no links on Windows, so CreateSymbolicLinkW does.
+inline bool make_file_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+#ifdef _WIN32
+  return CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+#else
+  std::error_code ec;
+  std::filesystem::create_symlink(target, link, ec);
+  return !ec;
+#endif
+}
+
+// The codes the system answers with where POSIX and Windows differ: a name in a folder that
+// is not there is ENOENT here and ERROR_PATH_NOT_FOUND there, and a path that goes on below a
+// file is ENOTDIR here and ERROR_PATH_NOT_FOUND there too. The tests word what they expect
+// from these through the file layer, so each system's own message is the one expected.
+#ifdef _WIN32
+inline int64_t name_taken_code() { return ERROR_FILE_EXISTS; }
+inline int64_t folder_missing_code() { return ERROR_PATH_NOT_FOUND; }
+inline int64_t below_a_file_code() { return ERROR_PATH_NOT_FOUND; }
+inline int64_t folder_not_empty_code() { return ERROR_DIR_NOT_EMPTY; }
+#else
+inline int64_t name_taken_code() { return EEXIST; }
+inline int64_t folder_missing_code() { return ENOENT; }
+inline int64_t below_a_file_code() { return ENOTDIR; }
+inline int64_t folder_not_empty_code() { return ENOTEMPTY; }
+#endif
+// The system's message for `code`, and that message with its code as the journal words it.
+inline std::string said(int64_t code) { return system_message(code); }
+inline std::string said_with_code(int64_t code) { return system_error(code).text(); }
 
 inline std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -220,14 +220,15 @@ TEST(TrackFile, FilesAreCreatedOnlyWhereNoneExists) {
   testing::write_bytes(dir / "old.ogg", {1, 2, 3});
   auto again = create_track_file(dir / "old.ogg");
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error(), "File exists");
+  EXPECT_EQ(again.error(), testing::said(testing::name_taken_code()));
   EXPECT_EQ(read_bytes(dir / "old.ogg"), (std::vector<uint8_t>{1, 2, 3}));
 
   testing::write_bytes(dir / "7.ogg", {9});
   auto piece = create_piece_file(dir.path(), 7);
   ASSERT_FALSE(piece.ok());
-  EXPECT_EQ(piece.error(), "piece 7: File exists");
-  EXPECT_EQ(create_piece_file(dir.path() / "missing", 1).error(), "piece 1: No such file or directory");
+  EXPECT_EQ(piece.error(), "piece 7: " + testing::said(testing::name_taken_code()));
+  EXPECT_EQ(create_piece_file(dir.path() / "missing", 1).error(),
+            "piece 1: " + testing::said(testing::folder_missing_code()));
 
   auto fresh = create_piece_file(dir.path(), 12);
   ASSERT_TRUE(fresh.ok());
