@@ -1,6 +1,32 @@
 #include "platform/system/child_process.h"
 
+#include <utility>
+
 namespace vesk::platform {
+
+// What the two systems share of a child's ownership; release() is each system's own. A
+// handle of -1 is none on both.
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : id_(std::exchange(other.id_, 0)),
+      handle_(std::exchange(other.handle_, -1)),
+      running_(std::exchange(other.running_, false)),
+      exit_code_(other.exit_code_),
+      output_(std::move(other.output_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    release();
+    id_ = std::exchange(other.id_, 0);
+    handle_ = std::exchange(other.handle_, -1);
+    running_ = std::exchange(other.running_, false);
+    exit_code_ = other.exit_code_;
+    output_ = std::move(other.output_);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { release(); }
+
 
 std::string windows_command_line(const std::vector<std::string>& args) {
   std::string line;

@@ -20,6 +20,14 @@ namespace vesk::platform {
 // comes before anything watches waits for the first watch.
 void catch_end_requests();
 
+// Each system's half, under the watcher below: what the requests are called, whether they are
+// caught, and one wait for a request or a stop's wake.
+extern const char* const kEndRequestsName;
+bool end_requests_caught();
+enum class EndWait { request, woken, failed };
+EndWait wait_for_end_request();
+void wake_end_watcher();
+
 // The "vesk-signals" thread and its owner.
 class EndRequestWatch {
  public:

@@ -19,12 +19,6 @@ void on_end_signal(int) {
   (void)ignored;
 }
 
-void wake_watcher() {
-  const char byte = 0;
-  ssize_t ignored = ::write(request_pipe[1], &byte, 1);
-  (void)ignored;
-}
-
 }  // namespace
 
 void catch_end_requests() {
@@ -39,32 +33,24 @@ void catch_end_requests() {
   });
 }
 
-Status EndRequestWatch::watch(std::function<void()> on_request) {
-  if (request_pipe[0] < 0) return fail("the quit signals are not caught");
-  if (thread_.joinable()) return fail("the quit signals are already watched");
-  stopping_.store(false, std::memory_order_seq_cst);
-  auto t = spawn_named("vesk-signals", [this, on_request = std::move(on_request)] {
-    char byte;
-    for (;;) {
-      ssize_t n = ::read(request_pipe[0], &byte, 1);
-      if (stopping_.load(std::memory_order_seq_cst)) return;
-      if (n == 1 && byte == 1) break;
-      if (n == 1) continue;  // a wake left by an earlier watcher's stop, after it had ended
-      if (n < 0 && errno == EINTR) continue;
-      return;
-    }
-    on_request();
-  });
-  if (!t) return std::move(t).take_error();
-  thread_ = std::move(*t);
-  return {};
+const char* const kEndRequestsName = "the quit signals";
+
+bool end_requests_caught() { return request_pipe[0] >= 0; }
+
+EndWait wait_for_end_request() {
+  char byte;
+  for (;;) {
+    const ssize_t n = ::read(request_pipe[0], &byte, 1);
+    if (n == 1) return byte == 1 ? EndWait::request : EndWait::woken;
+    if (n < 0 && errno == EINTR) continue;
+    return EndWait::failed;
+  }
 }
 
-void EndRequestWatch::stop() {
-  if (!thread_.joinable()) return;
-  stopping_.store(true, std::memory_order_seq_cst);
-  wake_watcher();
-  thread_.join();
+void wake_end_watcher() {
+  const char byte = 0;
+  ssize_t ignored = ::write(request_pipe[1], &byte, 1);
+  (void)ignored;
 }
 
 }  // namespace vesk::platform

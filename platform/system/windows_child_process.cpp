@@ -218,27 +218,6 @@ Result<ChildProcess> ChildProcess::start(const ChildStart& how) {
   return child;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : id_(std::exchange(other.id_, 0)),
-      handle_(std::exchange(other.handle_, kNone)),
-      running_(std::exchange(other.running_, false)),
-      exit_code_(other.exit_code_),
-      output_(std::move(other.output_)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    release();
-    id_ = std::exchange(other.id_, 0);
-    handle_ = std::exchange(other.handle_, kNone);
-    running_ = std::exchange(other.running_, false);
-    exit_code_ = other.exit_code_;
-    output_ = std::move(other.output_);
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() { release(); }
-
 void ChildProcess::release() {
   if (running_) kill_and_wait();
   output_.close();

@@ -38,31 +38,22 @@ void catch_end_requests() {
   });
 }
 
-Status EndRequestWatch::watch(std::function<void()> on_request) {
-  if (!request_event) return fail("the console's quit events are not caught");
-  if (thread_.joinable()) return fail("the console's quit events are already watched");
-  stopping_.store(false, std::memory_order_seq_cst);
-  auto t = spawn_named("vesk-signals", [this, on_request = std::move(on_request)] {
-    HANDLE both[] = {wake_event, request_event};
-    for (;;) {
-      const DWORD r = WaitForMultipleObjects(2, both, FALSE, INFINITE);
-      if (stopping_.load(std::memory_order_seq_cst)) return;
-      if (r == WAIT_OBJECT_0 + 1) break;
-      if (r == WAIT_OBJECT_0) continue;  // a wake left by an earlier watcher's stop
-      return;
-    }
-    on_request();
-  });
-  if (!t) return std::move(t).take_error();
-  thread_ = std::move(*t);
-  return {};
+const char* const kEndRequestsName = "the console's quit events";
+
+bool end_requests_caught() { return request_event != nullptr; }
+
+EndWait wait_for_end_request() {
+  HANDLE both[] = {wake_event, request_event};
+  switch (WaitForMultipleObjects(2, both, FALSE, INFINITE)) {
+    case WAIT_OBJECT_0 + 1:
+      return EndWait::request;
+    case WAIT_OBJECT_0:
+      return EndWait::woken;
+    default:
+      return EndWait::failed;
+  }
 }
 
-void EndRequestWatch::stop() {
-  if (!thread_.joinable()) return;
-  stopping_.store(true, std::memory_order_seq_cst);
-  SetEvent(wake_event);
-  thread_.join();
-}
+void wake_end_watcher() { SetEvent(wake_event); }
 
 }  // namespace vesk::platform
