@@ -5,6 +5,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "common/threads.h"
 
@@ -96,16 +97,47 @@ std::string list_sound_outputs(platform::AudioSystem& audio) {
   return text;
 }
 
+namespace {
+
+// The answer's slot outlives the call: a thread still hanging in the audio service after the
+// wait gave up finishes into it, and its answer is dropped with it.
+struct OutputsSlot {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  bool done = false;
+  std::string text;
+};
+
+// Threads whose answer came too late. Each is joined at a later call once it has ended, so no
+// thread is left for the system to reclaim while it still runs (the Windows threads library
+// reused such a thread's record for a new thread, which then started with no work). The list
+// is never destroyed: one still hanging at exit is the process's to end.
+struct LateOutputs {
+  std::mutex mutex;
+  std::vector<std::pair<NamedThread, std::shared_ptr<OutputsSlot>>> threads;
+
+  void join_ended() {
+    std::lock_guard<std::mutex> l(mutex);
+    std::erase_if(threads, [](auto& late) {
+      {
+        std::lock_guard<std::mutex> answered(late.second->mutex);
+        if (!late.second->done) return false;
+      }
+      late.first.join();  // it has said its answer, so only its last lines are left
+      return true;
+    });
+  }
+};
+LateOutputs& late_outputs() {
+  static auto* late = new LateOutputs;
+  return *late;
+}
+
+}  // namespace
+
 std::string describe_outputs(std::shared_ptr<platform::AudioSystem> audio, Clock& clock) {
-  // The answer's slot outlives this call: a thread still hanging in the audio service
-  // after the wait gave up finishes into it, and its answer is dropped with it.
-  struct Slot {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    bool done = false;
-    std::string text;
-  };
-  auto slot = std::make_shared<Slot>();
+  late_outputs().join_ended();
+  auto slot = std::make_shared<OutputsSlot>();
   auto thread = spawn_named("vesk-outputs", [audio, slot] {
     std::string text;
     try {
@@ -121,10 +153,20 @@ std::string describe_outputs(std::shared_ptr<platform::AudioSystem> audio, Clock
     slot->arrived.notify_all();
   });
   if (!thread) return "";
-  thread->detach();
-  std::unique_lock<std::mutex> l(slot->mutex);
-  if (!clock.wait_until(l, slot->arrived, clock.instant() + seconds(1), [&] { return slot->done; })) return "";
-  return slot->text;
+  std::string text;
+  bool answered;
+  {
+    std::unique_lock<std::mutex> l(slot->mutex);
+    answered = clock.wait_until(l, slot->arrived, clock.instant() + seconds(1), [&] { return slot->done; });
+    if (answered) text = std::move(slot->text);
+  }
+  if (answered) {
+    thread->join();
+  } else {
+    std::lock_guard<std::mutex> l(late_outputs().mutex);
+    late_outputs().threads.emplace_back(std::move(*thread), slot);
+  }
+  return text;
 }
 
 void last_machine_word(std::string& text, const RebuildTiming& t) {
