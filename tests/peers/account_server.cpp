@@ -541,6 +541,9 @@ template <class Stream>
 asio::awaitable<void> FakeAccountServer::serve(Stream& stream, size_t connection) {
   auto& lowest = beast::get_lowest_layer(stream);
   beast::flat_buffer buffer(kReadBuffer);
+  // The parser reads as much as the buffer has room for, and an empty buffer has room for 512
+  // bytes: a body would come in 512-byte reads, each a round trip through Wine's sockets there.
+  buffer.reserve(kReadBuffer);
   std::vector<char> slice(kReadBuffer);
   for (;;) {
     boost::system::error_code ec;
