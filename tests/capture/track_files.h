@@ -89,7 +89,10 @@ inline bool set_modified_time(const std::filesystem::path& path, std::chrono::sy
 // makes no links on Windows, so CreateSymbolicLinkW does.
 inline bool make_file_link(const std::filesystem::path& target, const std::filesystem::path& link) {
 #ifdef _WIN32
-  return CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) return false;
+  // Wine's call answers success and makes nothing, so the link is looked for.
+  const DWORD made = GetFileAttributesW(link.c_str());
+  return made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 #else
   std::error_code ec;
   std::filesystem::create_symlink(target, link, ec);

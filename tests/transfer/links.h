@@ -24,6 +24,10 @@ inline void make_link(const std::filesystem::path& target, const std::filesystem
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
   if (std::filesystem::is_directory(target)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
   ASSERT_TRUE(CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) << "no link at " << link << ": " << GetLastError();
+  // Wine's call answers success and makes nothing: a test that goes on would pass on nothing.
+  const DWORD made = GetFileAttributesW(link.c_str());
+  ASSERT_TRUE(made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      << "the system said it made a link at " << link << " and made none";
 #else
   std::filesystem::create_symlink(target, link);
 #endif
