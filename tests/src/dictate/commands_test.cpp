@@ -229,6 +229,9 @@ TEST(DictateArm, DisarmingWhileATriggerIsHeldDropsItWithoutAWord) {
   ASSERT_TRUE(r.wait_named("dictate-pressed"));
   r.feed(100, 1599);  // one whole block: none is left for the stop to flush
   ASSERT_TRUE(r.wait_named("dictate-level"));
+  // The level is said once the block is handed to the keeper, whose own thread makes the
+  // partial file: under load that can come later.
+  ASSERT_TRUE(eventually([&] { return !r.files_in(r.data.path / "dictations").empty(); }));
   const auto partial = r.files_in(r.data.path / "dictations");
   ASSERT_EQ(partial.size(), 1u);
   EXPECT_EQ(partial[0].substr(partial[0].size() - 5), ".part");
