@@ -108,10 +108,10 @@ struct OutputsSlot {
   std::string text;
 };
 
-// Threads whose answer came too late. Each is joined at a later call once it has ended, so no
-// thread is left for the system to reclaim while it still runs (the Windows threads library
-// reused such a thread's record for a new thread, which then started with no work). The list
-// is never destroyed: one still hanging at exit is the process's to end.
+// Threads whose answer came too late. Each is joined at a later call once it has ended, and
+// the rest at exit, so no thread is left for the system to reclaim while it still runs (the
+// Windows threads library reused such a thread's record for a new thread, which then started
+// with no work). One still hanging in the audio service at exit is let go: the process ends it.
 struct LateOutputs {
   std::mutex mutex;
   std::vector<std::pair<NamedThread, std::shared_ptr<OutputsSlot>>> threads;
@@ -127,10 +127,15 @@ struct LateOutputs {
       return true;
     });
   }
+
+  ~LateOutputs() {
+    join_ended();
+    for (auto& late : threads) late.first.detach();
+  }
 };
 LateOutputs& late_outputs() {
-  static auto* late = new LateOutputs;
-  return *late;
+  static LateOutputs late;
+  return late;
 }
 
 }  // namespace
