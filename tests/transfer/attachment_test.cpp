@@ -67,7 +67,8 @@ struct Attach : ::testing::Test {
     fs::create_directories(data / "recordings");
     testing::set_env(kDataDirVariable, data);
     transfers().settings.connect = 2s;
-    transfers().settings.whole = 5s;
+    // Only a hang ends a request: a loaded machine, or Wine's sockets, may take seconds over one.
+    transfers().settings.whole = 60s;
   }
   ~Attach() override {
     testing::unset_env(kDataDirVariable);

@@ -58,7 +58,8 @@ struct Live : ::testing::Test {
     testing::set_env(kDataDirVariable, dir);
     Transfers& t = transfers();
     t.settings.connect = 2s;
-    t.settings.whole = 5s;
+    // Only a hang ends a request: a loaded machine, or Wine's sockets, may take seconds over one.
+    t.settings.whole = 60s;
     t.sleep = [this](std::chrono::seconds d) -> Task<void> {
       std::lock_guard lock(waits_mutex);
       waits.push_back(d);

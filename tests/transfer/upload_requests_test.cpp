@@ -67,7 +67,8 @@ struct Rig {
 
   Rig() {
     transfers.settings.connect = 2s;
-    transfers.settings.whole = 5s;
+    // Only a hang ends a request: a loaded machine, or Wine's sockets, may take seconds over one.
+    transfers.settings.whole = 60s;
     transfers.sleep = [this](std::chrono::seconds d) { return record_wait(&waits, d); };
   }
   ~Rig() {
