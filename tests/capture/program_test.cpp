@@ -2,13 +2,9 @@
 // through its drive socket as the main window's page would drive it. What a person would get is
 // checked on the file itself: its length against the clocks, both tones in their channels, no
 // hole where the pause was, and what a kill in the middle leaves behind.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,17 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "capture/probe.h"
 #include "common/json.h"
-#include "tests/capture/tones.h"
-#include "tests/capture/track_files.h"
-
-extern char** environ;
+#include "tests/capture/program_drive.h"
 
 namespace vesk::capture {
 namespace {
@@ -38,147 +30,34 @@ namespace {
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 using testing::decode_stereo;
-using testing::goertzel;
-using testing::TempFolder;
-
-// A 44.1 kHz stereo microphone playing 1 kHz, speakers, and the meeting's sound at 440 Hz.
-constexpr const char* kScene = R"({
-  "endpoints": {
-    "capture": [{"id": "mic", "name": "Microphone", "format": {"channels": 2, "rate": 44100, "bits": 32, "float": true},
-                 "delivers": {"tone": {"hz": 1000, "level": 0.3}}}],
-    "render": [{"id": "spk", "name": "Speakers", "format": {"channels": 2, "rate": 48000, "bits": 32, "float": true}}]
-  },
-  "defaults": {"capture": "mic", "render": "spk"},
-  "processLoopback": {"tone": {"hz": 440, "level": 0.3}}
-})";
-
-// Everything the program reads and leaves: its data folder, the scene, its event log and
-// what it says on standard error. The folder is 0700, as the drive socket asks.
-struct Machine {
-  TempFolder folder;
-  std::filesystem::path data() const { return folder / "data"; }
-  std::filesystem::path recordings() const { return data() / "recordings"; }
-  std::filesystem::path scene() const { return folder / "scene.json"; }
-  std::filesystem::path events() const { return folder / "events.log"; }
-  std::filesystem::path errors() const { return folder / "stderr.log"; }
-  Machine() {
-    std::ofstream(scene()) << kScene;
-  }
-};
-
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::exit_within;
+using testing::expect_tones;
+using testing::longest_silence;
+using testing::Machine;
+using testing::read_text;
+using testing::written;
 
 // Starts `vesk --headless` on the machine, its standard error into the machine's log.
 pid_t spawn_vesk(const Machine& m, const std::filesystem::path& drive) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    const std::string v = *e;
-    bool ours = false;
-    for (const char* skip : {"VESK_DATA_DIR=", "VESK_SIM_AUDIO=", "VESK_DRIVE=", "VESK_EVENT_LOG="})
-      ours = ours || v.rfind(skip, 0) == 0;
-    if (!ours) env_text.push_back(v);
-  }
-  env_text.push_back("VESK_DATA_DIR=" + m.data().string());
-  env_text.push_back("VESK_SIM_AUDIO=" + m.scene().string());
-  env_text.push_back("VESK_DRIVE=" + drive.string());
-  env_text.push_back("VESK_EVENT_LOG=" + m.events().string());
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::string program = VESK_PROGRAM, flag = "--headless";
-  std::vector<char*> argv{program.data(), flag.data(), nullptr};
-  pid_t pid = -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, m.errors().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return testing::spawn_program(
+      {.argv = {VESK_PROGRAM, "--headless"}, .env = testing::machine_environment(m, drive.string()), .errors = m.errors()});
 }
 
-// The exit code of a program that ends within `limit`.
-std::optional<int> exit_within(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = Steady::now() + limit;
-  while (Steady::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(20ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return std::nullopt;
-}
-
-class Program {
+// The program on the machine, and the page's calls to it through its drive socket.
+class Program : public testing::PageCalls {
  public:
-  Program(const Machine& m, const std::string& drive_name) : machine_(m), drive_(m.folder / drive_name) {
+  Program(const Machine& m, const std::string& drive_name)
+      : PageCalls([&m] { return read_text(m.errors()); }), machine_(m), drive_(m.folder / drive_name) {
     pid_ = spawn_vesk(m, drive_);
     connect_drive();
   }
 
   ~Program() {
-    if (fd_ >= 0) ::close(fd_);
+    detach();
     if (pid_ > 0 && !exit_code_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-  }
-
-  // The answer record of one call ({"kind":"answer","id":…,"ok":…}); null when none came.
-  json call(const std::string& command, const json& args = json::object(), std::chrono::seconds limit = 60s) {
-    const uint64_t id = next_id_++;
-    const std::string line = json{{"kind", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump() + "\n";
-    if (fd_ < 0 || ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) {
-      ADD_FAILURE() << "the drive socket took no message for " << command;
-      return nullptr;
-    }
-    const auto deadline = Steady::now() + limit;
-    for (;;) {
-      for (size_t end; (end = inbox_.find('\n')) != std::string::npos;) {
-        json answer = json::parse(inbox_.substr(0, end), nullptr, false);
-        inbox_.erase(0, end + 1);
-        if (answer.is_object() && answer.value("id", json()) == json(id)) return answer;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) break;
-      char buf[65536];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      inbox_.append(buf, size_t(n));
-    }
-    ADD_FAILURE() << command << " was not answered; the program said: " << read_text(machine_.errors());
-    return nullptr;
-  }
-
-  // The value of a call that must succeed.
-  json value(const std::string& command, const json& args = json::object()) {
-    json answer = call(command, args);
-    EXPECT_EQ(answer.value("ok", false), true) << command << ": " << answer.dump();
-    return answer.value("value", json());
-  }
-
-  json capture(const std::string& command, const json& args = json::object()) {
-    return value("plugin:capture|" + command, args);
-  }
-
-  // Polls the status until `done` holds of it; answers the last status.
-  template <class Done>
-  json status_until(Done done, std::chrono::seconds limit = 90s) {
-    const auto deadline = Steady::now() + limit;
-    json status;
-    while (Steady::now() < deadline) {
-      status = capture("capture_status");
-      if (status.is_null() || done(status)) return status;
-      std::this_thread::sleep_for(50ms);
-    }
-    ADD_FAILURE() << "the status never came: " << status.dump();
-    return status;
   }
 
   void signal(int sig) { ::kill(pid_, sig); }
@@ -195,9 +74,8 @@ class Program {
     // The program starts in well under a second; a loaded machine may take far longer.
     const auto deadline = Steady::now() + 60s;
     while (Steady::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (auto code = testing::ended(pid_)) {
+        exit_code_ = code;
         ADD_FAILURE() << "the program ended at its start: " << read_text(machine_.errors());
         return;
       }
@@ -206,7 +84,7 @@ class Program {
       addr.sun_family = AF_UNIX;
       std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", drive_.c_str());
       if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-        fd_ = fd;
+        attach(fd, fd);
         return;
       }
       ::close(fd);
@@ -218,34 +96,8 @@ class Program {
   const Machine& machine_;
   std::filesystem::path drive_;
   pid_t pid_ = -1;
-  int fd_ = -1;
-  uint64_t next_id_ = 1;
-  std::string inbox_;
   std::optional<int> exit_code_;
 };
-
-double written(const json& status) { return status.value("writtenSec", 0.0); }
-
-// One second of the decoded file from `from`: the microphone's 1 kHz on the left, the meeting's
-// 440 Hz on the right, each far above the other.
-void expect_tones(const std::vector<float>& pcm, size_t from_frame, const std::string& where) {
-  SCOPED_TRACE(where);
-  ASSERT_GE(pcm.size(), 2 * (from_frame + 48000));
-  std::vector<float> second(pcm.begin() + std::ptrdiff_t(2 * from_frame),
-                            pcm.begin() + std::ptrdiff_t(2 * (from_frame + 48000)));
-  EXPECT_GT(goertzel(second, 0, 1000), 100 * goertzel(second, 0, 440));
-  EXPECT_GT(goertzel(second, 1, 440), 100 * goertzel(second, 1, 1000));
-}
-
-// The longest run of near-silent frames in a channel after the first 0.2 s, in frames.
-size_t longest_silence(const std::vector<float>& pcm, int channel) {
-  size_t longest = 0, run = 0;
-  for (size_t i = 2 * 9600 + size_t(channel); i < pcm.size(); i += 2) {
-    run = std::fabs(pcm[i]) < 0.01f ? run + 1 : 0;
-    longest = std::max(longest, run);
-  }
-  return longest;
-}
 
 TEST(RecordingInTheProgram, AStartThatCannotReadItsSceneOrDriveSaysSoInOneLine) {
   {
@@ -344,22 +196,7 @@ TEST(RecordingInTheProgram, RecordsPausesAndSealsOneFileWithBothTones) {
   EXPECT_LE(longest_silence(pcm, 0), allowed) << summary.dump();
   EXPECT_LE(longest_silence(pcm, 1), allowed) << summary.dump();
 
-  const std::string info = testing::command_output("opusinfo '" + path.string() + "' 2>&1");
-  EXPECT_NE(info.find("Channels: 2"), std::string::npos) << info;
-  // Two complaints are allowed: the pre-skip, which the format leaves at 0 on purpose, and
-  // the page length: with packets this small a page closes only at its 255th, 5.1 s, a little
-  // over the 5 s opusinfo calls a high muxing delay.
-  std::string rest = info;
-  for (const std::string allowed : {"WARNING: Implausibly low preskip", "WARNING: stream 1 has high muxing delay"})
-    if (auto at = rest.find(allowed); at != std::string::npos) rest.erase(at, allowed.size());
-  EXPECT_EQ(rest.find("WARNING"), std::string::npos) << info;
-  EXPECT_EQ(rest.find("ERROR"), std::string::npos) << info;
-  int minutes = -1;
-  double secs = -1;
-  const auto at = info.find("Playback length: ");
-  ASSERT_NE(at, std::string::npos) << info;
-  ASSERT_EQ(std::sscanf(info.c_str() + at, "Playback length: %dm:%lfs", &minutes, &secs), 2) << info;
-  EXPECT_NEAR(minutes * 60 + secs, file_sec, 0.002) << info;
+  testing::expect_opusinfo_agrees(path, file_sec);
 
   auto probed = probe_recording_file(path);
   ASSERT_TRUE(probed.ok() && probed->has_value());
