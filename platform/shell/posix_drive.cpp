@@ -9,13 +9,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "common/diag.h"
 #include "common/threads.h"
-#include "platform/shell/transport.h"
+#include "platform/shell/drive_lines.h"
 #include "platform/system/named_objects.h"
 
 namespace vesk::shell {
@@ -23,35 +22,36 @@ namespace {
 
 std::string sys_text() { return std::strerror(errno); }
 
-// One connected tool. Answers are written from whichever thread ends the command; the reader
-// closes the descriptor under the same lock, so no answer is written to a closed (or reused) one.
-struct Connection {
-  std::mutex mutex;
-  int fd = -1;
-  std::string inbox;  // bytes of a line not yet ended
-
-  void send_line(const std::string& text) {
-    std::lock_guard<std::mutex> l(mutex);
-    if (fd < 0) return;
-    std::string line = text + "\n";
+// A connected tool's socket. A tool that stops reading holds an answer back for a while
+// (the send limit set at the accept), never for good.
+class SocketChannel final : public DriveChannel {
+ public:
+  explicit SocketChannel(int fd) : fd_(fd) {}
+  ~SocketChannel() override { close(); }
+  bool write(std::string_view bytes) override {
     size_t done = 0;
-    while (done < line.size()) {
-      const ssize_t n = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // the tool went away or stopped reading: its answer is dropped
+      if (n <= 0) return false;
       done += size_t(n);
     }
+    return true;
   }
-  void close_fd() {
-    std::lock_guard<std::mutex> l(mutex);
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+  void close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
+
+ private:
+  int fd_;
 };
 
-// A line longer than the transport's largest message, and a little more for its framing, is
-// no message: the connection is closed.
-constexpr size_t kLineLimit = kMessageBytes + 4096;
+// A polled connection: the descriptor the reader waits on, and the lines it carries.
+struct Polled {
+  int fd;
+  std::shared_ptr<DriveConnection> connection;
+};
 
 }  // namespace
 
@@ -64,34 +64,15 @@ struct DriveSocket::Shared {
   dev_t device = 0;
   ino_t inode = 0;
   NamedThread thread;
-  std::vector<std::shared_ptr<Connection>> connections;  // the thread's own
-
-  void deliver(const std::shared_ptr<Connection>& c, std::string line) {
-    App& a = *app;
-    std::string label = window;
-    a.run_on_main([&a, label, line = std::move(line), c] {
-      receive_page_message(a, label, line, [c](std::string answer) { c->send_line(answer); });
-    });
-  }
+  std::vector<Polled> connections;  // the thread's own
 
   // Reads what the connection has; false when it is to be closed.
-  bool read_from(const std::shared_ptr<Connection>& c) {
+  static bool read_from(const Polled& c) {
     char buf[65536];
-    const ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
+    const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
     if (n <= 0) return false;
-    c->inbox.append(buf, size_t(n));
-    for (size_t end; (end = c->inbox.find('\n')) != std::string::npos;) {
-      std::string line = c->inbox.substr(0, end);
-      c->inbox.erase(0, end + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) deliver(c, std::move(line));
-    }
-    if (c->inbox.size() > kLineLimit) {
-      diag_line("vesk: a drive message is longer than any page message; its connection is closed");
-      return false;
-    }
-    return true;
+    return c.connection->take(std::string_view(buf, size_t(n)));
   }
 
   void accept_one() {
@@ -104,30 +85,28 @@ struct DriveSocket::Shared {
     // A tool that stops reading holds an answer back for a while, never for good.
     timeval limit{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    auto c = std::make_shared<Connection>();
-    c->fd = fd;
-    connections.push_back(std::move(c));
+    connections.push_back({fd, std::make_shared<DriveConnection>(*app, window, std::make_unique<SocketChannel>(fd))});
   }
 
   void loop() {
     for (;;) {
       std::vector<pollfd> fds{{wake[0], POLLIN, 0}, {listener, POLLIN, 0}};
-      for (auto& c : connections) fds.push_back({c->fd, POLLIN, 0});
+      for (const Polled& c : connections) fds.push_back({c.fd, POLLIN, 0});
       if (::poll(fds.data(), fds.size(), -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[0].revents) return;
       // The connections polled, one for one with fds[2…]; a new one joins after them.
-      std::vector<std::shared_ptr<Connection>> kept;
+      std::vector<Polled> kept;
       for (size_t i = 0; i < connections.size(); ++i) {
-        auto& c = connections[i];
+        const Polled& c = connections[i];
         const short got = fds[i + 2].revents;
         if (got == 0 || ((got & POLLIN) && read_from(c))) {
           kept.push_back(c);
           continue;
         }
-        c->close_fd();
+        c.connection->close();
       }
       connections = std::move(kept);
       if (fds[1].revents & POLLIN) accept_one();
@@ -193,7 +172,7 @@ void DriveSocket::stop() {
   ssize_t ignored = ::write(shared_->wake[1], &byte, 1);
   (void)ignored;
   shared_->thread.join();
-  for (auto& c : shared_->connections) c->close_fd();
+  for (const Polled& c : shared_->connections) c.connection->close();
   shared_->connections.clear();
   // Only our own socket file goes; whatever took its place since stays.
   struct stat st {};
