@@ -9,7 +9,8 @@
 namespace vesk::shell {
 
 // Replaces this process with `exe` run with `args` (program path first); answers only when
-// that fails, after a line on standard error that says why.
+// that fails, after a line on standard error that says why. Windows has no such replacement:
+// there the new process is started and the call answers, and this one ends as it would.
 void restart_in_place(const std::filesystem::path& exe, const std::vector<std::string>& args);
 
 }  // namespace vesk::shell

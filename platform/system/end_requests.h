@@ -20,6 +20,10 @@ namespace vesk::platform {
 // comes before anything watches waits for the first watch.
 void catch_end_requests();
 
+// Marks a request from inside the process, as the handlers do: the session's end that a
+// window hears (Windows).
+void request_end();
+
 // Each system's half, under the watcher below: what the requests are called, whether they are
 // caught, and one wait for a request or a stop's wake.
 extern const char* const kEndRequestsName;

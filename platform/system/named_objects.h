@@ -5,8 +5,9 @@
 // after its class and name, both in a folder that is this user's alone (0700); the lock
 // vanishes with the process that holds it, the socket goes when the window closes, and a
 // socket a crash left behind is replaced by the next first copy. Both ends check that the
-// other runs as this user. On Windows the mutex is CreateMutexW's and the window is looked
-// for with FindWindowW; the hidden window itself and the hand-over are not made there yet.
+// other runs as this user. On Windows the mutex is CreateMutexW's, the window is a hidden
+// top-level one (FindWindowW does not see message-only windows) on a thread of its own, and
+// the hand-over is a WM_COPYDATA message to it; the same window hears the session's end.
 #pragma once
 
 #include <chrono>
@@ -41,6 +42,9 @@ class NamedObjects {
   virtual ~NamedObjects() = default;
   // Creates (or opens) the named mutex; its handle stays open until the process ends.
   virtual MutexOutcome create_mutex(const std::string& name) = 0;
+  // Lets go of the mutex before the process ends. Only a restart does, so that the copy it
+  // starts finds none and is the first.
+  virtual void release_mutex() {}
   // Whether a top-level window with this class and name exists.
   virtual bool find_window(const std::string& cls, const std::string& name) = 0;
   // The process that owns that window, when it exists.

@@ -13,13 +13,16 @@ namespace {
 // A byte 1 is a request; a byte 0 only wakes the watcher to look at its stop.
 int request_pipe[2] = {-1, -1};
 
-void on_end_signal(int) {
+void on_end_signal(int) { request_end(); }
+
+}  // namespace
+
+void request_end() {
+  if (request_pipe[1] < 0) return;
   const char byte = 1;
   ssize_t ignored = ::write(request_pipe[1], &byte, 1);
   (void)ignored;
 }
-
-}  // namespace
 
 void catch_end_requests() {
   static std::once_flag once;

@@ -65,13 +65,20 @@ class LinuxNamedObjects final : public NamedObjects {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return {};
     // One call decides: the copy that takes the lock exclusively is the first and keeps it for
-    // its whole life; every other copy finds it taken. The descriptor is never closed.
+    // its whole life; every other copy finds it taken. The descriptor is never closed (a
+    // restart's exec closes it, so the new image takes the lock afresh).
     bool fresh = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (fresh) {
-      std::lock_guard<std::mutex> l(mutex_);
-      holds_lock_ = true;
-    }
+    std::lock_guard<std::mutex> l(mutex_);
+    lock_files_.push_back(fd);
+    if (fresh) holds_lock_ = true;
     return {true, !fresh};
+  }
+
+  void release_mutex() override {
+    std::lock_guard<std::mutex> l(mutex_);
+    for (int fd : lock_files_) ::close(fd);
+    lock_files_.clear();
+    holds_lock_ = false;
   }
 
   bool find_window(const std::string& cls, const std::string& name) override {
@@ -252,8 +259,9 @@ class LinuxNamedObjects final : public NamedObjects {
 
   std::filesystem::path scope_;
   std::chrono::milliseconds limit_;
-  mutable std::mutex mutex_;  // guards holds_lock_
+  mutable std::mutex mutex_;  // guards holds_lock_ and lock_files_
   bool holds_lock_ = false;
+  std::vector<int> lock_files_;
   struct Served {
     int listener;
     NamedThread thread;

@@ -13,7 +13,7 @@ HANDLE request_event = nullptr;
 HANDLE wake_event = nullptr;
 
 BOOL WINAPI on_console_event(DWORD type) {
-  SetEvent(request_event);
+  request_end();
   if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) return TRUE;
   // The console's close (and, for a program without windows, log-off and shut-down): the
   // system ends the process as soon as this returns, so it waits here while the program ends
@@ -24,6 +24,10 @@ BOOL WINAPI on_console_event(DWORD type) {
 }
 
 }  // namespace
+
+void request_end() {
+  if (request_event) SetEvent(request_event);
+}
 
 void catch_end_requests() {
   static std::once_flag once;

@@ -219,6 +219,7 @@ int run(StartDeps& deps) {
   objects->close_window();
   app->reset();
   if (restart) {
+    objects->release_mutex();
     if (deps.restart)
       deps.restart(deps.executable, deps.args);
     else
