@@ -3,7 +3,8 @@
 // process cannot open a pipe that Wine made, but it can start this under Wine and speak through
 // its standard streams.
 //
-// Exit codes: 0 when a side ended, 1 when no pipe answered within a minute, 2 for a wrong call.
+// Its standard input is a pipe. Exit codes: 0 when a side ended, 1 when no pipe answered
+// within a minute, 2 for a wrong call.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -87,6 +88,7 @@ int main() {
         DWORD n = 0;
         if (!ReadFile(self->in, buf, sizeof buf, &n, nullptr) || n == 0) return 0;
         inbox.append(buf, n);
+        // Whole lines only: a half line is never left at the drive's end.
         const size_t end = inbox.rfind('\n');
         if (end == std::string::npos) continue;
         if (!write_overlapped(self->pipe, self->sent, std::string_view(inbox).substr(0, end + 1))) return 0;
@@ -117,7 +119,8 @@ int main() {
     if (n > 0 && !write_plain(out, std::string_view(buf, n))) break;
   }
   // The thread still reading the standard input is woken to end too; a cancel that comes
-  // before its read has begun is asked again.
+  // before its read has begun is asked again. Where the system cannot wake that read (Wine's
+  // reads of a Linux pipe), the thread ends with the standard input.
   while (WaitForSingleObject(to_pipe, 100) == WAIT_TIMEOUT) CancelSynchronousIo(to_pipe);
   CloseHandle(to_pipe);
   CloseHandle(pipe);
