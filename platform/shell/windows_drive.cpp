@@ -191,8 +191,11 @@ struct DriveSocket::Shared {
   // A new waiting instance, while there is room for one.
   void wait_for_next() {
     if (waiting != INVALID_HANDLE_VALUE || readings.size() + 1 >= kInstances) return;
-    // With none of ours left the name may have gone, and another's may have taken it.
-    waiting = make_instance(readings.empty());
+    // With none of ours left the name has gone, and another's may have taken it: that one is
+    // never joined, and the drive takes no more tools.
+    const bool first = readings.empty();
+    if (first && pipe_exists(name)) return;
+    waiting = make_instance(first);
     if (waiting == INVALID_HANDLE_VALUE) return;
     if (!listen()) drop_waiting();
   }
