@@ -8,7 +8,7 @@
 namespace vesk::platform::rigs {
 namespace {
 
-constexpr const char* kKey = R"(Software\Vesk tests\contract)";
+constexpr const char* kKey = R"(Software\Vesk contract test 4242)";
 
 class SimRegistryRig final : public RegistryRig {
  public:

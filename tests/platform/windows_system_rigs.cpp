@@ -1,6 +1,6 @@
 // The rigs of the system ports' contract tables on Windows: the adapters, over values the rig
-// writes under a key of the user's own and deletes afterwards, and a child process it starts
-// and waits for.
+// writes under a key of the user's own, a URL scheme it registers (both deleted afterwards), and
+// a child process it starts and waits for.
 #include <windows.h>
 
 #include <string>
@@ -23,12 +23,10 @@ class WindowsRegistryRig final : public RegistryRig {
  public:
   WindowsRegistryRig()
       : registry_(make_system_registry()),
-        key_(std::string(R"(Software\Vesk tests\contract-)") + own_suffix()),
+        key_(std::string(R"(Software\Vesk contract test )") + own_suffix()),
         scheme_("vesk-contract-" + own_suffix()) {}
   ~WindowsRegistryRig() override {
     if (key_made_) RegDeleteTreeW(HKEY_CURRENT_USER, wide(key_).c_str());
-    // Left when another run's key is still in it.
-    RegDeleteKeyW(HKEY_CURRENT_USER, LR"(Software\Vesk tests)");
     if (scheme_root_) RegDeleteTreeW(scheme_root_, wide(R"(Software\Classes\)" + scheme_).c_str());
   }
 
