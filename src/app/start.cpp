@@ -20,8 +20,8 @@
 #include "platform/shell/plugins.h"
 #include "platform/shell/restart.h"
 #include "platform/shell/sim_installer.h"
-#include "platform/system/sim_registry.h"
-#include "platform/system/sim_processes.h"
+#include "platform/system/processes.h"
+#include "platform/system/registry.h"
 #include "src/app/early.h"
 #include "src/app/page_plugins.h"
 #include "src/app/commands.h"
@@ -162,12 +162,12 @@ int run(StartDeps& deps) {
     return kFatalExit;
   }
   builder.manage(runtime);
-  // This host has no registry or process table of its own: the stand-ins start empty, and the
-  // shell and the capture engine read the one registry.
-  auto registry = std::make_shared<platform::SimRegistry>();
+  // The system's registry and process table (a host without them has empty ones); the shell
+  // and the capture engine read the one registry.
+  std::shared_ptr<const platform::Registry> registry = platform::make_system_registry();
   builder.manage(std::make_shared<capture::CapturePorts>(
       capture::CapturePorts{recorded_from, registry, deps.clock, context->identifier,
-                            std::make_shared<platform::SimProcesses>()}));
+                            platform::make_system_process_table()}));
   builder.manage(std::make_shared<SystemRegistry>(SystemRegistry{registry}));
   builder.on_command(dispatch_command).setup(setup_app).on_window_event(on_main_window_event);
 
