@@ -1,10 +1,12 @@
 // Opens an address with the system's default handler (browser, mail program, settings page).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -17,8 +19,19 @@ class Opener {
   virtual Status open(const std::string& url) = 0;
 };
 
-// xdg-open, started directly (no shell), so the address is one argument whatever it holds.
+// This system's opener: xdg-open here, started directly (no shell), so the address is one
+// argument whatever it holds; ShellExecuteW's "open" on Windows, for the addresses below only.
 std::unique_ptr<Opener> make_system_opener();
+
+// Whether the address is one the program hands the system: a web, mail or telephone address
+// (http, https, mailto, tel) or a page of Windows Settings (ms-settings), the scheme in any
+// letter case. Anything else the system would take for a file or a program to start.
+bool opener_may_open(std::string_view url);
+
+// The failure of the system's opener, by ShellExecuteW's answer (32 or less): "cannot open the
+// address: the system's opener answered 31 (no program is associated with it)". The address is
+// never part of it: a sign-in address carries its state and proof, and the text reaches the page.
+std::string opener_failure_text(uintptr_t answer);
 
 // Records what it was asked to open; fails with `failure` when that is set. A test plays the
 // browser through `on_open`, which runs (outside the lock) for each address opened.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,5 +21,9 @@ class ProcessTable {
   // terminating NUL do not fit the buffer.
   virtual std::optional<std::u16string> full_image_path(uint32_t pid, size_t buffer_units) const = 0;
 };
+
+// This system's process table: on Windows the system's own; here, where no process runs as a
+// Windows program, one that holds none.
+std::unique_ptr<ProcessTable> make_system_process_table();
 
 }  // namespace vesk::platform

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ class Registry {
   // Whether the key opens for reading and holds a value of that name, of any type.
   virtual bool has_value(RegistryRoot root, std::string_view key, std::string_view name) const = 0;
 };
+
+// This system's registry: on Windows the system's own (RegGetValueW for the reads, RegOpenKeyExW
+// and RegQueryValueExW for the existence question); here, where there is none, one in which
+// nothing is stored.
+std::unique_ptr<Registry> make_system_registry();
 
 // What a string read answers for the stored units of a REG_SZ value: absent when they and a
 // terminating NUL (unless they end in one) take more than the buffer; else the text decoded

@@ -41,7 +41,4 @@ class SimSoundPlayer final : public SoundPlayer {
   bool refuse_ = false;
 };
 
-// How long the PCM data of a WAV image lasts; none when it is not one.
-std::optional<Nanos> wav_length(const uint8_t* image, size_t size);
-
 }  // namespace vesk::platform

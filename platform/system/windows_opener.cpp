@@ -1,19 +1,38 @@
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
 #include "platform/system/opener.h"
+#include "platform/system/registry.h"
 
 namespace vesk::platform {
 namespace {
 
-// Windows opens addresses through ShellExecuteW; until that is made, every address is refused
-// with a text that says so (never the address: a sign-in address carries its state and proof).
-class UnmadeOpener final : public Opener {
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "the system's wide text is UTF-16");
+
+// ShellExecuteW's "open" with the system's handler for the address. Its failures never repeat
+// the address (a sign-in address carries its state and proof).
+class ShellOpener final : public Opener {
  public:
-  Status open(const std::string&) override {
-    return fail("cannot open the address: the system's opener is not made on Windows yet");
+  Status open(const std::string& url) override {
+    // Only addresses: ShellExecuteW would start a program or open a file named by anything else.
+    if (!opener_may_open(url)) return fail("cannot open the address: it is no web, mail, telephone or Settings address");
+    const std::u16string units = to_utf16(url);
+    const std::wstring address(units.begin(), units.end());
+    // The shell may hand the address to extensions of its own through COM, which wants the
+    // calling thread initialised; a thread already in the multithreaded apartment stays there.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const HINSTANCE answer = ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (SUCCEEDED(com)) CoUninitialize();
+    // Above 32 the address was handed to its program; 32 and below name the failure.
+    const auto code = reinterpret_cast<uintptr_t>(answer);
+    if (code <= 32) return fail(opener_failure_text(code));
+    return {};
   }
 };
 
 }  // namespace
 
-std::unique_ptr<Opener> make_system_opener() { return std::make_unique<UnmadeOpener>(); }
+std::unique_ptr<Opener> make_system_opener() { return std::make_unique<ShellOpener>(); }
 
 }  // namespace vesk::platform

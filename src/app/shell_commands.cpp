@@ -4,7 +4,7 @@
 #include "capture/mic_test.h"
 #include "capture/ports.h"
 #include "platform/shell/plugins.h"
-#include "platform/system/sim_registry.h"
+#include "platform/system/registry.h"
 #include "src/windows/permission_helper.h"
 #include "src/app/context.h"
 #include "src/app/main_window.h"
@@ -82,10 +82,10 @@ Task<Reply> probe(Call& call, std::string url) {
 }  // namespace
 
 const platform::Registry& system_registry(shell::App& app) {
-  static const platform::SimRegistry empty;
   if (app.has_state<SystemRegistry>() && app.state<SystemRegistry>().registry)
     return *app.state<SystemRegistry>().registry;
-  return empty;
+  static const std::unique_ptr<platform::Registry> system = platform::make_system_registry();
+  return *system;
 }
 
 ProbeSettings probe_settings(shell::App& app) {

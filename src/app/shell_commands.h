@@ -12,8 +12,8 @@
 
 namespace vesk::app {
 
-// The registry the commands read. A host without one (this build on Linux) registers none,
-// and every value then reads as absent.
+// The registry the commands read: the registered one, or else the system's (on a host without
+// a registry, one where every value reads as absent).
 struct SystemRegistry {
   static constexpr const char* kStateName = "SystemRegistry";
   std::shared_ptr<const platform::Registry> registry;

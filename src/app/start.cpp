@@ -14,13 +14,14 @@
 #include "common/threads.h"
 #include "platform/audio/sim_audio.h"
 #include "platform/audio/sim_scene.h"
+#include "platform/audio/system_audio.h"
 #include "platform/automation/sim_desktop.h"
 #include "platform/clipboard/sim_clipboard.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/restart.h"
 #include "platform/shell/sim_installer.h"
-#include "platform/system/sim_registry.h"
-#include "platform/system/sim_processes.h"
+#include "platform/system/processes.h"
+#include "platform/system/registry.h"
 #include "src/app/early.h"
 #include "src/app/page_plugins.h"
 #include "src/app/commands.h"
@@ -101,15 +102,19 @@ int run(StartDeps& deps) {
     return kFatalExit;
   }
   const CopyNames names = copy_names(context->identifier);
-  // This host has no sound devices of its own: VESK_SIM_AUDIO names the scene of simulated
-  // ones; without it there are none.
+  // VESK_SIM_AUDIO names a scene of simulated sound devices, which the run records from in
+  // every build; without it, the system's own devices where the build has an adapter for them,
+  // else none.
   auto audio = std::make_shared<platform::SimAudio>(*deps.clock);
+  std::shared_ptr<platform::AudioSystem> recorded_from = audio;
   platform::SimSceneChanges scene_changes;
   if (const auto scene = environment_value(platform::kSimAudioVariable)) {
     if (auto loaded = platform::load_sim_scene_file(*audio, path_from_text(*scene), &scene_changes); !loaded) {
       diag_line("vesk: the sound scene " + *scene + " cannot be read: " + loaded.error());
       return kFatalExit;
     }
+  } else if (auto system = platform::make_system_audio()) {
+    recorded_from = std::move(system);
   }
   // The scene's timed changes (a device unplugged, a half gone quiet) play from now until the
   // run ends.
@@ -157,12 +162,12 @@ int run(StartDeps& deps) {
     return kFatalExit;
   }
   builder.manage(runtime);
-  // This host has no registry or process table of its own: the stand-ins start empty, and the
-  // shell and the capture engine read the one registry.
-  auto registry = std::make_shared<platform::SimRegistry>();
+  // The system's registry and process table (a host without them has empty ones); the shell
+  // and the capture engine read the one registry.
+  std::shared_ptr<const platform::Registry> registry = platform::make_system_registry();
   builder.manage(std::make_shared<capture::CapturePorts>(
-      capture::CapturePorts{audio, registry, deps.clock, context->identifier,
-                            std::make_shared<platform::SimProcesses>()}));
+      capture::CapturePorts{recorded_from, registry, deps.clock, context->identifier,
+                            platform::make_system_process_table()}));
   builder.manage(std::make_shared<SystemRegistry>(SystemRegistry{registry}));
   builder.on_command(dispatch_command).setup(setup_app).on_window_event(on_main_window_event);
 

@@ -2,12 +2,12 @@
 
 #include "platform/audio/sim_audio.h"
 #include "platform/audio/sim_input_devices.h"
-#include "platform/system/sim_sound.h"
+#include "platform/system/sound.h"
 
 namespace vesk::dictate {
 
 DictationDevices devices_of_this_machine(std::shared_ptr<platform::SimAudio> audio, Clock& clock) {
-  return {std::make_shared<platform::SimInputDevices>(audio, clock), std::make_shared<platform::SimSoundPlayer>(clock)};
+  return {std::make_shared<platform::SimInputDevices>(audio, clock), platform::make_system_sound_player(clock)};
 }
 
 std::shared_ptr<platform::InputHost> input_host(shell::App& app) {

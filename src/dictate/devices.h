@@ -18,8 +18,9 @@ struct DictationDevices {
   std::shared_ptr<platform::SoundPlayer> sound;
 };
 
-// This machine's: the simulations, over the one audio system the capture engine also records
-// from (one microphone serves both), which has no microphone until a scene gives it one.
+// This machine's: the simulated input devices, over the one audio system the capture engine
+// also records from (one microphone serves both), which has no microphone until a scene gives
+// it one; and the system's sound player.
 DictationDevices devices_of_this_machine(std::shared_ptr<platform::SimAudio> audio, Clock& clock);
 
 // The registered input devices; a host that registered none has no microphone.

@@ -293,6 +293,17 @@ TEST(TrayHalt, SilencesTheCaptureJoinsItsHalvesAndASecondHaltChangesNothing) {
     while ((lane_ends().first < 48'000 || lane_ends().second < 48'000) && std::chrono::steady_clock::now() < limit)
       std::this_thread::yield();
   }
+  // Time has stopped, but a half may still be handing over what it had in hand: the lanes are
+  // read once both halves wait for time again.
+  {
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    auto settled = [&] {
+      const auto waits = f.audio->waiting();
+      return waits.size() == testing::half_threads_running() &&
+             std::all_of(waits.begin(), waits.end(), [&](const auto& w) { return w.wakes_at > f.clock.instant(); });
+    };
+    while (!settled() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  }
   const auto [mic_end, sys_end] = lane_ends();
   ASSERT_GE(mic_end, 48'000u);
   ASSERT_GE(sys_end, 48'000u);

@@ -1,11 +1,42 @@
-// The simulated process table and audio sessions answer as Windows does.
+// The process table's contract table, the same rows against the simulation here and the
+// system's table on Windows; and what the simulations alone script (a refused process, the
+// audio sessions).
 #include <gtest/gtest.h>
 
 #include "platform/audio/sim_audio.h"
 #include "platform/system/sim_processes.h"
+#include "tests/platform/system_rigs.h"
 
 namespace vesk::platform {
 namespace {
+
+TEST(ProcessTableContract, AnImagePathReadsOnlyWhileTheProcessRunsAndItFitsTheBuffer) {
+  auto rig = rigs::make_process_rig();
+  const uint32_t own = rig->own_pid();
+  const std::u16string path = rig->own_image_path();
+  ASSERT_FALSE(path.empty());
+  const uint32_t gone = rig->gone_pid();
+  ASSERT_NE(gone, 0u) << "the ended process could not be made";
+  // A path of MAX_PATH units or more cannot be read into the MAX_PATH buffer.
+  const std::optional<std::u16string> in_max_path =
+      path.size() < kImagePathUnits ? std::optional(path) : std::nullopt;
+  struct Row {
+    const char* what;
+    uint32_t pid;
+    size_t units;
+    std::optional<std::u16string> expected;
+  };
+  const Row rows[] = {
+      {"this process, into MAX_PATH units", own, kImagePathUnits, in_max_path},
+      {"the path and its NUL fill the buffer", own, path.size() + 1, path},
+      {"no room for the NUL", own, path.size(), std::nullopt},
+      {"a buffer of one unit", own, 1, std::nullopt},
+      {"no buffer", own, 0, std::nullopt},
+      {"a process that has ended", gone, kImagePathUnits, std::nullopt},
+      {"process id 0 names no program", 0, kImagePathUnits, std::nullopt},
+  };
+  for (const Row& r : rows) EXPECT_EQ(rig->table().full_image_path(r.pid, r.units), r.expected) << r.what;
+}
 
 TEST(SimProcesses, AnImagePathReadsOnlyWhenItAndItsNulFitTheBuffer) {
   SimProcesses table;

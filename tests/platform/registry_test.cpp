@@ -1,14 +1,22 @@
-#include "platform/system/sim_registry.h"
-
+// The registry port's contract table: the same rows against the simulation here and against
+// the system's registry on Windows, each reading what its system's rig planted.
 #include <gtest/gtest.h>
+
+#include "platform/system/sim_registry.h"
+#include "tests/platform/system_rigs.h"
 
 namespace vesk::platform {
 namespace {
 
-constexpr auto kLM = RegistryRoot::local_machine;
-constexpr const char* kKey = R"(SOFTWARE\Microsoft\Windows NT\CurrentVersion)";
+constexpr auto kUser = RegistryRoot::current_user;
 
-TEST(Registry, StringReadsFitTheBufferOrAreAbsent) {
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+TEST(RegistryContract, StringReadsFitTheBufferOrAreAbsent) {
   struct Row {
     const char* what;
     std::u16string stored;
@@ -34,36 +42,66 @@ TEST(Registry, StringReadsFitTheBufferOrAreAbsent) {
       {"an unpaired surrogate is replaced", std::u16string{u'a', char16_t(0xD800), u'b'}, "a\xEF\xBF\xBD" "b"},
       {"empty", u"", ""},
   };
-  for (const auto& r : rows) {
-    SimRegistry reg;
-    reg.set_text_units(kLM, kKey, "DisplayVersion", r.stored);
-    EXPECT_EQ(reg.read_text(kLM, kKey, "DisplayVersion"), r.expected) << r.what;
+  auto rig = rigs::make_registry_rig();
+  for (size_t i = 0; i < std::size(rows); ++i) rig->plant_text_units("v" + std::to_string(i), rows[i].stored);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const std::string name = "v" + std::to_string(i);
+    EXPECT_EQ(rig->registry().read_text(kUser, rig->key(), name), rows[i].expected) << rows[i].what;
+    // Whether a value is there does not depend on its length.
+    EXPECT_TRUE(rig->registry().has_value(kUser, rig->key(), name)) << rows[i].what;
   }
 }
 
-TEST(Registry, ValuesAreFoundByRootKeyAndNameAndReadOnlyAsTheirOwnType) {
+TEST(RegistryContract, ValuesAreFoundByRootKeyAndNameAndReadOnlyAsTheirOwnType) {
+  auto rig = rigs::make_registry_rig();
+  rig->plant_text_units("CurrentBuild", u"22631");
+  rig->plant_dword("UBR", 4037);
+  const std::string scheme = rig->plant_url_scheme();
+  const std::string key = rig->key();
+
+  struct Row {
+    const char* what;
+    RegistryRoot root;
+    std::string key, name;
+    std::optional<std::string> text;
+    std::optional<uint32_t> dword;
+    bool has;
+  };
+  const Row rows[] = {
+      {"a string", kUser, key, "CurrentBuild", "22631", std::nullopt, true},
+      {"a DWORD", kUser, key, "UBR", std::nullopt, 4037u, true},
+      {"key and name in other letter case", kUser, lower(key), "currentbuild", "22631", std::nullopt, true},
+      {"a missing value", kUser, key, "ReleaseId", std::nullopt, std::nullopt, false},
+      {"a missing key", kUser, key + R"(\missing)", "CurrentBuild", std::nullopt, std::nullopt, false},
+      {"the wrong root", RegistryRoot::local_machine, key, "CurrentBuild", std::nullopt, std::nullopt, false},
+      {"a registered URL scheme", RegistryRoot::classes_root, scheme, "URL Protocol", "", std::nullopt, true},
+      {"another value of that scheme", RegistryRoot::classes_root, scheme, "URL Handler", std::nullopt, std::nullopt,
+       false},
+      {"a scheme nobody registered", RegistryRoot::classes_root, "vesk-never-registered", "URL Protocol", std::nullopt,
+       std::nullopt, false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(rig->registry().read_text(r.root, r.key, r.name), r.text) << r.what;
+    EXPECT_EQ(rig->registry().read_dword(r.root, r.key, r.name), r.dword) << r.what;
+    EXPECT_EQ(rig->registry().has_value(r.root, r.key, r.name), r.has) << r.what;
+  }
+}
+
+TEST(RegistryContract, TheMachinesVersionValuesReadUnderTheLocalMachine) {
+  auto rig = rigs::make_registry_rig();
+  auto build = rig->registry().read_text(RegistryRoot::local_machine, R"(SOFTWARE\Microsoft\Windows NT\CurrentVersion)",
+                                         "CurrentBuild");
+  ASSERT_TRUE(build);
+  EXPECT_FALSE(build->empty());
+  EXPECT_EQ(build->find_first_not_of("0123456789"), std::string::npos) << *build;
+}
+
+TEST(SimRegistry, ARemovedValueReadsAsAbsent) {
   SimRegistry reg;
-  reg.set_text(kLM, kKey, "CurrentBuild", "22631");
-  reg.set_dword(kLM, kKey, "UBR", 4037);
-  reg.set_text(RegistryRoot::classes_root, "didire", "URL Protocol", "");
-
-  // Windows compares key paths and value names without regard to case.
-  EXPECT_EQ(reg.read_text(kLM, R"(software\microsoft\windows nt\currentversion)", "currentbuild"), "22631");
-  EXPECT_EQ(reg.read_dword(kLM, kKey, "UBR"), 4037u);
-  // The wrong root, a missing name, or the other type read as absent.
-  EXPECT_EQ(reg.read_text(RegistryRoot::current_user, kKey, "CurrentBuild"), std::nullopt);
-  EXPECT_EQ(reg.read_text(kLM, kKey, "ReleaseId"), std::nullopt);
-  EXPECT_EQ(reg.read_text(kLM, kKey, "UBR"), std::nullopt);
-  EXPECT_EQ(reg.read_dword(kLM, kKey, "CurrentBuild"), std::nullopt);
-
-  // The existence question does not care about the type or the length.
-  EXPECT_TRUE(reg.has_value(RegistryRoot::classes_root, "didire", "URL Protocol"));
-  EXPECT_TRUE(reg.has_value(kLM, kKey, "UBR"));
-  EXPECT_FALSE(reg.has_value(RegistryRoot::classes_root, "didire", "URL Handler"));
-  EXPECT_FALSE(reg.has_value(RegistryRoot::classes_root, "other", "URL Protocol"));
-
-  reg.remove(kLM, kKey, "UBR");
-  EXPECT_EQ(reg.read_dword(kLM, kKey, "UBR"), std::nullopt);
+  reg.set_dword(kUser, "k", "UBR", 4037);
+  reg.remove(kUser, "k", "UBR");
+  EXPECT_EQ(reg.read_dword(kUser, "k", "UBR"), std::nullopt);
+  EXPECT_FALSE(reg.has_value(kUser, "k", "UBR"));
 }
 
 TEST(Registry, TextRoundTripsThroughUtf16AndBadBytesAreReplaced) {

@@ -68,9 +68,11 @@ TEST(PermissionsOpen, OpensOnlyTheTwoPagesAndSaysSettings) {
 
 TEST(PermissionsOpen, AFailedOpenerAnswersNull) {
   CommandShell shell;
-  shell.opener->set_failure("cannot open ms-settings:sound: no handler");
-  EXPECT_EQ(said(shell.call("permissions_open", R"({"key":"sound"})")), "value null");
-  EXPECT_EQ(shell.opener->opened(), std::vector<std::string>{"ms-settings:sound"});
+  // As the system's opener fails where no program handles Settings pages.
+  shell.opener->set_failure(platform::opener_failure_text(31));
+  for (const char* key : {"mic", "sound"})
+    EXPECT_EQ(said(shell.call("permissions_open", std::string(R"({"key":")") + key + "\"}")), "value null") << key;
+  EXPECT_EQ(shell.opener->opened(), (std::vector<std::string>{"ms-settings:privacy-microphone", "ms-settings:sound"}));
 }
 
 TEST(OpensSchemeCommand, AnswersFromTheRegistry) {
