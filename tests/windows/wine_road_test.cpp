@@ -150,6 +150,7 @@ TEST(MeetingRoadUnderWine, RecordsBothHalvesAndQuitsInOrder) {
   EXPECT_EQ(summary["pauses"], 0);
   EXPECT_EQ(summary["halvesDied"], 0) << summary.dump();
   EXPECT_EQ(summary["lastRestartError"], "") << summary.dump();
+  EXPECT_TRUE(summary.value("os", "").starts_with("Windows ")) << "the system's own registry names it: " << summary["os"];
   const double file_sec = summary.value("fileDurationSec", 0.0);
   EXPECT_GE(file_sec, 3.0) << summary.dump();
   EXPECT_NEAR(file_sec, summary.value("wallClockSec", 0.0), 0.5) << summary.dump();
