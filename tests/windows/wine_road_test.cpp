@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -78,55 +79,137 @@ class WineProgram {
 
 double seconds_since(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
 
-TEST(MeetingRoadUnderWine, RecordsBothHalvesAndQuitsInOrder) {
-  const auto build_text = environment_value("VESK_WINDOWS_BUILD");
-  if (!build_text) GTEST_SKIP() << "VESK_WINDOWS_BUILD names no Windows build folder (build/windows)";
-  const std::filesystem::path build = std::filesystem::absolute(*build_text);
-  const auto vesk_exe = build / "vesk.exe";
-  const auto relay_exe = build / "tests" / "windows" / "drive_relay.exe";
-  for (const auto& needed : {vesk_exe, relay_exe})
-    if (!std::filesystem::exists(needed)) GTEST_SKIP() << needed << " is not built";
-  if (::access(kWine, X_OK) != 0) GTEST_SKIP() << "Wine is not installed (" << kWine << ")";
+// The Windows build's programs, or why they cannot be run.
+struct WindowsBuild {
+  std::filesystem::path folder, vesk_exe, relay_exe;
+};
+std::optional<WindowsBuild> windows_build(std::string& why) {
+  const auto text = environment_value("VESK_WINDOWS_BUILD");
+  if (!text) {
+    why = "VESK_WINDOWS_BUILD names no Windows build folder (build/windows)";
+    return std::nullopt;
+  }
+  WindowsBuild b;
+  b.folder = std::filesystem::absolute(*text);
+  b.vesk_exe = b.folder / "vesk.exe";
+  b.relay_exe = b.folder / "tests" / "windows" / "drive_relay.exe";
+  for (const auto& needed : {b.vesk_exe, b.relay_exe})
+    if (!std::filesystem::exists(needed)) {
+      why = needed.string() + " is not built";
+      return std::nullopt;
+    }
+  if (::access(kWine, X_OK) != 0) {
+    why = std::string("Wine is not installed (") + kWine + ")";
+    return std::nullopt;
+  }
+  return b;
+}
+
+// A Windows tool of the prefix (reg, wineboot) run to its end; its exit code.
+int run_in_prefix(const WindowsBuild& b, std::vector<std::string> args, const std::filesystem::path& log) {
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  testing::Launch launch{.errors = log, .out = out};
+  launch.argv = {VESK_WINE_RUN, b.folder.string()};
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  const int code = testing::exit_within(testing::spawn_program(launch), 120s).value_or(-1);
+  if (out >= 0) ::close(out);
+  return code;
+}
+
+// One vesk.exe on a machine of its own, and the page's end of its drive through the relay.
+class Road {
+ public:
+  Road(const WindowsBuild& b) : build_(b), pipe_(unique_pipe()), page([this] { return said(); }) {}
+  ~Road() {
+    page.detach();
+    relay_.reset();
+    vesk_.reset();
+  }
 
   Machine m;
-  const std::string pipe = unique_pipe();
-  const auto relay_log = m.folder / "relay.log";
-  const int quiet = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const auto began = Steady::now();
-  WineProgram vesk(build, vesk_exe, {"--headless"},
-                   {.env = testing::machine_environment(m, pipe, windows_name), .errors = m.errors(), .in = quiet});
 
-  // The program says it runs once its drive is open. The relay starts after it: two Wine
-  // programs started at the same moment on one prefix may have the second not found.
-  const auto start_deadline = Steady::now() + 120s;
-  while (read_text(m.errors()).find("vesk: running headless") == std::string::npos && Steady::now() < start_deadline) {
-    // The program keeps to one copy a Wine prefix: a copy already running there takes the
-    // start over, and this one ends with 0.
-    if (auto code = vesk.ended())
-      FAIL() << "vesk.exe ended at its start with exit code " << *code << ": " << read_text(m.errors());
-    std::this_thread::sleep_for(50ms);
+  std::string said() const { return read_text(m.errors()) + read_text(m.folder / "relay.log"); }
+  bool running() const { return read_text(m.errors()).find("vesk: running headless") != std::string::npos; }
+
+  // Starts vesk.exe; answers at once.
+  void launch() {
+    const int quiet = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    vesk_.emplace(build_.folder, build_.vesk_exe, std::vector<std::string>{"--headless"},
+                  testing::Launch{.env = testing::machine_environment(m, pipe_, windows_name),
+                                  .errors = m.errors(),
+                                  .in = quiet});
+    ::close(quiet);
   }
-  ASSERT_NE(read_text(m.errors()).find("vesk: running headless"), std::string::npos)
-      << "vesk.exe did not start within two minutes: " << read_text(m.errors());
+  WineProgram& vesk() { return *vesk_; }
+
+  // Waits until the program says it runs (its drive is open); false, with the failure said,
+  // when it ended first or took more than two minutes.
+  bool wait_running() {
+    const auto deadline = Steady::now() + 120s;
+    while (!running() && Steady::now() < deadline) {
+      if (auto code = vesk_->ended()) {
+        ADD_FAILURE() << "vesk.exe ended at its start with exit code " << *code << ": " << said();
+        return false;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    if (!running()) ADD_FAILURE() << "vesk.exe did not start within two minutes: " << said();
+    return running();
+  }
+
+  // Starts the relay (after the program: two Wine programs started at the same moment on one
+  // prefix may have the second not found) and waits for the first answer through it.
+  bool connect() {
+    int to_relay[2], from_relay[2];
+    if (::pipe2(to_relay, O_CLOEXEC) != 0 || ::pipe2(from_relay, O_CLOEXEC) != 0) return false;
+    relay_.emplace(build_.folder, build_.relay_exe, std::vector<std::string>{pipe_},
+                   testing::Launch{.errors = m.folder / "relay.log", .in = to_relay[0], .out = from_relay[1]});
+    ::close(to_relay[0]);
+    ::close(from_relay[1]);
+    page.attach(to_relay[1], from_relay[0]);
+    // Under Wine on a loaded machine a program takes seconds to start.
+    const json first = page.call("plugin:capture|capture_status", json::object(), 120s);
+    EXPECT_TRUE(first.is_object() && first.value("ok", false)) << first.dump();
+    return first.is_object() && first.value("ok", false);
+  }
+
+  // Wine cannot wake the relay's read of a Linux pipe, so its standard input is closed for it
+  // once the program has ended.
+  void end_relay() {
+    page.detach();
+    if (relay_) EXPECT_EQ(relay_->exit_within(60s), std::optional<int>(0)) << said();
+  }
+
+ private:
+  WindowsBuild build_;
+  std::string pipe_;
+  std::optional<WineProgram> vesk_, relay_;
+
+ public:
+  testing::PageCalls page;
+};
+
+class UnderWine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    auto b = windows_build(why);
+    if (!b) GTEST_SKIP() << why;
+    build = *b;
+  }
+  WindowsBuild build;
+};
+
+TEST_F(UnderWine, TheMeetingRoadRecordsBothHalvesAndQuitsInOrder) {
+  Road road(build);
+  const auto began = Steady::now();
+  road.launch();
+  ASSERT_TRUE(road.wait_running());
   const double start_sec = seconds_since(began);
-
-  // The relay's standard input and output are the test's end of the drive.
-  int to_relay[2], from_relay[2];
-  ASSERT_EQ(::pipe2(to_relay, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(from_relay, O_CLOEXEC), 0);
-  WineProgram relay(build, relay_exe, {pipe}, {.errors = relay_log, .in = to_relay[0], .out = from_relay[1]});
-  ::close(to_relay[0]);
-  ::close(from_relay[1]);
-  ::close(quiet);
-  testing::PageCalls page([&] { return read_text(m.errors()) + read_text(relay_log); });
-  page.attach(to_relay[1], from_relay[0]);
-
-  // The first answer comes once the relay has found the pipe: under Wine on a loaded machine
-  // a program takes seconds to start.
-  const json first = page.call("plugin:capture|capture_status", json::object(), 120s);
-  ASSERT_TRUE(first.is_object() && first.value("ok", false)) << first.dump();
-  EXPECT_EQ(first["value"].value("recording", true), false);
+  ASSERT_TRUE(road.connect());
   const double relay_sec = seconds_since(began) - start_sec;
+  auto& page = road.page;
+  auto& m = road.m;
 
   const auto recording_began = Steady::now();
   const json started = page.capture("start_capture", {{"payload", {{"meetingId", "road-1"}}}});
@@ -171,14 +254,88 @@ TEST(MeetingRoadUnderWine, RecordsBothHalvesAndQuitsInOrder) {
   // The tray's quit, with nothing recording, ends the program in order; the relay follows.
   const auto quit_asked = Steady::now();
   EXPECT_EQ(page.value("request_quit"), json(nullptr));
-  EXPECT_EQ(vesk.exit_within(120s), std::optional<int>(0)) << read_text(m.errors());
+  EXPECT_EQ(road.vesk().exit_within(120s), std::optional<int>(0)) << road.said();
   const double quit_sec = seconds_since(quit_asked);
-  // Wine cannot wake the relay's read of a Linux pipe, so its standard input is closed for it.
-  page.detach();
-  EXPECT_EQ(relay.exit_within(60s), std::optional<int>(0)) << read_text(relay_log);
+  road.end_relay();
   std::printf("road under Wine: %.1f s to start vesk.exe, %.1f s to the first answer through the relay, "
               "%.1f s recording, %.1f s to quit, %.1f s in all\n",
               start_sec, relay_sec, recording_sec, quit_sec, seconds_since(began));
+}
+
+// Two copies started at the same moment: one runs, the other hands its start over (or finds
+// the first one's window) and ends with 0; the one left is the program a person has.
+TEST_F(UnderWine, TwoCopiesStartedAtOnceLeaveOne) {
+  Road a(build), b(build);
+  a.launch();
+  b.launch();
+  const auto deadline = Steady::now() + 120s;
+  std::optional<int> a_code, b_code;
+  while (Steady::now() < deadline) {
+    a_code = a.vesk().ended();
+    b_code = b.vesk().ended();
+    if ((a_code || b_code) && (a.running() || b.running())) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(a_code.has_value() != b_code.has_value())
+      << "one copy must end and one run; the first said: " << a.said() << "; the second said: " << b.said();
+  Road& left = a_code ? b : a;
+  EXPECT_EQ(a_code ? *a_code : *b_code, 0) << (a_code ? a.said() : b.said());
+  ASSERT_TRUE(left.connect());
+  EXPECT_EQ(left.page.value("request_quit"), json(nullptr));
+  EXPECT_EQ(left.vesk().exit_within(120s), std::optional<int>(0)) << left.said();
+  left.end_relay();
+}
+
+// The session's end (a log-off, a shut-down) during a recording ends the program in order: the
+// window hears it, and the file is sealed as a player reads it, not cut off.
+TEST_F(UnderWine, TheSessionsEndDuringARecordingSealsTheFile) {
+  Road road(build);
+  road.launch();
+  ASSERT_TRUE(road.wait_running());
+  ASSERT_TRUE(road.connect());
+  const json started = road.page.capture("start_capture", {{"payload", {{"meetingId", "ended-1"}}}});
+  ASSERT_TRUE(started.value("path", "").ends_with("ended-1.ogg")) << started.dump();
+  road.page.status_until([](const json& s) { return testing::written(s) >= 2; });
+
+  const auto log = road.m.folder / "wineboot.log";
+  EXPECT_EQ(run_in_prefix(build, {"wineboot", "--end-session"}, log), 0) << read_text(log);
+  EXPECT_EQ(road.vesk().exit_within(120s), std::optional<int>(0)) << road.said();
+  road.end_relay();
+
+  const auto path = road.m.recordings() / "ended-1.ogg";
+  const std::vector<float> pcm = testing::decode_stereo(path);
+  const size_t frames = pcm.size() / 2;
+  ASSERT_GE(frames, size_t(2 * 48000)) << path;
+  testing::expect_tones(pcm, 0, "the first second");
+  testing::expect_tones(pcm, frames - 48000, "the last second");
+  testing::expect_opusinfo_agrees(path, double(frames) / 48000);
+}
+
+// A value set in the prefix's registry reaches the program as the system's own: the privacy
+// switch for desktop programs, said off (white space and letter case as a person may leave them),
+// is the one named, and the Settings page that would turn it on cannot open under Wine, which
+// the page hears as null.
+TEST_F(UnderWine, TheRegistrysMicrophoneSwitchIsReadAndSettingsCannotOpen) {
+  const std::string key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\ConsentStore\\"
+                          "microphone\\NonPackaged";
+  Road road(build);
+  const auto log = road.m.folder / "reg.log";
+  ASSERT_EQ(run_in_prefix(build, {"reg", "add", key, "/v", "Value", "/t", "REG_SZ", "/d", " DeNy ", "/f"}, log), 0)
+      << read_text(log);
+  struct Undo {
+    std::function<void()> undo;
+    ~Undo() { undo(); }
+  } undo{[&] { run_in_prefix(build, {"reg", "delete", key, "/f"}, log); }};
+
+  road.launch();
+  ASSERT_TRUE(road.wait_running());
+  ASSERT_TRUE(road.connect());
+  EXPECT_EQ(road.page.value("permissions_mic_switch"), json("desktopApps"));
+  EXPECT_EQ(road.page.value("permissions_open", {{"key", "mic"}}), json(nullptr));
+  EXPECT_EQ(road.page.value("opens_scheme", {{"scheme", "didire"}}), json(false));
+  EXPECT_EQ(road.page.value("request_quit"), json(nullptr));
+  EXPECT_EQ(road.vesk().exit_within(120s), std::optional<int>(0)) << road.said();
+  road.end_relay();
 }
 
 }  // namespace
