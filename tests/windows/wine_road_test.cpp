@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <algorithm>
 #include <string>
 
 #include "common/environment.h"
@@ -116,6 +117,27 @@ int run_in_prefix(const WindowsBuild& b, std::vector<std::string> args, const st
   return code;
 }
 
+// The processes whose environment holds `entry` ("VESK_DRIVE=…"): a program under Wine is a
+// process of this machine's, and one the program started itself is no child of the test's.
+std::vector<pid_t> processes_with(const std::string& entry) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string env = read_text(e.path() / "environ");
+    for (size_t at = 0; at < env.size();) {
+      const size_t end = std::min(env.find('\0', at), env.size());
+      if (env.compare(at, end - at, entry) == 0) {
+        found.push_back(pid_t(std::stol(name)));
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  return found;
+}
+
 // One vesk.exe on a machine of its own, and the page's end of its drive through the relay.
 class Road {
  public:
@@ -128,6 +150,7 @@ class Road {
 
   Machine m;
 
+  const std::string& pipe() const { return pipe_; }
   std::string said() const { return read_text(m.errors()) + read_text(m.folder / "relay.log"); }
   bool running() const { return read_text(m.errors()).find("vesk: running headless") != std::string::npos; }
 
@@ -332,10 +355,36 @@ TEST_F(UnderWine, TheRegistrysMicrophoneSwitchIsReadAndSettingsCannotOpen) {
   ASSERT_TRUE(road.connect());
   EXPECT_EQ(road.page.value("permissions_mic_switch"), json("desktopApps"));
   EXPECT_EQ(road.page.value("permissions_open", {{"key", "mic"}}), json(nullptr));
+  // Nothing was opened, so no helper window was closed for it.
+  EXPECT_EQ(read_text(road.m.events()).find("permission-helper"), std::string::npos) << read_text(road.m.events());
   EXPECT_EQ(road.page.value("opens_scheme", {{"scheme", "didire"}}), json(false));
   EXPECT_EQ(road.page.value("request_quit"), json(nullptr));
   EXPECT_EQ(road.vesk().exit_within(120s), std::optional<int>(0)) << road.said();
   road.end_relay();
+}
+
+// A granted restart starts the program anew as a process of its own once this one has let go
+// of the single copy: the new copy is the first, opens the same drive and answers on it.
+TEST_F(UnderWine, ARestartStartsTheProgramAgainAsTheFirstCopy) {
+  Road road(build);
+  road.launch();
+  ASSERT_TRUE(road.wait_running());
+  ASSERT_TRUE(road.connect());
+  EXPECT_EQ(road.page.value("request_restart"), json(nullptr));
+  EXPECT_EQ(road.vesk().exit_within(120s), std::optional<int>(0)) << road.said();
+  road.end_relay();
+
+  const std::string mark = std::string("VESK_DRIVE=") + road.pipe();
+  ASSERT_TRUE(road.connect()) << "the restarted copy did not answer on the drive";
+  const json status = road.page.capture("capture_status");
+  EXPECT_EQ(status.value("recording", true), false) << status.dump();
+  EXPECT_FALSE(processes_with(mark).empty());
+  EXPECT_EQ(road.page.value("request_quit"), json(nullptr));
+  road.end_relay();
+  // The restarted copy is no child of the test's: it is waited for by its environment.
+  const auto deadline = Steady::now() + 120s;
+  while (!processes_with(mark).empty() && Steady::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(processes_with(mark).empty()) << "the restarted copy did not end at its quit";
 }
 
 }  // namespace
