@@ -19,14 +19,16 @@ class Opener {
   virtual Status open(const std::string& url) = 0;
 };
 
-// This system's opener: xdg-open here, started directly (no shell), so the address is one
-// argument whatever it holds; ShellExecuteW's "open" on Windows, for the addresses below only.
+// This system's opener, for the addresses below only: xdg-open here, started directly (no
+// shell), so the address is one argument whatever it holds; ShellExecuteW's "open" on Windows.
 std::unique_ptr<Opener> make_system_opener();
 
 // Whether the address is one the program hands the system: a web, mail or telephone address
 // (http, https, mailto, tel) or a page of Windows Settings (ms-settings), the scheme in any
 // letter case. Anything else the system would take for a file or a program to start.
 bool opener_may_open(std::string_view url);
+// What either system's opener answers for any other address.
+inline constexpr const char* kOpenerRefusal = "cannot open the address: it is no web, mail, telephone or Settings address";
 
 // The failure of the system's opener, by ShellExecuteW's answer (32 or less): "cannot open the
 // address: the system's opener answered 31 (no program is associated with it)". The address is

@@ -15,6 +15,9 @@ class SystemOpener final : public Opener {
   // A failure never repeats the address: a sign-in address carries its state and proof, and the
   // text reaches the page.
   Status open(const std::string& url) override {
+    // xdg-open opens files and starts programs as readily as it shows a page, and would take an
+    // address beginning with "-" for an option of its own.
+    if (!opener_may_open(url)) return fail(kOpenerRefusal);
     std::string program = "xdg-open";
     char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
     pid_t pid;

@@ -16,7 +16,7 @@ class ShellOpener final : public Opener {
  public:
   Status open(const std::string& url) override {
     // Only addresses: ShellExecuteW would start a program or open a file named by anything else.
-    if (!opener_may_open(url)) return fail("cannot open the address: it is no web, mail, telephone or Settings address");
+    if (!opener_may_open(url)) return fail(kOpenerRefusal);
     const std::u16string units = to_utf16(url);
     const std::wstring address(units.begin(), units.end());
     // The shell may hand the address to extensions of its own through COM, which wants the

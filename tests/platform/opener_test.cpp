@@ -69,5 +69,16 @@ TEST(SystemOpener, AFailureNamesTheSystemsAnswer) {
   for (const Row& r : rows) EXPECT_EQ(opener_failure_text(r.answer), r.text);
 }
 
+// On either system the opener refuses a file, a program or an option before the system sees it
+// (nothing is started, so nothing here is opened).
+TEST(SystemOpener, RefusesWhatIsNoAddressBeforeTheSystemSeesIt) {
+  auto opener = make_system_opener();
+  for (const char* what : {"--help", "C:\\Windows\\notepad.exe", "/usr/bin/xterm", "file:///etc/passwd", "calc"}) {
+    auto opened = opener->open(what);
+    ASSERT_FALSE(opened) << what;
+    EXPECT_EQ(opened.error(), kOpenerRefusal) << what;
+  }
+}
+
 }  // namespace
 }  // namespace vesk::platform
