@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::named_objects_for_test;
+using testing::Starts;
 
 // A scope of the test's own, and names no other test or process uses.
 struct Scope {
@@ -35,28 +36,6 @@ struct Scope {
   std::string mutex() const { return "Local\\" + tag + "-one-copy"; }
   std::string cls() const { return tag + "-sic"; }
   std::string name() const { return tag + "-siw"; }
-};
-
-// The starts a window was handed, for a test to wait on.
-struct Starts {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<SecondCopyStart> got;
-  StartHandler handler() {
-    return [this](SecondCopyStart s) {
-      std::lock_guard<std::mutex> l(m);
-      got.push_back(std::move(s));
-      cv.notify_all();
-    };
-  }
-  bool first_came() {
-    std::unique_lock<std::mutex> l(m);
-    return cv.wait_for(l, std::chrono::minutes(1), [&] { return !got.empty(); });
-  }
-  std::vector<SecondCopyStart> all() {
-    std::lock_guard<std::mutex> l(m);
-    return got;
-  }
 };
 
 TEST(NamedObjectsContract, TheMutexIsNewForTheFirstHolderAndAgainOnceAllLetGo) {

@@ -1,4 +1,5 @@
 #include "platform/system/named_objects.h"
+#include "tests/platform/named_objects_rig.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,34 +19,13 @@ namespace vesk::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Starts;
 
 struct TempScope {
   fs::path dir = fs::temp_directory_path() / ("vesk-named-" + std::to_string(getpid()) + "-" +
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
   TempScope() { fs::create_directories(dir); }
   ~TempScope() { fs::remove_all(dir); }
-};
-
-// The starts a window was handed, for a test to wait on.
-struct Starts {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<SecondCopyStart> got;
-  StartHandler handler() {
-    return [this](SecondCopyStart s) {
-      std::lock_guard<std::mutex> l(m);
-      got.push_back(std::move(s));
-      cv.notify_all();
-    };
-  }
-  bool first_came() {
-    std::unique_lock<std::mutex> l(m);
-    return cv.wait_for(l, std::chrono::minutes(1), [&] { return !got.empty(); });
-  }
-  std::vector<SecondCopyStart> all() {
-    std::lock_guard<std::mutex> l(m);
-    return got;
-  }
 };
 
 TEST(LinuxNamedObjects, TheMutexIsNewOnlyForTheFirstHolder) {
