@@ -4,6 +4,7 @@
 #include "common/file.h"
 #include "platform/shell/restart.h"
 #include "platform/system/child_process.h"
+#include "platform/windows_text.h"
 
 namespace vesk::shell {
 
@@ -11,7 +12,7 @@ namespace vesk::shell {
 // (no handle of this one reaches it), and this one then ends as it was going to. The caller has
 // let go of the single-copy mutex and the window first, so the new copy is the first.
 void restart_in_place(const std::filesystem::path& exe, const std::vector<std::string>& args) {
-  std::wstring command_line = path_from_text(platform::windows_command_line(args)).native();
+  std::wstring command_line = platform::wide(platform::windows_command_line(args));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};

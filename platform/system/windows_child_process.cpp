@@ -12,6 +12,7 @@
 
 #include "common/file.h"
 #include "platform/system/child_process.h"
+#include "platform/windows_text.h"
 
 namespace vesk::platform {
 
@@ -80,7 +81,6 @@ HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 intptr_t from_handle(HANDLE h) { return reinterpret_cast<intptr_t>(h); }
 constexpr intptr_t kNone = -1;  // INVALID_HANDLE_VALUE's value: no handle is held
 
-std::wstring wide(std::string_view utf8) { return path_from_text(utf8).native(); }
 
 std::string last_error_text() { return last_system_error().message; }
 

@@ -8,11 +8,10 @@
 #include "common/threads.h"
 #include "platform/system/end_requests.h"
 #include "platform/system/named_objects.h"
+#include "platform/windows_text.h"
 
 namespace vesk::platform {
 namespace {
-
-std::wstring wide(const std::string& utf8) { return path_from_text(utf8).native(); }
 
 // Marks a hand-over among whatever else WM_COPYDATA may carry ("VSK1").
 constexpr ULONG_PTR kStartTag = 0x56534b31;

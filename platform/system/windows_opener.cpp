@@ -3,12 +3,10 @@
 #include <shellapi.h>
 
 #include "platform/system/opener.h"
-#include "platform/system/registry.h"
+#include "platform/windows_text.h"
 
 namespace vesk::platform {
 namespace {
-
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "the system's wide text is UTF-16");
 
 // ShellExecuteW's "open" with the system's handler for the address. Its failures never repeat
 // the address (a sign-in address carries its state and proof).
@@ -17,8 +15,7 @@ class ShellOpener final : public Opener {
   Status open(const std::string& url) override {
     // Only addresses: ShellExecuteW would start a program or open a file named by anything else.
     if (!opener_may_open(url)) return fail(kOpenerRefusal);
-    const std::u16string units = to_utf16(url);
-    const std::wstring address(units.begin(), units.end());
+    const std::wstring address = wide(url);
     // The shell may hand the address to extensions of its own through COM, which wants the
     // calling thread initialised; a thread already in the multithreaded apartment stays there.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

@@ -1,16 +1,12 @@
 #include <windows.h>
 
 #include "platform/system/registry.h"
+#include "platform/windows_text.h"
 
 namespace vesk::platform {
 namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "the system's wide text is UTF-16");
-
-std::wstring wide(std::string_view utf8) {
-  const std::u16string units = to_utf16(utf8);
-  return std::wstring(units.begin(), units.end());
-}
 
 HKEY root_key(RegistryRoot root) {
   switch (root) {

@@ -7,14 +7,10 @@
 #include <vector>
 
 #include "tests/platform/system_rigs.h"
+#include "platform/windows_text.h"
 
 namespace vesk::platform::rigs {
 namespace {
-
-std::wstring wide(std::string_view utf8) {
-  const std::u16string units = to_utf16(utf8);
-  return std::wstring(units.begin(), units.end());
-}
 
 // Named for this process, so runs side by side never share a key.
 std::string own_suffix() { return std::to_string(GetCurrentProcessId()); }
