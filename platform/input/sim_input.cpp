@@ -162,6 +162,7 @@ uint32_t SimInput::send_input(const std::vector<KeyboardInput>& inputs) {
     e.message = up ? kWmKeyUp : kWmKeyDown;
     e.key.vk_code = in.vk;
     e.key.scan_code = in.scan;
+    e.key.extra_info = in.extra_info;
     e.key.flags = kLlkhfInjected | (up ? kLlkhfUp : 0);
     e.key.time = tick_ms();
     events.push_back(e);

@@ -16,7 +16,7 @@
 #include "platform/audio/sim_scene.h"
 #include "platform/audio/system_audio.h"
 #include "platform/automation/sim_desktop.h"
-#include "platform/clipboard/sim_clipboard.h"
+#include "platform/clipboard/system_clipboard.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/restart.h"
 #include "platform/shell/sim_installer.h"
@@ -199,7 +199,7 @@ int run(StartDeps& deps) {
   std::shared_ptr<platform::Input> keyboard = deps.keyboard ? deps.keyboard : dictate::input_of_this_machine(*deps.clock);
   (*app)->manage(std::make_shared<dictate::KeyInput>(dictate::KeyInput{keyboard}));
   (*app)->manage(std::make_shared<dictation::PasteDevices>(dictation::PasteDevices{
-      deps.clipboard ? deps.clipboard : std::make_shared<platform::SimClipboard>(*deps.clock), keyboard}));
+      deps.clipboard ? deps.clipboard : platform::make_system_clipboard(*deps.clock), keyboard}));
   (*app)->manage(std::make_shared<dictation::DeliveryJobs>());
   (*app)->manage(std::make_shared<dictation::History>());
   // This host shows no other program's windows: on an empty desktop nothing has the focus.

@@ -44,8 +44,8 @@ struct StartDeps {
   std::shared_ptr<platform::Opener> opener;
   // The desktop of the other programs (focus, windows, UI Automation); none: an empty one.
   std::shared_ptr<platform::DesktopPorts> desktop;
-  // The clipboard and the keyboard of the other programs; none: simulated ones, the keyboard
-  // being the one the triggers' hooks watch.
+  // The clipboard and the keyboard of the other programs; none: this system's own (on a host
+  // without them, simulated ones), the keyboard being the one the triggers' hooks watch.
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::Input> keyboard;
   // The host's open panel, asked for once the backend is made; none: the headless one.

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/input/sim_input.h"
+#include "platform/input/system_input.h"
 #include "src/dictate/key_machine.h"
 
 namespace vesk::dictate {
@@ -30,9 +31,7 @@ intptr_t pass_on(int code, uintptr_t message, const void* data) {
 
 }  // namespace
 
-std::shared_ptr<platform::Input> input_of_this_machine(Clock& clock) {
-  return std::make_shared<platform::SimInput>(clock);
-}
+std::shared_ptr<platform::Input> input_of_this_machine(Clock& clock) { return platform::make_system_input(clock); }
 
 std::shared_ptr<platform::Input> key_input(shell::App& app) {
   if (app.has_state<KeyInput>())

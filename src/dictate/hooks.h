@@ -25,7 +25,8 @@ struct KeyInput {
   std::shared_ptr<platform::Input> input;
 };
 
-// This machine's: a keyboard and mouse that nothing presses.
+// This machine's: on Windows the system's keyboard and mouse; on a host without them, a
+// simulated pair that nothing presses.
 std::shared_ptr<platform::Input> input_of_this_machine(Clock& clock);
 
 // The registered one; a host that registered none gets one that nothing presses.
