@@ -8,9 +8,9 @@ namespace vesk::platform {
 
 WinFailure failure_of(HRESULT result) {
   wchar_t* buffer = nullptr;
-  const DWORD units =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                     static_cast<DWORD>(result), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  const DWORD units = FormatMessageW(flags, nullptr, static_cast<DWORD>(result), 0,
+                                     reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::u16string text;
   if (units && buffer) text.assign(reinterpret_cast<const char16_t*>(buffer), units);
   if (buffer) LocalFree(buffer);

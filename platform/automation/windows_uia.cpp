@@ -31,6 +31,12 @@ static_assert(static_cast<int>(TextEndpoint::start) == ::TextPatternRangeEndpoin
 
 WinFailure invalid_argument() { return failure_of(E_INVALIDARG); }
 
+// The success or failure of a call that answers nothing else.
+WinStatus status_of(HRESULT result) {
+  if (FAILED(result)) return failure_of(result);
+  return Done{};
+}
+
 // One COM reference, released with its holder.
 template <class I>
 class Ref {
@@ -86,7 +92,8 @@ IUnknown* not_supported_marker() {
     HMODULE core = LoadLibraryExW(L"UIAutomationCore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!core) return nullptr;
     using Reserved = decltype(&UiaGetReservedNotSupportedValue);
-    const auto get = reinterpret_cast<Reserved>(reinterpret_cast<void*>(GetProcAddress(core, "UiaGetReservedNotSupportedValue")));
+    const auto get =
+        reinterpret_cast<Reserved>(reinterpret_cast<void*>(GetProcAddress(core, "UiaGetReservedNotSupportedValue")));
     IUnknown* value = nullptr;
     if (!get || FAILED(get(&value))) return nullptr;
     return value;
@@ -161,10 +168,8 @@ class WinTextRange final : public TextRange {
                                    TextEndpoint target_endpoint) override {
     const auto* other = dynamic_cast<const WinTextRange*>(&target);
     if (!other) return invalid_argument();
-    const HRESULT result = range_->MoveEndpointByRange(static_cast<TextPatternRangeEndpoint>(endpoint), other->raw(),
-                                                       static_cast<TextPatternRangeEndpoint>(target_endpoint));
-    if (FAILED(result)) return failure_of(result);
-    return Done{};
+    return status_of(range_->MoveEndpointByRange(static_cast<TextPatternRangeEndpoint>(endpoint), other->raw(),
+                                                 static_cast<TextPatternRangeEndpoint>(target_endpoint)));
   }
   WinResult<int32_t> move_endpoint_by_unit(TextEndpoint endpoint, TextUnit unit, int32_t count) override {
     int moved = 0;
@@ -184,24 +189,28 @@ class WinTextRange final : public TextRange {
   Ref<IUIAutomationTextRange> range_;
 };
 
-class WinTextRangeArray final : public TextRangeArray {
+// IUIAutomationTextRangeArray and IUIAutomationElementArray: `IArray` of `IItem`, each item handed
+// out as `Item`.
+template <class T, class Item, class IArray, class IItem>
+class WinArray final : public AutomationArray<T> {
  public:
-  explicit WinTextRangeArray(Ref<IUIAutomationTextRangeArray> array) : array_(std::move(array)) {}
+  explicit WinArray(Ref<IArray> array) : array_(std::move(array)) {}
   WinResult<int32_t> length() override {
     int length = 0;
     const HRESULT result = array_->get_Length(&length);
     if (FAILED(result)) return failure_of(result);
     return static_cast<int32_t>(length);
   }
-  WinResult<std::unique_ptr<TextRange>> element(int32_t index) override {
-    Ref<IUIAutomationTextRange> range;
-    const HRESULT result = array_->GetElement(index, range.out());
-    return wrapped<TextRange, WinTextRange>(result, std::move(range));
+  WinResult<std::unique_ptr<T>> element(int32_t index) override {
+    Ref<IItem> item;
+    const HRESULT result = array_->GetElement(index, item.out());
+    return wrapped<T, Item>(result, std::move(item));
   }
 
  private:
-  Ref<IUIAutomationTextRangeArray> array_;
+  Ref<IArray> array_;
 };
+using WinTextRangeArray = WinArray<TextRange, WinTextRange, IUIAutomationTextRangeArray, IUIAutomationTextRange>;
 
 class WinTextPattern final : public TextPattern {
  public:
@@ -226,14 +235,10 @@ class WinCacheRequest final : public CacheRequest {
   explicit WinCacheRequest(Ref<IUIAutomationCacheRequest> request) : request_(std::move(request)) {}
   IUIAutomationCacheRequest* raw() const { return request_.get(); }
   WinStatus add_property(int32_t property) override {
-    const HRESULT result = request_->AddProperty(property);
-    if (FAILED(result)) return failure_of(result);
-    return Done{};
+    return status_of(request_->AddProperty(property));
   }
   WinStatus set_tree_scope(TreeScope scope) override {
-    const HRESULT result = request_->put_TreeScope(static_cast<::TreeScope>(scope));
-    if (FAILED(result)) return failure_of(result);
-    return Done{};
+    return status_of(request_->put_TreeScope(static_cast<::TreeScope>(scope)));
   }
 
  private:
@@ -307,24 +312,7 @@ class WinElement final : public AutomationElement {
   Ref<IUIAutomationElement> element_;
 };
 
-class WinElementArray final : public ElementArray {
- public:
-  explicit WinElementArray(Ref<IUIAutomationElementArray> array) : array_(std::move(array)) {}
-  WinResult<int32_t> length() override {
-    int length = 0;
-    const HRESULT result = array_->get_Length(&length);
-    if (FAILED(result)) return failure_of(result);
-    return static_cast<int32_t>(length);
-  }
-  WinResult<std::unique_ptr<AutomationElement>> element(int32_t index) override {
-    Ref<IUIAutomationElement> element;
-    const HRESULT result = array_->GetElement(index, element.out());
-    return wrapped<AutomationElement, WinElement>(result, std::move(element));
-  }
-
- private:
-  Ref<IUIAutomationElementArray> array_;
-};
+using WinElementArray = WinArray<AutomationElement, WinElement, IUIAutomationElementArray, IUIAutomationElement>;
 
 WinResult<std::unique_ptr<ElementArray>> WinElement::cached_children() {
   Ref<IUIAutomationElementArray> children;
@@ -350,21 +338,18 @@ class WinTreeWalker final : public TreeWalker {
 };
 
 DWORD milliseconds_of(std::chrono::milliseconds timeout) {
-  return static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, std::numeric_limits<DWORD>::max()));
+  using Count = std::chrono::milliseconds::rep;
+  return static_cast<DWORD>(std::clamp<Count>(timeout.count(), 0, std::numeric_limits<DWORD>::max()));
 }
 
 class WinTimeouts final : public AutomationTimeouts {
  public:
   explicit WinTimeouts(Ref<IUIAutomation2> automation) : automation_(std::move(automation)) {}
   WinStatus set_connection_timeout(std::chrono::milliseconds timeout) override {
-    const HRESULT result = automation_->put_ConnectionTimeout(milliseconds_of(timeout));
-    if (FAILED(result)) return failure_of(result);
-    return Done{};
+    return status_of(automation_->put_ConnectionTimeout(milliseconds_of(timeout)));
   }
   WinStatus set_transaction_timeout(std::chrono::milliseconds timeout) override {
-    const HRESULT result = automation_->put_TransactionTimeout(milliseconds_of(timeout));
-    if (FAILED(result)) return failure_of(result);
-    return Done{};
+    return status_of(automation_->put_TransactionTimeout(milliseconds_of(timeout)));
   }
 
  private:

@@ -123,7 +123,9 @@ TEST(DesktopContract, UiAutomationReadsTheFocusedElementAndClimbsToTheDesktop) {
         auto value = element.value_pattern();
         ASSERT_TRUE(value);
         EXPECT_EQ(*value != nullptr, row.read_only.has_value());
-        if (*value && row.read_only) EXPECT_EQ((*value)->is_read_only().value_or(!*row.read_only), *row.read_only);
+        if (*value && row.read_only) {
+          EXPECT_EQ((*value)->is_read_only().value_or(!*row.read_only), *row.read_only);
+        }
 
         // Up the control view with a cache request, as the readers climb, until the desktop or
         // the end of the tree.

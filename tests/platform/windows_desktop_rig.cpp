@@ -52,7 +52,8 @@ class WindowsDesktopRig final : public DesktopRig {
     for (;;) {
       GUITHREADINFO info{};
       info.cbSize = sizeof info;
-      if (GetForegroundWindow() == window_ && GetGUIThreadInfo(thread_, &info) && info.hwndFocus == focused_) return true;
+      const bool focused = GetGUIThreadInfo(thread_, &info) && info.hwndFocus == focused_;
+      if (GetForegroundWindow() == window_ && focused) return true;
       if (GetTickCount64() >= deadline) {
         why = "the rig's window did not come to the front with its control focused";
         return false;
