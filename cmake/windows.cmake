@@ -18,6 +18,15 @@ target_include_directories(vesk_boost_url SYSTEM PUBLIC ${Boost_INCLUDE_DIR})
 target_compile_definitions(vesk_boost_url PUBLIC BOOST_URL_NO_LIB BOOST_URL_STATIC_LINK)
 add_library(Boost::url ALIAS vesk_boost_url)
 
+# UI Automation's interface declarations: Debian 12's mingw-w64 headers hold its ids alone, so
+# scripts/setup-windows keeps Debian 13's headers for it in the sysroot, an include folder that
+# the platform library puts before the system's.
+set(VESK_UIAUTOMATION_HEADERS ${VESK_WINDOWS_SYSROOT}/overlay/uiautomation)
+if(NOT EXISTS ${VESK_UIAUTOMATION_HEADERS}/uiautomationclient.h)
+  message(FATAL_ERROR "vesk: the UI Automation headers are missing from ${VESK_UIAUTOMATION_HEADERS}: "
+                      "run scripts/setup-windows")
+endif()
+
 # The build-time generators are the host build's programs (a Windows one would have to run
 # under Wine, which custom commands do not do): the dev build, which scripts/test builds first.
 set(VESK_HOST_TOOLS "${CMAKE_SOURCE_DIR}/build/dev/tools" CACHE PATH

@@ -17,4 +17,8 @@ struct DesktopPorts {
   std::shared_ptr<UiAutomation> automation;
 };
 
+// This system's desktop: on Windows the signed-in user's own, with COM and UI Automation; here,
+// where no other program shows a window, an empty simulation on which nothing has the focus.
+DesktopPorts make_system_desktop_ports();
+
 }  // namespace vesk::platform

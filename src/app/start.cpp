@@ -15,7 +15,7 @@
 #include "platform/audio/sim_audio.h"
 #include "platform/audio/sim_scene.h"
 #include "platform/audio/system_audio.h"
-#include "platform/automation/sim_desktop.h"
+#include "platform/automation/ports.h"
 #include "platform/clipboard/system_clipboard.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/restart.h"
@@ -202,10 +202,10 @@ int run(StartDeps& deps) {
       deps.clipboard ? deps.clipboard : platform::make_system_clipboard(*deps.clock), keyboard}));
   (*app)->manage(std::make_shared<dictation::DeliveryJobs>());
   (*app)->manage(std::make_shared<dictation::History>());
-  // This host shows no other program's windows: on an empty desktop nothing has the focus.
+  // The system's desktop; where no other program shows a window, an empty one on which nothing
+  // has the focus.
   (*app)->manage(deps.desktop ? deps.desktop
-                              : std::make_shared<platform::DesktopPorts>(
-                                    platform::SimDesktop::ports(std::make_shared<platform::SimDesktop>())));
+                              : std::make_shared<platform::DesktopPorts>(platform::make_system_desktop_ports()));
   (*app)->manage(std::make_shared<transfer::Transfers>());
   (*app)->manage(std::make_shared<windows::Pill>());
   (*app)->manage(std::make_shared<windows::CallCards>());

@@ -1,0 +1,18 @@
+// A Windows call's failure as the desktop adapters keep it: the HRESULT (a Win32 error code as
+// HRESULT_FROM_WIN32 makes it) with the system's message for it.
+#pragma once
+
+#include <windows.h>
+
+#include "platform/win_failure.h"
+
+namespace vesk::platform {
+
+// The failure an HRESULT stands for, with FormatMessageW's text (empty when the system has none).
+WinFailure failure_of(HRESULT result);
+
+// The calling thread's last Win32 error; one that reads 0 (a call that failed without saying
+// why) counts as E_FAIL, so that a failure never reads as success.
+WinFailure last_win32_failure();
+
+}  // namespace vesk::platform
