@@ -10,7 +10,9 @@ MemoryBlock block_of(HANDLE handle) { return MemoryBlock(reinterpret_cast<uintpt
 
 // The system's clipboard, opened with no owner window: the data set is never rendered late,
 // so no window of ours has to answer for it, and the clipboard is tied to the thread that
-// opened it until that thread closes it.
+// opened it until that thread closes it. The system's documentation warns that data set after
+// emptying a clipboard opened so is refused; the contract table's rows that write and read back
+// are the check that this system takes it.
 class WindowsClipboard final : public Clipboard {
  public:
   bool open() override { return OpenClipboard(nullptr) != 0; }

@@ -67,7 +67,8 @@ constexpr std::array<HOOKPROC, kSlots> procedures_of(std::index_sequence<I...>) 
 
 template <class Proc, class Event>
 HookHandle set_hook(int kind, Proc proc) {
-  static constexpr std::array<HOOKPROC, kSlots> procedures = procedures_of<Proc, Event>(std::make_index_sequence<kSlots>());
+  static constexpr std::array<HOOKPROC, kSlots> procedures =
+      procedures_of<Proc, Event>(std::make_index_sequence<kSlots>());
   if (!proc) return 0;
   for (size_t i = 0; i < kSlots; ++i) {
     Slot<Proc>& slot = slots<Proc>[i];

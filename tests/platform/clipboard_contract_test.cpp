@@ -15,15 +15,11 @@ namespace {
 
 using Entry = std::pair<uint32_t, std::vector<uint8_t>>;
 
+// A text as CF_UNICODETEXT holds it: its UTF-16 units (little-endian, as this machine is) and
+// a 0 unit.
 std::vector<uint8_t> text_bytes(const std::u16string& text) {
-  std::vector<uint8_t> bytes;
-  for (char16_t unit : text) {
-    bytes.push_back(uint8_t(unit & 0xFF));
-    bytes.push_back(uint8_t(unit >> 8));
-  }
-  bytes.push_back(0);
-  bytes.push_back(0);
-  return bytes;
+  const auto* at = reinterpret_cast<const uint8_t*>(text.c_str());
+  return {at, at + (text.size() + 1) * sizeof(char16_t)};
 }
 
 // Puts the bytes on the open clipboard in a movable block; false when it did not go on (the
@@ -77,6 +73,24 @@ std::vector<Entry> read_all(Clipboard& clipboard) {
   return ::testing::AssertionSuccess();
 }
 
+// Opens the clipboard, finds it still showing `before` (tested while it is held, as a write-back
+// tests it), replaces its contents with the entries as one change and reads them back. Answers
+// the number the change left.
+uint32_t change_to(Clipboard& clipboard, const std::vector<Entry>& entries, uint32_t before) {
+  EXPECT_TRUE(clipboard.open());
+  EXPECT_EQ(clipboard.sequence_number(), before) << "nothing moved it since";
+  EXPECT_TRUE(clipboard.empty());
+  for (const auto& [format, bytes] : entries) EXPECT_TRUE(put(clipboard, format, bytes)) << format;
+  EXPECT_TRUE(clipboard.close());
+  const uint32_t after = clipboard.sequence_number();
+  EXPECT_GT(after, before);
+  EXPECT_TRUE(clipboard.open());
+  EXPECT_TRUE(begin_with(read_all(clipboard), entries));
+  EXPECT_EQ(clipboard.sequence_number(), after) << "reading moves nothing";
+  EXPECT_TRUE(clipboard.close());
+  return after;
+}
+
 TEST(ClipboardContract, ASavedClipboardIsReplacedAndWrittenBackAsTheSequenceTells) {
   auto rig = rigs::make_clipboard_rig();
   Clipboard& clipboard = rig->clipboard();
@@ -95,28 +109,10 @@ TEST(ClipboardContract, ASavedClipboardIsReplacedAndWrittenBackAsTheSequenceTell
   EXPECT_TRUE(begin_with(saved, {{kCfUnicodeText, text_bytes(u"before")}}));
   EXPECT_EQ(clipboard.sequence_number(), copied);
 
-  // Replaced by the text and a registered format of four zero bytes.
-  const std::vector<Entry> pasted = {{kCfUnicodeText, text_bytes(u"ab")}, {marker, {0, 0, 0, 0}}};
-  ASSERT_TRUE(clipboard.open());
-  EXPECT_TRUE(clipboard.empty());
-  for (const auto& [format, bytes] : pasted) EXPECT_TRUE(put(clipboard, format, bytes)) << format;
-  ASSERT_TRUE(clipboard.close());
-  const uint32_t paste = clipboard.sequence_number();
-  EXPECT_GT(paste, copied);
-  ASSERT_TRUE(clipboard.open());
-  EXPECT_TRUE(begin_with(read_all(clipboard), pasted));
-  // Read while the clipboard is held: still the paste's number.
-  EXPECT_EQ(clipboard.sequence_number(), paste);
-
-  // Written back, the paste's number having been tested while the clipboard was open.
-  EXPECT_TRUE(clipboard.empty());
-  for (const auto& [format, bytes] : saved) EXPECT_TRUE(put(clipboard, format, bytes)) << format;
-  ASSERT_TRUE(clipboard.close());
-  const uint32_t restored = clipboard.sequence_number();
-  EXPECT_GT(restored, paste);
-  ASSERT_TRUE(clipboard.open());
-  EXPECT_TRUE(begin_with(read_all(clipboard), saved));
-  ASSERT_TRUE(clipboard.close());
+  // Replaced by the text and a registered format of four zero bytes, then written back.
+  const std::vector<Entry> pasted = {{kCfUnicodeText, {0x61, 0, 0x62, 0, 0, 0}}, {marker, {0, 0, 0, 0}}};
+  const uint32_t paste = change_to(clipboard, pasted, copied);
+  const uint32_t restored = change_to(clipboard, saved, paste);
 
   // A copy of somebody else's moves the number on: a write-back that tests it leaves the copy.
   rig->copy_as_other(u"theirs");

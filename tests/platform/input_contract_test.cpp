@@ -92,6 +92,7 @@ class HookThread {
     take_seen();
     auto id = std::make_shared<std::promise<uint32_t>>();
     auto got = id->get_future();
+    ended_ = ended_promise_.get_future();
     thread_ = std::thread([this, id] {
       const HookHandle keyboard = input_.set_keyboard_hook(keyboard_proc);
       const HookHandle mouse = input_.set_mouse_hook(mouse_proc);
@@ -102,7 +103,7 @@ class HookThread {
         }
       if (keyboard) input_.unhook(keyboard);
       if (mouse) input_.unhook(mouse);
-      ended_.set_value(ended);
+      ended_promise_.set_value(ended);
     });
     id_ = got.get();
   }
@@ -115,13 +116,14 @@ class HookThread {
   int quit() {
     EXPECT_TRUE(input_.post_quit(id_));
     id_ = 0;
-    return ended_.get_future().get();
+    return ended_.get();
   }
 
  private:
   Input& input_;
   uint32_t id_ = 0;
-  std::promise<int> ended_;
+  std::promise<int> ended_promise_;
+  std::future<int> ended_;
   std::thread thread_;
 };
 
@@ -212,20 +214,22 @@ TEST(InputContract, AQuitEndsTheLoopWithZeroEvenOnePostedBeforeItsFirstWait) {
     std::promise<uint32_t> id;
     std::promise<void> posted;
     std::promise<int> ended;
+    auto got_id = id.get_future();
+    auto may_wait = posted.get_future();
+    auto end = ended.get_future();
     std::thread loop([&] {
       id.set_value(input.current_thread_id());
-      if (before_the_wait) posted.get_future().wait();
+      if (before_the_wait) may_wait.wait();
       int r;
       while ((r = input.get_message()) > 0) {
       }
       ended.set_value(r);
     });
-    const uint32_t thread = id.get_future().get();
+    const uint32_t thread = got_id.get();
     const bool quit = input.post_quit(thread);
     posted.set_value();
     EXPECT_TRUE(quit) << before_the_wait;
     // A refused quit still has to end the thread: once it waits, its queue is there.
-    auto end = ended.get_future();
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!quit && end.wait_for(10ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
       input.post_quit(thread);

@@ -363,6 +363,21 @@ TEST_F(UnderWine, TheRegistrysMicrophoneSwitchIsReadAndSettingsCannotOpen) {
   road.end_relay();
 }
 
+// The triggers arm on the system's own hooks, which the program installs with its own module,
+// and the disarm's quit ends their thread: the program then quits in order.
+TEST_F(UnderWine, TheTriggersArmOnTheSystemsHooksAndDisarm) {
+  Road road(build);
+  road.launch();
+  ASSERT_TRUE(road.wait_running());
+  ASSERT_TRUE(road.connect());
+  EXPECT_EQ(road.page.value("dictate_arm", {{"on", true}}), json(true));
+  EXPECT_EQ(road.page.value("dictate_arm", {{"on", false}}), json(true));
+  EXPECT_EQ(road.page.value("dictate_arm", {{"on", true}}), json(true)) << "armed again after a disarm";
+  EXPECT_EQ(road.page.value("request_quit"), json(nullptr));
+  EXPECT_EQ(road.vesk().exit_within(120s), std::optional<int>(0)) << road.said();
+  road.end_relay();
+}
+
 // A granted restart starts the program anew as a process of its own once this one has let go
 // of the single copy: the new copy is the first, opens the same drive and answers on it.
 TEST_F(UnderWine, ARestartStartsTheProgramAgainAsTheFirstCopy) {
