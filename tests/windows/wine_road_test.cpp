@@ -1,12 +1,15 @@
 // The meeting road of vesk.exe under Wine, as a person's recording goes: the Windows program
 // starts headless on a simulated machine, the page's lines reach its drive's named pipe
 // through the relay, a recording is started, runs a few seconds and is stopped, the summary and
-// the file are checked here with the Linux tools, and the program quits in order.
+// the file are checked here with the Linux tools, and the program quits in order. A dictation's
+// delivery takes the same program to the system's own desktop, where no text field has the
+// focus, and so to the pill's card.
 //
 // VESK_WINDOWS_BUILD names the Windows build folder (build/windows); without it, or without
 // vesk.exe, the relay or Wine, the road is skipped and says why. One road runs at a time on a
 // build's Wine prefix, where the program keeps to one copy.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <algorithm>
 #include <string>
 
@@ -400,6 +404,120 @@ TEST_F(UnderWine, ARestartStartsTheProgramAgainAsTheFirstCopy) {
   const auto deadline = Steady::now() + 120s;
   while (!processes_with(mark).empty() && Steady::now() < deadline) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(processes_with(mark).empty()) << "the restarted copy did not end at its quit";
+}
+
+// Unix milliseconds now, as the page gives a dictation's release.
+uint64_t unix_millis_now() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count());
+}
+
+// Waits up to `limit` for `line` on a program's standard output.
+bool said_line(int from, const std::string& line, std::chrono::seconds limit) {
+  std::string seen;
+  const auto deadline = Steady::now() + limit;
+  // A Windows program's standard output ends its lines with CR LF.
+  while (seen.find(line + "\r\n") == std::string::npos && seen.find(line + "\n") == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+    pollfd p{from, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return false;
+    char buf[256];
+    const ssize_t n = ::read(from, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen.append(buf, size_t(n));
+  }
+  return true;
+}
+
+// A dictation delivered with Wine's own desktop in front, then with a window of another program
+// in front whose focus is a button: neither shows a caret, and Wine registers no UI Automation,
+// so each goes to the pill's card with the probe's reason for that failure, through the
+// program's own COM entry and CUIAutomation8, naming the program in front as the desktop
+// reports it; each leaves its said and outcome lines in the history.
+TEST_F(UnderWine, ADeliveryWithoutATextFieldGoesToTheCardWithTheProbesReason) {
+  const std::filesystem::path button_exe = build.folder / "tests" / "windows" / "button_window.exe";
+  if (!std::filesystem::exists(button_exe)) GTEST_SKIP() << button_exe.string() << " is not built";
+  Road road(build);
+  road.launch();
+  ASSERT_TRUE(road.wait_running());
+  ASSERT_TRUE(road.connect());
+  const auto deliver = [&](const std::string& id, const std::string& text) {
+    return road.page.value("dictation_deliver", {{"text", text},
+                                                 {"said", text},
+                                                 {"language", "en"},
+                                                 {"releasedAt", unix_millis_now()},
+                                                 {"historyId", id}});
+  };
+
+  // Wine's desktop window is in front (its explorer.exe) when no program's window is.
+  const json alone = deliver("road-d1", "the desktop in front");
+  const std::string desktop_app = alone.value("app", "");
+  EXPECT_EQ(alone["outcome"], "card") << alone.dump();
+  EXPECT_EQ(alone["why"], "focus is UI Automation: 0x80040154 (" + desktop_app + "), not a text field") << alone.dump();
+  EXPECT_EQ(alone["method"], "none");
+  EXPECT_EQ(alone["role"], json(nullptr));
+  EXPECT_EQ(alone["pasteMs"], json(nullptr));
+  EXPECT_EQ(alone["historyError"], json(nullptr)) << alone.dump();
+
+  int to_window[2], from_window[2];
+  ASSERT_EQ(::pipe2(to_window, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_window, O_CLOEXEC), 0);
+  const auto window_log = road.m.folder / "button_window.log";
+  WineProgram window(build.folder, button_exe, {},
+                     testing::Launch{.errors = window_log, .in = to_window[0], .out = from_window[1]});
+  ::close(to_window[0]);
+  ::close(from_window[1]);
+  const bool ready = said_line(from_window[0], "ready", 120s);
+  ::close(from_window[0]);
+  if (!ready) {
+    ::close(to_window[1]);
+    FAIL() << "the button window did not come to the front: " << read_text(window_log);
+  }
+  const json behind = deliver("road-d2", "a button in front");
+  // Its end of input ends the window's program.
+  ::close(to_window[1]);
+  EXPECT_EQ(window.exit_within(60s), std::optional<int>(0)) << read_text(window_log);
+
+  EXPECT_EQ(behind["outcome"], "card") << behind.dump();
+  EXPECT_EQ(behind["app"], "button_window.exe") << behind.dump();
+  EXPECT_EQ(behind["method"], "none");
+  EXPECT_EQ(behind["role"], json(nullptr));
+  const std::string why = behind.value("why", "");
+  // Wine has no message for REGDB_E_CLASSNOTREG; Windows would put "Class not registered" first.
+  EXPECT_EQ(why, "focus is UI Automation: 0x80040154 (button_window.exe), not a text field");
+
+  // The history: a said and an outcome line for each, the program in front named in the second.
+  std::vector<json> lines;
+  std::istringstream history(read_text(road.m.data() / "dictations.jsonl"));
+  for (std::string line; std::getline(history, line);) lines.push_back(json::parse(line, nullptr, false));
+  ASSERT_EQ(lines.size(), 4u) << read_text(road.m.data() / "dictations.jsonl");
+  EXPECT_EQ(lines[0]["id"], "road-d1");
+  EXPECT_EQ(lines[0]["text"], "the desktop in front");
+  EXPECT_EQ(lines[0]["bundle"], alone["app"]);
+  EXPECT_EQ(lines[1]["outcome"], "card");
+  EXPECT_EQ(lines[1]["why"], alone["why"]);
+  EXPECT_EQ(lines[2]["id"], "road-d2");
+  EXPECT_EQ(lines[2]["app"], "button_window");
+  EXPECT_EQ(lines[2]["bundle"], "button_window.exe");
+  EXPECT_EQ(lines[3]["id"], "road-d2");
+  EXPECT_EQ(lines[3]["outcome"], "card");
+  EXPECT_EQ(lines[3]["why"], why);
+
+  // Both texts went to the pill's card.
+  std::vector<json> cards;
+  std::istringstream events(read_text(road.m.events()));
+  for (std::string line; std::getline(events, line);) {
+    const json e = json::parse(line, nullptr, false);
+    if (e.is_object() && e.value("event", "") == "vesk://pill-card")
+      cards.push_back(json::parse(e.value("payload", ""), nullptr, false));
+  }
+  EXPECT_EQ(cards, (std::vector<json>{{{"id", "road-d1"}, {"text", "the desktop in front"}},
+                                      {{"id", "road-d2"}, {"text", "a button in front"}}}));
+
+  EXPECT_EQ(road.page.value("request_quit"), json(nullptr));
+  EXPECT_EQ(road.vesk().exit_within(120s), std::optional<int>(0)) << road.said();
+  road.end_relay();
 }
 
 }  // namespace
