@@ -313,16 +313,26 @@ TEST(AudioContract, TheOutputPlaysSilenceAndLoopsItselfBack) {
     EXPECT_EQ(failure_said(over.failure()), code_text(0x88890006)) << "AUDCLNT_E_BUFFER_TOO_LARGE has no message";
     EXPECT_TRUE(render->start());
 
-    // The output's loopback, as the meeting's sound falls back to it.
+    // The output's loopback, opened as the meeting's sound falls back to it: every step, or the
+    // first refusal.
     auto loop = out->activate_client().value();
-    auto init = loop->initialize(ShareMode::shared, kStreamLoopback | kStreamEventCallback, kOneSecond100ns, 0,
-                                 loop->mix_format().value());
-    ASSERT_TRUE(init) << failure_said(init.failure());
     auto event = audio.create_event().value();
-    EXPECT_TRUE(loop->set_event_handle(event));
-    EXPECT_TRUE(loop->capture_service());
-    EXPECT_TRUE(loop->start());
-    EXPECT_TRUE(loop->stop());
+    const std::optional<WinFailure> refused = [&]() -> std::optional<WinFailure> {
+      auto init = loop->initialize(ShareMode::shared, kStreamLoopback | kStreamEventCallback, kOneSecond100ns, 0,
+                                   loop->mix_format().value());
+      if (!init) return init.failure();
+      if (auto set = loop->set_event_handle(event); !set) return set.failure();
+      if (auto service = loop->capture_service(); !service) return service.failure();
+      if (auto started = loop->start(); !started) return started.failure();
+      if (auto stopped = loop->stop(); !stopped) return stopped.failure();
+      return std::nullopt;
+    }();
+    if (auto code = rig->endpoint_loopback_refusal()) {
+      ASSERT_TRUE(refused) << "a system without an output's loopback refuses it";
+      EXPECT_EQ(failure_said(*refused), code_text(*code)) << "the audio client's codes have no message";
+    } else {
+      EXPECT_FALSE(refused) << failure_said(*refused);
+    }
     EXPECT_TRUE(render->stop());
 
     // An event-driven client started without its event is refused with the audio client's code.

@@ -33,9 +33,11 @@ class AudioRig {
   // Unplugs the default microphone; false where the rig cannot (a machine's own device, and
   // Wine raises no endpoint changes).
   virtual bool unplug_microphone() = 0;
-  // The HRESULT this system refuses process loopback with, and the listing of an endpoint's
-  // sessions; none where it offers them (Windows 10 build 20348 or later does both).
+  // The HRESULT this system refuses process loopback with, an output's own loopback, and the
+  // listing of an endpoint's sessions; none where it offers them (Windows 10 build 20348 or
+  // later offers all three).
   virtual std::optional<uint32_t> process_loopback_refusal() const = 0;
+  virtual std::optional<uint32_t> endpoint_loopback_refusal() const = 0;
   virtual std::optional<uint32_t> session_list_refusal() const = 0;
 };
 

@@ -8,6 +8,8 @@ namespace {
 
 constexpr const char* kMic = "{0.0.1.00000000}.{rig-microphone}";
 constexpr const char* kSpeakers = "{0.0.0.00000000}.{rig-speakers}";
+// AUDCLNT_E_WRONG_ENDPOINT_TYPE.
+constexpr uint32_t kWrongEndpointType = 0x88890003;
 
 class SimAudioRig final : public AudioRig {
  public:
@@ -26,6 +28,8 @@ class SimAudioRig final : public AudioRig {
       audio_->set_process_loopback({.completion = SimLoopback::Completion::refused,
                                     .failure = {0x80070002, "The system cannot find the file specified."}});
       sessions.manager_failure = WinFailure{kNotImplemented, "Not implemented"};
+      // An output's loopback initialises, but it has no capture service.
+      audio_->fail(SimCall::capture_service, WinFailure{kWrongEndpointType, ""}, kSpeakers);
     } else {
       audio_->set_process_loopback({.sound = {{Nanos(0), SimSound::tone({tone})}}});
     }
@@ -42,6 +46,9 @@ class SimAudioRig final : public AudioRig {
   }
   std::optional<uint32_t> process_loopback_refusal() const override {
     return like_wine_ ? std::optional<uint32_t>(0x80070002) : std::nullopt;
+  }
+  std::optional<uint32_t> endpoint_loopback_refusal() const override {
+    return like_wine_ ? std::optional<uint32_t>(kWrongEndpointType) : std::nullopt;
   }
   std::optional<uint32_t> session_list_refusal() const override {
     return like_wine_ ? std::optional<uint32_t>(kNotImplemented) : std::nullopt;

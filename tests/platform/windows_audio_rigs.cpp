@@ -1,7 +1,7 @@
 // The audio rig on Windows: the adapter on the machine's own devices. Under Wine, which says
 // so through ntdll's wine_get_version, those are the ALSA devices cmake/wine-run gives the
 // prefix (a null output, a microphone playing a file of the rig's tone), unclocked, with no
-// endpoint changes, no process loopback and no session lists.
+// endpoint changes, no process loopback, no capture of an output's loopback and no session lists.
 #include <windows.h>
 
 #include "platform/audio/system_audio.h"
@@ -30,6 +30,11 @@ class WindowsAudioRig final : public AudioRig {
   // ERROR_FILE_NOT_FOUND: Wine has no process-loopback device.
   std::optional<uint32_t> process_loopback_refusal() const override {
     return wine_ ? std::optional<uint32_t>(0x80070002) : std::nullopt;
+  }
+  // AUDCLNT_E_WRONG_ENDPOINT_TYPE: Wine initialises an output's loopback but gives it no
+  // capture service.
+  std::optional<uint32_t> endpoint_loopback_refusal() const override {
+    return wine_ ? std::optional<uint32_t>(0x88890003) : std::nullopt;
   }
   std::optional<uint32_t> session_list_refusal() const override {
     return wine_ ? std::optional<uint32_t>(kNotImplemented) : std::nullopt;
