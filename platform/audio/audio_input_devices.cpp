@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "common/threads.h"
@@ -66,38 +67,42 @@ struct Capture {
   std::vector<int16_t> as_i16;
   std::vector<float> as_f32;
 
-  void deliver(const uint8_t* data, uint32_t frames, bool silent) {
-    const size_t n = size_t(frames) * channels;
-    if (wants_f32) {
-      as_f32.assign(n, 0.0f);
-      if (data && !silent) {
-        if (device_format == SampleFormat::F32) {
-          std::memcpy(as_f32.data(), data, n * sizeof(float));
-        } else {
-          for (size_t i = 0; i < n; ++i) {
-            int16_t s;
-            std::memcpy(&s, data + 2 * i, 2);
-            as_f32[i] = float(s) / 32768.0f;
-          }
-        }
+  // Sample `i` of a packet as the stream's type: floats scaled to 16 bits (clamped, cut
+  // toward zero, NaN as 0), or 16-bit samples as floats of full scale 1.
+  template <class Out>
+  Out sample(const uint8_t* data, size_t i) const {
+    if (device_format == SampleFormat::F32) {
+      float s;
+      std::memcpy(&s, data + 4 * i, 4);
+      if constexpr (std::is_same_v<Out, float>) {
+        return s;
+      } else {
+        const float scaled = std::clamp(s, -1.0f, 1.0f) * 32767.0f;
+        return std::isnan(scaled) ? int16_t(0) : int16_t(scaled);
       }
-      f32(as_f32);
-    } else {
-      as_i16.assign(n, 0);
-      if (data && !silent) {
-        if (device_format == SampleFormat::I16) {
-          std::memcpy(as_i16.data(), data, n * sizeof(int16_t));
-        } else {
-          for (size_t i = 0; i < n; ++i) {
-            float s;
-            std::memcpy(&s, data + 4 * i, 4);
-            const float scaled = std::clamp(s, -1.0f, 1.0f) * 32767.0f;
-            as_i16[i] = std::isnan(scaled) ? int16_t(0) : int16_t(scaled);
-          }
-        }
-      }
-      i16(as_i16);
     }
+    int16_t s;
+    std::memcpy(&s, data + 2 * i, 2);
+    if constexpr (std::is_same_v<Out, float>)
+      return float(s) / 32768.0f;
+    else
+      return s;
+  }
+
+  // One packet to the callback; a silent packet, or one without data, is zeros.
+  template <class Out, class Callback>
+  void hand(const uint8_t* data, uint32_t frames, bool silent, std::vector<Out>& samples, const Callback& callback) {
+    samples.assign(size_t(frames) * channels, Out{});
+    if (data && !silent)
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = sample<Out>(data, i);
+    callback(samples);
+  }
+
+  void deliver(const uint8_t* data, uint32_t frames, bool silent) {
+    if (wants_f32)
+      hand(data, frames, silent, as_f32, f32);
+    else
+      hand(data, frames, silent, as_i16, i16);
   }
 
   // The capture thread: waits for the client's event and hands over every packet, until the

@@ -28,19 +28,10 @@
 namespace vesk::platform {
 namespace {
 
-// The system's message for an HRESULT, without its line end; empty when it has none.
-std::string system_text(HRESULT hr) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text;
-  if (n && buffer) text.assign(buffer, n);
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-  return text.empty() ? std::string() : path_text(std::filesystem::path(text));
+// The HRESULT and the system's message for it; the audio client's own codes have none.
+WinFailure failure_of(HRESULT hr) {
+  return WinFailure{static_cast<uint32_t>(hr), system_message_or_none(static_cast<uint32_t>(hr))};
 }
-
-WinFailure failure_of(HRESULT hr) { return WinFailure{static_cast<uint32_t>(hr), system_text(hr)}; }
 
 std::string narrow(const wchar_t* text) { return text ? path_text(std::filesystem::path(text)) : std::string(); }
 
