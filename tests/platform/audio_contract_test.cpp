@@ -39,7 +39,9 @@ TEST(AudioContract, TheDevicesAndTheirDefaultsByRole) {
     for (Flow flow : {Flow::capture, Flow::render}) {
       auto list = en.value()->active_endpoints(flow);
       ASSERT_TRUE(list) << failure_said(list.failure());
-      if (auto planted = rig->planted_endpoints(flow)) EXPECT_EQ(list->size(), *planted);
+      if (auto planted = rig->planted_endpoints(flow)) {
+        EXPECT_EQ(list->size(), *planted);
+      }
       std::set<std::string> ids;
       for (auto& e : list.value()) {
         auto id = e->id();
