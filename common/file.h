@@ -53,6 +53,9 @@ struct FileError {
 FileError system_error(int64_t code);
 // The system's message for `code` (no trailing full stop is added or removed).
 std::string system_message(int64_t code);
+// The same, but empty where the system has no message for `code`, for callers that word such
+// a code themselves (system_message names it "Unknown error").
+std::string system_message_or_none(int64_t code);
 // What the system answers for a name that should be a folder and is not.
 FileError not_a_folder_error();
 // What the system answers for a folder where a file should be.

@@ -54,6 +54,9 @@ FileStatus done_or_last(int rc) {
 
 std::string system_message(int64_t code) { return std::strerror(static_cast<int>(code)); }
 
+// strerror words every code, the unknown ones too.
+std::string system_message_or_none(int64_t code) { return system_message(code); }
+
 FileError system_error(int64_t code) { return FileError{code, system_message(code), kind_of(code)}; }
 
 FileError last_system_error() { return system_error(errno); }

@@ -117,7 +117,7 @@ FileResult<HANDLE> open_entry(const std::filesystem::path& path, DWORD access, D
 
 }  // namespace
 
-std::string system_message(int64_t code) {
+std::string system_message_or_none(int64_t code) {
   wchar_t* buffer = nullptr;
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                  nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
@@ -125,8 +125,13 @@ std::string system_message(int64_t code) {
   if (n && buffer) text.assign(buffer, n);
   if (buffer) LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-  if (text.empty()) return "Unknown error " + std::to_string(code);
   return narrow(text);
+}
+
+std::string system_message(int64_t code) {
+  std::string text = system_message_or_none(code);
+  if (text.empty()) return "Unknown error " + std::to_string(code);
+  return text;
 }
 
 FileError system_error(int64_t code) { return FileError{code, system_message(code), kind_of(code)}; }

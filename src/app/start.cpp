@@ -194,7 +194,8 @@ int run(StartDeps& deps) {
   (*app)->manage(std::make_shared<QuitPolicy>());
   (*app)->manage(std::make_shared<InstallHandshake>());
   (*app)->manage(std::make_shared<PillListeners>(PillListeners{windows::on_pill_copy, windows::on_pill_card_closed}));
-  (*app)->manage(std::make_shared<dictate::DictationDevices>(dictate::devices_of_this_machine(audio, *deps.clock)));
+  (*app)->manage(
+      std::make_shared<dictate::DictationDevices>(dictate::devices_of_this_machine(audio, recorded_from, *deps.clock)));
   // One keyboard: the triggers' hooks watch it and the paste types on it.
   std::shared_ptr<platform::Input> keyboard = deps.keyboard ? deps.keyboard : dictate::input_of_this_machine(*deps.clock);
   (*app)->manage(std::make_shared<dictate::KeyInput>(dictate::KeyInput{keyboard}));

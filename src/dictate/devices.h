@@ -18,10 +18,12 @@ struct DictationDevices {
   std::shared_ptr<platform::SoundPlayer> sound;
 };
 
-// This machine's: the simulated input devices, over the one audio system the capture engine
-// also records from (one microphone serves both), which has no microphone until a scene gives
-// it one; and the system's sound player.
-DictationDevices devices_of_this_machine(std::shared_ptr<platform::SimAudio> audio, Clock& clock);
+// This machine's: the input devices over the one audio system the capture engine also records
+// from (one microphone serves both): the simulated ones while it records from the simulation
+// (which has no microphone until a scene gives it one), else the layer over the system's core
+// audio; and the system's sound player.
+DictationDevices devices_of_this_machine(std::shared_ptr<platform::SimAudio> simulated,
+                                         std::shared_ptr<platform::AudioSystem> recorded_from, Clock& clock);
 
 // The registered input devices; a host that registered none has no microphone.
 std::shared_ptr<platform::InputHost> input_host(shell::App& app);

@@ -2,13 +2,19 @@
 // deliver what the test feeds on a capture thread of their own.
 #include "platform/audio/sim_input_devices.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
+#include <numbers>
+#include <optional>
 
 #include "common/threads.h"
+#include "platform/audio/audio_input_devices.h"
 #include "platform/audio/sim_audio.h"
 
 namespace vesk::platform {
@@ -179,6 +185,89 @@ TEST(SimInputDevices, DroppingAStreamWaitsForTheCallbackThatRuns) {
   ASSERT_TRUE(dropper);
   release.set_value();
   dropper->join();
+}
+
+// The layer over core audio, on the simulation: what a device mixes reaches the callback in the
+// stream's type, and a device that goes fails its stream once.
+TEST(CoreAudioInputs, HandTheDevicesSamplesToTheCallbackInTheStreamsType) {
+  struct Row {
+    const char* what;
+    WaveFormat mix;
+    bool reads_f32;
+    std::optional<SampleFormat> offered;  // none: the configuration is refused
+  };
+  const Row rows[] = {
+      {"float mix, 16-bit stream", float_format(2, 48000), false, SampleFormat::F32},
+      {"float mix, float stream", float_format(1, 44100), true, SampleFormat::F32},
+      {"16-bit mix, float stream", pcm_format(1, 16000, 16), true, SampleFormat::I16},
+      {"16-bit mix, 16-bit stream", pcm_format(2, 16000, 16), false, SampleFormat::I16},
+      {"24-bit mix", pcm_format(2, 48000, 24), false, SampleFormat::I24},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto audio = std::make_shared<SimAudio>();
+    audio->add_endpoint(Flow::capture, "mic", "Microphone");
+    audio->set_default(Flow::capture, Role::console, "mic");
+    audio->set_mix_format("mic", r.mix);
+    audio->set_sound("mic", SimSound::tone({{500, 0.5f}}));
+    auto inputs = make_audio_input_devices(audio);
+    auto mic = inputs->default_input_device();
+    ASSERT_TRUE(mic);
+    EXPECT_EQ(mic->name().value(), "Microphone");
+    auto config = mic->default_input_config();
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->format, r.offered);
+    EXPECT_EQ(config->channels, r.mix.channels);
+    EXPECT_EQ(config->sample_rate, r.mix.rate);
+
+    std::mutex mutex;
+    std::condition_variable more;
+    std::vector<float> got;
+    std::vector<std::string> errors;
+    const auto took = [&](auto samples, float scale) {
+      std::lock_guard<std::mutex> l(mutex);
+      for (auto v : samples) got.push_back(float(v) / scale);
+      more.notify_all();
+    };
+    const auto failed = [&](const std::string& text) {
+      std::lock_guard<std::mutex> l(mutex);
+      errors.push_back(text);
+      more.notify_all();
+    };
+    const StreamConfig shape{r.mix.channels, r.mix.rate};
+    auto stream = r.reads_f32
+                      ? mic->build_input_stream_f32(shape, [&](std::span<const float> s) { took(s, 1.0f); }, failed)
+                      : mic->build_input_stream_i16(shape, [&](std::span<const int16_t> s) { took(s, 32768.0f); }, failed);
+    if (r.offered != SampleFormat::F32 && r.offered != SampleFormat::I16) {
+      ASSERT_FALSE(stream);
+      EXPECT_EQ(stream.error(), "The requested stream configuration is not supported by the device.");
+      continue;
+    }
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE(stream.value()->play());
+    const size_t wanted = size_t(r.mix.rate / 10) * r.mix.channels;
+    {
+      std::unique_lock<std::mutex> l(mutex);
+      ASSERT_TRUE(more.wait_for(l, std::chrono::minutes(1), [&] { return got.size() >= wanted; }));
+    }
+    // The device goes: the stream's next read fails, said once, and nothing is handed over after.
+    audio->remove_endpoint("mic");
+    {
+      std::unique_lock<std::mutex> l(mutex);
+      ASSERT_TRUE(more.wait_for(l, std::chrono::minutes(1), [&] { return !errors.empty(); }));
+    }
+    const size_t kept = got.size();
+    stream.value().reset();
+    std::lock_guard<std::mutex> l(mutex);
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].ends_with("(0x88890004)")) << errors[0];
+    EXPECT_EQ(got.size(), kept);
+    // Frame n is the tone at n / rate, to the 16-bit step.
+    for (size_t n : {size_t(1), size_t(7), size_t(r.mix.rate / 20)}) {
+      const double expected = 0.5 * std::sin(2 * std::numbers::pi * 500 * double(n) / r.mix.rate);
+      EXPECT_NEAR(got[n * r.mix.channels], expected, 2.0 / 32768) << "frame " << n;
+    }
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -158,13 +159,14 @@ class Road {
   std::string said() const { return read_text(m.errors()) + read_text(m.folder / "relay.log"); }
   bool running() const { return read_text(m.errors()).find("vesk: running headless") != std::string::npos; }
 
-  // Starts vesk.exe; answers at once.
-  void launch() {
+  // Starts vesk.exe, on the simulated machine's scene or, without one, on the sound devices
+  // the system has; answers at once.
+  void launch(bool on_scene = true) {
     const int quiet = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    auto env = testing::machine_environment(m, pipe_, windows_name);
+    if (!on_scene) std::erase_if(env, [](const auto& v) { return v.first == "VESK_SIM_AUDIO"; });
     vesk_.emplace(build_.folder, build_.vesk_exe, std::vector<std::string>{"--headless"},
-                  testing::Launch{.env = testing::machine_environment(m, pipe_, windows_name),
-                                  .errors = m.errors(),
-                                  .in = quiet});
+                  testing::Launch{.env = std::move(env), .errors = m.errors(), .in = quiet});
     ::close(quiet);
   }
   WineProgram& vesk() { return *vesk_; }
@@ -287,6 +289,66 @@ TEST_F(UnderWine, TheMeetingRoadRecordsBothHalvesAndQuitsInOrder) {
   std::printf("road under Wine: %.1f s to start vesk.exe, %.1f s to the first answer through the relay, "
               "%.1f s recording, %.1f s to quit, %.1f s in all\n",
               start_sec, relay_sec, recording_sec, quit_sec, seconds_since(began));
+}
+
+// Without a scene the program records from the system's own devices, through core audio:
+// under Wine the prefix's ALSA microphone, which plays a 1 kHz tone from a file (cmake/wine-run),
+// and a null output. Wine has no process loopback (the every-program capture is refused with
+// ERROR_FILE_NOT_FOUND) and gives an output's loopback no capture service
+// (AUDCLNT_E_WRONG_ENDPOINT_TYPE), so the meeting's sound does not open and the recording is
+// the microphone's alone. Wine's devices have no clock: the file holds what the device handed
+// over, far more than the wall clock's seconds, so only its sound is checked, all the way.
+TEST_F(UnderWine, WithoutASceneTheSystemsOwnMicrophoneIsRecorded) {
+  Road road(build);
+  road.launch(false);
+  ASSERT_TRUE(road.wait_running());
+  ASSERT_TRUE(road.connect());
+  auto& page = road.page;
+  const json started = page.capture("start_capture", {{"payload", {{"meetingId", "own-1"}}}});
+  ASSERT_TRUE(started.value("path", "").ends_with("own-1.ogg")) << started.dump();
+  EXPECT_EQ(started["microphone"], true) << started.dump();
+  EXPECT_EQ(started["system"], false) << started.dump();
+  EXPECT_EQ(started["devices"]["micError"], "") << started.dump();
+  EXPECT_EQ(started["devices"]["outputError"], "0x88890003") << started.dump();
+  EXPECT_EQ(started["devices"]["outputMissing"], "failed") << started.dump();
+  const std::string said = road.said();
+  EXPECT_NE(said.find("every-program capture refused, listening to the default output instead: per-process audio "
+                      "needs Windows 10 build 20348 or newer: "),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("(0x80070002)"), std::string::npos) << said;
+  page.status_until([](const json& s) { return testing::written(s) >= 3; });
+  const json summary = page.capture("stop_capture");
+  ASSERT_TRUE(summary.is_object()) << summary.dump();
+  EXPECT_EQ(summary["microphone"], true) << summary.dump();
+  EXPECT_EQ(summary["system"], false) << summary.dump();
+  EXPECT_EQ(summary["micRate"], 48000) << summary.dump();
+  EXPECT_GE(summary.value("micSoundSec", 0), 3) << summary.dump();
+  // The half that never opened neither died nor delivered.
+  EXPECT_EQ(summary["halvesDied"], 0) << summary.dump();
+  EXPECT_EQ(summary["sysSec"], 0.0) << summary.dump();
+  EXPECT_EQ(summary["sysBuffers"], 0) << summary.dump();
+  EXPECT_EQ(summary["sysSoundSec"], 0) << summary.dump();
+  EXPECT_EQ(summary["sysHeard"], false) << summary.dump();
+
+  const auto path = road.m.recordings() / "own-1.ogg";
+  const std::vector<float> pcm = testing::decode_stereo(path);
+  const size_t frames = pcm.size() / 2;
+  ASSERT_GE(frames, size_t(3 * 48000)) << path;
+  EXPECT_NEAR(double(frames) / 48000, summary.value("fileDurationSec", 0.0), 1e-3);
+  // Every second: the tone on the left, nothing of it on the right.
+  for (size_t from = 0; from + 48000 <= frames; from += 48000) {
+    std::vector<float> second(pcm.begin() + std::ptrdiff_t(2 * from), pcm.begin() + std::ptrdiff_t(2 * (from + 48000)));
+    EXPECT_GT(testing::goertzel(second, 0, 1000), 100 * testing::goertzel(second, 0, 440)) << "at frame " << from;
+    EXPECT_GT(testing::goertzel(second, 0, 1000), 100 * testing::goertzel(second, 1, 1000)) << "at frame " << from;
+  }
+  float peak = 0;
+  for (size_t i = 0; i < pcm.size(); i += 2) peak = std::max(peak, std::fabs(pcm[i]));
+  EXPECT_NEAR(20 * std::log10(peak), summary.value("micPeakDb", 0.0), 1.0) << "the file's level is the one measured";
+  testing::expect_opusinfo_agrees(path, double(frames) / 48000);
+  EXPECT_EQ(page.value("request_quit"), json(nullptr));
+  EXPECT_EQ(road.vesk().exit_within(120s), std::optional<int>(0)) << road.said();
+  road.end_relay();
 }
 
 // Two copies started at the same moment: one runs, the other hands its start over (or finds
