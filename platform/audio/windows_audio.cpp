@@ -23,15 +23,11 @@
 
 #include "common/file.h"
 #include "platform/audio/system_audio.h"
+#include "platform/windows_failure.h"
 #include "platform/windows_text.h"
 
 namespace vesk::platform {
 namespace {
-
-// The HRESULT and the system's message for it; the audio client's own codes have none.
-WinFailure failure_of(HRESULT hr) {
-  return WinFailure{static_cast<uint32_t>(hr), system_message_or_none(static_cast<uint32_t>(hr))};
-}
 
 std::string narrow(const wchar_t* text) { return text ? path_text(std::filesystem::path(text)) : std::string(); }
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/automation/windows_failure.h"
+#include "platform/windows_failure.h"
 
 namespace vesk::platform {
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "platform/automation/windows_desktop.h"
-#include "platform/automation/windows_failure.h"
+#include "platform/windows_failure.h"
 
 namespace vesk::platform {
 namespace {

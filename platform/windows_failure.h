@@ -1,4 +1,4 @@
-// A Windows call's failure as the desktop adapters keep it: the HRESULT (a Win32 error code as
+// A Windows call's failure as the adapters keep it: the HRESULT (a Win32 error code as
 // HRESULT_FROM_WIN32 makes it) with the system's message for it.
 #pragma once
 
@@ -8,7 +8,8 @@
 
 namespace vesk::platform {
 
-// The failure an HRESULT stands for, with FormatMessageW's text (empty when the system has none).
+// The failure an HRESULT stands for, with FormatMessageW's text (empty when the system has none,
+// as for the audio client's own codes).
 WinFailure failure_of(HRESULT result);
 
 // The calling thread's last Win32 error; one that reads 0 (a call that failed without saying
