@@ -1,0 +1,187 @@
+// The embedded pages on their loopback origin: which requests the listener answers with a page
+// and which it refuses, and the port it keeps for the next start.
+#include "platform/shell/page_server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "common/file.h"
+#include "tests/file_modes.h"
+#include "tests/system_kit.h"
+#include "web/config/assets.h"
+
+namespace vesk::web {
+const AssetTable& fixture_assets();  // written by the build from fixture_dist/
+}
+
+namespace vesk::shell {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+PageServe fixture_pages() {
+  return [](const std::string& path) -> Result<PageAsset> {
+    auto asset = web::serve(web::fixture_assets(), path);
+    if (!asset) return fail(asset.error());
+    return PageAsset{std::move(asset->bytes), std::move(asset->content_type)};
+  };
+}
+
+// Sends `request` as it stands and reads until the server closes the connection.
+std::string ask(uint16_t port, const std::string& request) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+  asio::write(socket, asio::buffer(request));
+  std::string got;
+  boost::system::error_code ec;
+  asio::read(socket, asio::dynamic_buffer(got), ec);
+  return got;
+}
+
+std::string status_line(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+std::string body_of(const std::string& response) {
+  const auto at = response.find("\r\n\r\n");
+  return at == std::string::npos ? "" : response.substr(at + 4);
+}
+std::string header(const std::string& response, const std::string& name) {
+  const auto head = response.substr(0, response.find("\r\n\r\n"));
+  const auto at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  const auto from = at + name.size() + 4;
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
+std::string file_text(const fs::path& path) {
+  auto file = File::open_read(path);
+  if (!file) return "";
+  std::string out(64, '\0');
+  auto got = file->read(std::span<char>(out.data(), out.size()));
+  out.resize(got ? *got : 0);
+  return out;
+}
+
+TEST(PageServer, AnswersOnlyItsOwnPagesRequests) {
+  auto server = PageServer::start(fixture_pages(), {});
+  ASSERT_TRUE(server) << server.error();
+  const uint16_t port = (*server)->port();
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string origin = "http://" + host;
+  ASSERT_EQ((*server)->origin(), origin);
+  const std::string index = [] {
+    auto a = web::serve(web::fixture_assets(), "/index.html");
+    return std::string(a->bytes.begin(), a->bytes.end());
+  }();
+  const std::string other_port = "http://127.0.0.1:" + std::to_string(port == 65535 ? 1 : port + 1);
+
+  struct Row {
+    std::string what;
+    std::string method, target;
+    std::vector<std::string> headers;  // the Host is the first one given, when any
+    std::string status, content_type, body;
+  };
+  const std::string ok = "HTTP/1.1 200 OK", forbidden = "HTTP/1.1 403 Forbidden";
+  const Row rows[] = {
+      {"the main page", "GET", "/", {"Host: " + host}, ok, "text/html; charset=utf-8", index},
+      {"a route finds the main page", "GET", "/settings?x=1", {"Host: " + host}, ok, "text/html; charset=utf-8", index},
+      {"a module script of the pages' own origin", "GET", "/assets/main-5brlmMct.js",
+       {"Host: " + host, "Origin: " + origin, "Sec-Fetch-Site: same-origin"}, ok, "text/javascript; charset=utf-8", ""},
+      {"the web view's own navigation", "GET", "/pill", {"Host: " + host, "Sec-Fetch-Site: none"}, ok,
+       "text/html; charset=utf-8", ""},
+      {"another name for the address", "GET", "/", {"Host: localhost:" + std::to_string(port)}, forbidden, "",
+       "refused: Host\n"},
+      {"a rebound DNS name", "GET", "/", {"Host: pages.evil.example:" + std::to_string(port)}, forbidden, "",
+       "refused: Host\n"},
+      {"the address without its port", "GET", "/", {"Host: 127.0.0.1"}, forbidden, "", "refused: Host\n"},
+      {"no Host at all", "GET", "/", {}, forbidden, "", "refused: Host\n"},
+      {"a cross-site Origin", "GET", "/", {"Host: " + host, "Origin: https://evil.example"}, forbidden, "",
+       "refused: Origin\n"},
+      {"another port of the same address", "GET", "/", {"Host: " + host, "Origin: " + other_port}, forbidden, "",
+       "refused: Origin\n"},
+      {"an opaque Origin", "GET", "/", {"Host: " + host, "Origin: null"}, forbidden, "", "refused: Origin\n"},
+      {"a cross-site fetch", "GET", "/", {"Host: " + host, "Sec-Fetch-Site: cross-site"}, forbidden, "",
+       "refused: Sec-Fetch-Site\n"},
+      {"a same-site fetch (another port)", "GET", "/", {"Host: " + host, "Sec-Fetch-Site: same-site"}, forbidden, "",
+       "refused: Sec-Fetch-Site\n"},
+      {"a POST", "POST", "/", {"Host: " + host, "Content-Length: 0"}, "HTTP/1.1 405 Method Not Allowed", "",
+       "only GET is answered\n"},
+      {"a HEAD", "HEAD", "/", {"Host: " + host}, "HTTP/1.1 405 Method Not Allowed", "", "only GET is answered\n"},
+      {"an absolute target", "GET", origin + "/", {"Host: " + host}, "HTTP/1.1 400 Bad Request", "",
+       "refused: the request target\n"},
+  };
+  for (const auto& row : rows) {
+    std::string request = row.method + " " + row.target + " HTTP/1.1\r\n";
+    for (const auto& h : row.headers) request += h + "\r\n";
+    request += "Connection: close\r\n\r\n";
+    const std::string got = ask(port, request);
+    EXPECT_EQ(status_line(got), row.status) << row.what;
+    if (!row.content_type.empty()) EXPECT_EQ(header(got, "Content-Type"), row.content_type) << row.what;
+    if (!row.body.empty()) EXPECT_EQ(body_of(got), row.body) << row.what;
+    // A refusal names the field; what the field held is never sent back.
+    if (row.status != ok) EXPECT_EQ(got.find("evil"), std::string::npos) << row.what;
+  }
+  const std::string script = ask(port, "GET /assets/main-5brlmMct.js HTTP/1.1\r\nHost: " + host +
+                                                "\r\nConnection: close\r\n\r\n");
+  auto expected = web::serve(web::fixture_assets(), "/assets/main-5brlmMct.js");
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(body_of(script), std::string(expected->bytes.begin(), expected->bytes.end()));
+  EXPECT_EQ(header(script, "X-Content-Type-Options"), "nosniff");
+
+  // A web view asks for a page's files one after another on one connection.
+  const std::string two = ask(port, "GET /pill.html HTTP/1.1\r\nHost: " + host + "\r\n\r\nGET /assets/x.css HTTP/1.1\r\nHost: " +
+                                             host + "\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(two.find("HTTP/1.1 200 OK"), std::string::npos);
+  EXPECT_NE(two.find("HTTP/1.1 200 OK", two.find("HTTP/1.1 200 OK") + 1), std::string::npos) << two;
+  EXPECT_NE(two.find("Content-Type: text/css; charset=utf-8"), std::string::npos) << two;
+}
+
+TEST(PageServer, KeepsItsPortForTheNextStartAndPicksAnotherWhenItIsTaken) {
+  const fs::path data = testing::make_temp_folder("vesk-page-port-");
+  ASSERT_FALSE(data.empty());
+  uint16_t first_port = 0;
+  {
+    auto first = PageServer::start(fixture_pages(), data);
+    ASSERT_TRUE(first) << first.error();
+    first_port = (*first)->port();
+    EXPECT_EQ(saved_page_port(data), first_port);
+    EXPECT_EQ(file_text(data / kPagePortFile), std::to_string(first_port) + "\n");
+    if (testing::kModesKept) {
+      auto facts = fs::status(data / kPagePortFile);
+      EXPECT_EQ(facts.permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    // While it is held, a second listener cannot have the port: it picks another and keeps that.
+    auto second = PageServer::start(fixture_pages(), data);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_NE((*second)->port(), first_port);
+    EXPECT_EQ(saved_page_port(data), (*second)->port());
+    first_port = (*second)->port();
+  }
+  // Stopped, the kept port is bound again: the pages keep their origin and their storage.
+  auto again = PageServer::start(fixture_pages(), data);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)->port(), first_port);
+  const std::string got = ask(first_port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(first_port) +
+                                                   "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(status_line(got), "HTTP/1.1 200 OK");
+  (*again)->stop();
+
+  // What the file holds is read as a port only when it is one.
+  for (const char* text : {"", "0\n", "65536\n", "12ab\n", "-5\n", "123456789012345678\n"}) {
+    auto file = File::create(data / kPagePortFile, CreateMode::truncate);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write_all(std::string_view(text)));
+    (void)file->close();
+    EXPECT_EQ(saved_page_port(data), std::nullopt) << text;
+  }
+  std::error_code ec;
+  fs::remove_all(data, ec);
+}
+
+}  // namespace
+}  // namespace vesk::shell
