@@ -43,6 +43,9 @@ struct WebKitBackend::State {
   std::atomic<std::thread::id> main;
   WebKitWebContext* context = nullptr;
   App* app = nullptr;
+  // The key every text of the page transport carries this run (transport.h); set before any
+  // window is made and never changed.
+  std::string bridge_key;
   mutable std::mutex mutex;  // guards the fields below
   std::map<std::string, std::weak_ptr<WebWindow>> windows;
   std::optional<int> quit;
