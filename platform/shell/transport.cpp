@@ -370,6 +370,12 @@ void receive_page_message(App& app, const std::string& window, std::string_view 
   }
 }
 
+std::string take_script(const std::string& text) {
+  // The text goes as one JSON string with every non-ASCII character escaped, so nothing in it
+  // can end the script early.
+  return "window.__VESK_IPC__&&window.__VESK_IPC__.__take(" + json(text).dump(-1, ' ', true) + ")";
+}
+
 Result<std::string> make_bridge_key() {
   uint8_t bytes[kBridgeKeyChars / 2];
   if (!random_bytes(bytes)) return fail("the system's random source gave no key for the page bridge");

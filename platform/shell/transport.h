@@ -60,6 +60,9 @@ std::optional<std::string_view> keyed_message(std::string_view posted, std::stri
 bool receive_keyed_page_message(App& app, const std::string& window, std::string_view key, std::string_view posted,
                                 std::function<void(std::string)> send);
 
+// The script that hands one text to the page's transport.
+std::string take_script(const std::string& text);
+
 // The page text answering invoke `id`.
 std::string answer_message(const json& id, const Answer& answer);
 inline std::string answer_message(uint64_t id, const Answer& answer) { return answer_message(json(id), answer); }
