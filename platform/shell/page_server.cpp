@@ -66,6 +66,20 @@ std::optional<Refusal> refusal(const http::request_header<>& request, const std:
   return std::nullopt;
 }
 
+// Opens, claims, binds and listens; a failure at any step leaves the acceptor closed.
+boost::system::error_code bind_exclusively(tcp::acceptor& acceptor, const tcp::endpoint& at) {
+  boost::system::error_code failed;
+  acceptor.open(at.protocol(), failed);
+  if (!failed) failed = claim_exclusive_use(acceptor);
+  if (!failed) acceptor.bind(at, failed);
+  if (!failed) acceptor.listen(asio::socket_base::max_listen_connections, failed);
+  if (failed) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+  }
+  return failed;
+}
+
 }  // namespace
 
 struct PageServer::State {

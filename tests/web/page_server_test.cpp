@@ -1,5 +1,5 @@
 // The embedded pages on their loopback origin: which requests the listener answers with a page
-// and which it refuses, and the port it keeps for the next start.
+// and which it refuses (the port it keeps is tested with the platform, on both systems).
 #include "platform/shell/page_server.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +10,6 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "common/file.h"
-#include "tests/file_modes.h"
-#include "tests/system_kit.h"
 #include "web/config/assets.h"
 
 namespace vesk::web {
@@ -23,7 +20,6 @@ namespace vesk::shell {
 namespace {
 
 namespace asio = boost::asio;
-namespace fs = std::filesystem;
 
 PageServe fixture_pages() {
   return [](const std::string& path) -> Result<PageAsset> {
@@ -56,15 +52,6 @@ std::string header(const std::string& response, const std::string& name) {
   if (at == std::string::npos) return "";
   const auto from = at + name.size() + 4;
   return head.substr(from, head.find("\r\n", from) - from);
-}
-
-std::string file_text(const fs::path& path) {
-  auto file = File::open_read(path);
-  if (!file) return "";
-  std::string out(64, '\0');
-  auto got = file->read(std::span<char>(out.data(), out.size()));
-  out.resize(got ? *got : 0);
-  return out;
 }
 
 TEST(PageServer, AnswersOnlyItsOwnPagesRequests) {
@@ -139,48 +126,6 @@ TEST(PageServer, AnswersOnlyItsOwnPagesRequests) {
   EXPECT_NE(two.find("HTTP/1.1 200 OK"), std::string::npos);
   EXPECT_NE(two.find("HTTP/1.1 200 OK", two.find("HTTP/1.1 200 OK") + 1), std::string::npos) << two;
   EXPECT_NE(two.find("Content-Type: text/css; charset=utf-8"), std::string::npos) << two;
-}
-
-TEST(PageServer, KeepsItsPortForTheNextStartAndPicksAnotherWhenItIsTaken) {
-  const fs::path data = testing::make_temp_folder("vesk-page-port-");
-  ASSERT_FALSE(data.empty());
-  uint16_t first_port = 0;
-  {
-    auto first = PageServer::start(fixture_pages(), data);
-    ASSERT_TRUE(first) << first.error();
-    first_port = (*first)->port();
-    EXPECT_EQ(saved_page_port(data), first_port);
-    EXPECT_EQ(file_text(data / kPagePortFile), std::to_string(first_port) + "\n");
-    if (testing::kModesKept) {
-      auto facts = fs::status(data / kPagePortFile);
-      EXPECT_EQ(facts.permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    }
-    // While it is held, a second listener cannot have the port: it picks another and keeps that.
-    auto second = PageServer::start(fixture_pages(), data);
-    ASSERT_TRUE(second) << second.error();
-    EXPECT_NE((*second)->port(), first_port);
-    EXPECT_EQ(saved_page_port(data), (*second)->port());
-    first_port = (*second)->port();
-  }
-  // Stopped, the kept port is bound again: the pages keep their origin and their storage.
-  auto again = PageServer::start(fixture_pages(), data);
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ((*again)->port(), first_port);
-  const std::string got = ask(first_port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(first_port) +
-                                                   "\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(status_line(got), "HTTP/1.1 200 OK");
-  (*again)->stop();
-
-  // What the file holds is read as a port only when it is one.
-  for (const char* text : {"", "0\n", "65536\n", "12ab\n", "-5\n", "123456789012345678\n"}) {
-    auto file = File::create(data / kPagePortFile, CreateMode::truncate);
-    ASSERT_TRUE(file);
-    ASSERT_TRUE(file->write_all(std::string_view(text)));
-    (void)file->close();
-    EXPECT_EQ(saved_page_port(data), std::nullopt) << text;
-  }
-  std::error_code ec;
-  fs::remove_all(data, ec);
 }
 
 }  // namespace

@@ -80,7 +80,9 @@ class WebViewWindow final : public Window, public std::enable_shared_from_this<W
   void send_to_page(const std::string& text) {
     if (view_) (void)lib().eval(view_, take_script(text).c_str());
   }
-  LRESULT handle(UINT message, WPARAM wp, LPARAM lp);
+  // The window's messages; `h` is the window's own handle, which hwnd_ holds only once
+  // CreateWindowExW has returned.
+  LRESULT handle(HWND h, UINT message, WPARAM wp, LPARAM lp);
 
   Status show() override {
     return step([](WebViewWindow& s) {
@@ -160,34 +162,30 @@ class WebViewWindow final : public Window, public std::enable_shared_from_this<W
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h));
   }
   Result<Position> inner_position() const override {
-    auto made = live();
-    if (!made) return std::move(made).take_error();
-    HWND h = *made;
-    POINT p{0, 0};
-    ClientToScreen(h, &p);
-    return Position{p.x, p.y};
+    return ask<Position>([&](HWND h) -> Result<Position> {
+      POINT p{0, 0};
+      ClientToScreen(h, &p);
+      return Position{p.x, p.y};
+    });
   }
   Result<Size> inner_size() const override {
-    auto made = live();
-    if (!made) return std::move(made).take_error();
-    HWND h = *made;
-    RECT r{};
-    GetClientRect(h, &r);
-    return Size{static_cast<uint32_t>(r.right - r.left), static_cast<uint32_t>(r.bottom - r.top)};
+    return ask<Size>([&](HWND h) -> Result<Size> {
+      RECT r{};
+      GetClientRect(h, &r);
+      return Size{static_cast<uint32_t>(r.right - r.left), static_cast<uint32_t>(r.bottom - r.top)};
+    });
   }
   Result<double> scale_factor() const override {
-    auto made = live();
-    if (!made) return std::move(made).take_error();
-    HWND h = *made;
-    return scale_of(h);
+    return ask<double>([&](HWND h) -> Result<double> {
+      return scale_of(h);
+    });
   }
   Result<std::string> title() const override {
-    auto made = live();
-    if (!made) return std::move(made).take_error();
-    HWND h = *made;
-    wchar_t text[512] = {};
-    GetWindowTextW(h, text, 512);
-    return narrow(text);
+    return ask<std::string>([&](HWND h) -> Result<std::string> {
+      wchar_t text[512] = {};
+      GetWindowTextW(h, text, 512);
+      return narrow(text);
+    });
   }
   Status request_user_attention(std::optional<int> kind) override {
     return step([kind](WebViewWindow& s) {
@@ -209,48 +207,42 @@ class WebViewWindow final : public Window, public std::enable_shared_from_this<W
     return step([](WebViewWindow& s) { ShowWindow(s.hwnd_, IsZoomed(s.hwnd_) ? SW_RESTORE : SW_MAXIMIZE); });
   }
   Result<bool> is_maximized() const override {
-    auto made = live();
-    if (!made) return std::move(made).take_error();
-    HWND h = *made;
-    return IsZoomed(h) != FALSE;
+    return ask<bool>([&](HWND h) -> Result<bool> {
+      return IsZoomed(h) != FALSE;
+    });
   }
   Result<bool> is_fullscreen() const override {
     VESK_TRY(alive());
     return fullscreen_.load(std::memory_order_seq_cst);
   }
   Result<bool> is_visible() const override {
-    auto made = live();
-    if (!made) return std::move(made).take_error();
-    HWND h = *made;
-    return IsWindowVisible(h) != FALSE;
+    return ask<bool>([&](HWND h) -> Result<bool> {
+      return IsWindowVisible(h) != FALSE;
+    });
   }
   Result<bool> is_minimized() const override {
-    auto made = live();
-    if (!made) return std::move(made).take_error();
-    HWND h = *made;
-    return IsIconic(h) != FALSE;
+    return ask<bool>([&](HWND h) -> Result<bool> {
+      return IsIconic(h) != FALSE;
+    });
   }
   Result<bool> is_focused() const override {
-    auto made = live();
-    if (!made) return std::move(made).take_error();
-    HWND h = *made;
-    return GetForegroundWindow() == h;
+    return ask<bool>([&](HWND h) -> Result<bool> {
+      return GetForegroundWindow() == h;
+    });
   }
   Result<Position> outer_position() const override {
-    auto made = live();
-    if (!made) return std::move(made).take_error();
-    HWND h = *made;
-    RECT r{};
-    GetWindowRect(h, &r);
-    return Position{r.left, r.top};
+    return ask<Position>([&](HWND h) -> Result<Position> {
+      RECT r{};
+      GetWindowRect(h, &r);
+      return Position{r.left, r.top};
+    });
   }
   Result<Size> outer_size() const override {
-    auto made = live();
-    if (!made) return std::move(made).take_error();
-    HWND h = *made;
-    RECT r{};
-    GetWindowRect(h, &r);
-    return Size{static_cast<uint32_t>(r.right - r.left), static_cast<uint32_t>(r.bottom - r.top)};
+    return ask<Size>([&](HWND h) -> Result<Size> {
+      RECT r{};
+      GetWindowRect(h, &r);
+      return Size{static_cast<uint32_t>(r.right - r.left), static_cast<uint32_t>(r.bottom - r.top)};
+    });
   }
 
   void received(const char* id, const char* request);
@@ -267,6 +259,13 @@ class WebViewWindow final : public Window, public std::enable_shared_from_this<W
     HWND h = hwnd_.load(std::memory_order_seq_cst);
     if (!h) return fail("the window " + config_.label + " is not made yet");
     return h;
+  }
+  // Answers `f` of the window's HWND, or why there is none.
+  template <class T, class F>
+  Result<T> ask(F f) const {
+    auto made = live();
+    if (!made) return std::move(made).take_error();
+    return f(*made);
   }
   void on_main(std::function<void()> fn);
   template <class F>
@@ -381,7 +380,7 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wp, LPARAM lp)
   }
   auto* self = reinterpret_cast<WebViewWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!self) return DefWindowProcW(hwnd, message, wp, lp);
-  return self->handle(message, wp, lp);
+  return self->handle(hwnd, message, wp, lp);
 }
 
 LRESULT CALLBACK queue_procedure(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
@@ -427,7 +426,12 @@ void WebViewWindow::build() {
   view_ = lib().create(0, h);
   if (clear) SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", nullptr);
   if (!view_) {
-    diag_line("vesk: the window " + config_.label + " has no web view: the WebView2 runtime would not start");
+    // An empty window would wait for a person to close it: the run ends here, as a start
+    // without the runtime does.
+    diag_line("vesk: the WebView2 runtime would not make the web view of the window " + config_.label +
+              "; --headless starts without windows");
+    app_.request_exit(101);
+    return;
   } else {
     // The bound function is defined before the transport's script runs, which holds it.
     (void)lib().bind(view_, kPostName, on_post, this);
@@ -463,8 +467,7 @@ void WebViewWindow::received(const char* id, const char* request) {
   });
 }
 
-LRESULT WebViewWindow::handle(UINT message, WPARAM wp, LPARAM lp) {
-  HWND h = hwnd_.load(std::memory_order_seq_cst);
+LRESULT WebViewWindow::handle(HWND h, UINT message, WPARAM wp, LPARAM lp) {
   switch (message) {
     case WM_CLOSE:
       // The core decides: its handler may keep (or hide) the window, else it destroys it.
@@ -503,7 +506,7 @@ LRESULT WebViewWindow::handle(UINT message, WPARAM wp, LPARAM lp) {
       if (!config_.focusable) return MA_NOACTIVATE;
       break;
     case WM_GETMINMAXINFO:
-      if (h && (config_.min_width || config_.min_height)) {
+      if (hwnd_.load(std::memory_order_seq_cst) && (config_.min_width || config_.min_height)) {
         const double k = scale_of(h);
         RECT r{0, 0, static_cast<LONG>(std::lround(config_.min_width.value_or(0) * k)),
                static_cast<LONG>(std::lround(config_.min_height.value_or(0) * k))};
