@@ -4,19 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
-
 #include "common/file.h"
 #include "tests/file_modes.h"
+#include "tests/raw_http.h"
 #include "tests/system_kit.h"
 
 namespace vesk::shell {
 namespace {
 
-namespace asio = boost::asio;
+using testing::ask;
+using testing::status_line;
 namespace fs = std::filesystem;
 
 PageServe one_page() {
@@ -25,20 +22,6 @@ PageServe one_page() {
     return PageAsset{std::vector<uint8_t>(page.begin(), page.end()), "text/html"};
   };
 }
-
-// Sends `request` as it stands and reads until the server closes the connection.
-std::string ask(uint16_t port, const std::string& request) {
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
-  asio::write(socket, asio::buffer(request));
-  std::string got;
-  boost::system::error_code ec;
-  asio::read(socket, asio::dynamic_buffer(got), ec);
-  return got;
-}
-
-std::string status_line(const std::string& response) { return response.substr(0, response.find("\r\n")); }
 
 std::string file_text(const fs::path& path) {
   auto file = File::open_read(path);

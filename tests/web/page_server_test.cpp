@@ -4,12 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
-
+#include "tests/raw_http.h"
 #include "web/config/assets.h"
 
 namespace vesk::web {
@@ -19,7 +14,8 @@ const AssetTable& fixture_assets();  // written by the build from fixture_dist/
 namespace vesk::shell {
 namespace {
 
-namespace asio = boost::asio;
+using testing::ask;
+using testing::status_line;
 
 PageServe fixture_pages() {
   return [](const std::string& path) -> Result<PageAsset> {
@@ -29,19 +25,6 @@ PageServe fixture_pages() {
   };
 }
 
-// Sends `request` as it stands and reads until the server closes the connection.
-std::string ask(uint16_t port, const std::string& request) {
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
-  asio::write(socket, asio::buffer(request));
-  std::string got;
-  boost::system::error_code ec;
-  asio::read(socket, asio::dynamic_buffer(got), ec);
-  return got;
-}
-
-std::string status_line(const std::string& response) { return response.substr(0, response.find("\r\n")); }
 std::string body_of(const std::string& response) {
   const auto at = response.find("\r\n\r\n");
   return at == std::string::npos ? "" : response.substr(at + 4);
