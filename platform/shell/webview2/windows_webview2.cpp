@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <dwmapi.h>
 #include <shellscalingapi.h>
 
 #include <algorithm>
@@ -419,6 +420,13 @@ void WebViewWindow::build() {
     const int y = m.work_position.y + (static_cast<int>(m.work_size.height) - (r.bottom - r.top)) / 2;
     SetWindowPos(h, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  // A see-through window lets the desktop show where nothing is drawn: the compositor draws
+  // its whole client area from what is put in it, and nothing else.
+  if (config_.transparent) {
+    MARGINS everywhere{-1, -1, -1, -1};
+    DwmExtendFrameIntoClientArea(h, &everywhere);
+  }
+  if (config_.content_protected) SetWindowDisplayAffinity(h, WDA_EXCLUDEFROMCAPTURE);
   // A see-through window's web view draws no background of its own; the runtime reads the
   // colour when the view is made.
   const bool clear = config_.transparent || config_.transparent_view;
