@@ -32,14 +32,8 @@ constexpr UINT kRunJobs = WM_APP + 1;
 // The bound function the transport posts through; the library defines it in every document.
 constexpr const char* kPostName = "__vesk_post";
 
-std::string narrow(const std::wstring& wide_text) {
-  if (wide_text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide_text.data(), static_cast<int>(wide_text.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(static_cast<size_t>(std::max(n, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide_text.data(), static_cast<int>(wide_text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+// UTF-8 of a system text, by the file layer's one conversion.
+std::string narrow(const wchar_t* text) { return path_text(std::filesystem::path(text)); }
 
 double scale_of(HWND hwnd) {
   const UINT dpi = hwnd ? GetDpiForWindow(hwnd) : 0;

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "common/file.h"
 #include "platform/shell/webview2/webview_library.h"
 #include "platform/system/library.h"
 
@@ -43,9 +44,8 @@ Result<WebviewLibrary> open_webview_library() {
   for (const wchar_t* runtime : {L"VCRUNTIME140.dll", L"VCRUNTIME140_1.dll", L"MSVCP140.dll"}) {
     HMODULE module = LoadLibraryExW(runtime, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module) {
-      std::string name;
-      for (const wchar_t* c = runtime; *c; ++c) name.push_back(static_cast<char>(*c));
-      return fail("the Microsoft Visual C++ runtime is not installed (" + name + " is missing)");
+      return fail("the Microsoft Visual C++ runtime is not installed (" + path_text(std::filesystem::path(runtime)) +
+                  " is missing)");
     }
     FreeLibrary(module);
   }
