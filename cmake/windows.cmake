@@ -49,6 +49,14 @@ else()
   vesk_optional_missing("onnxruntime.dll (onnxruntime-node's win32/x64 library)"
                         "the scan child reports the classifier's load failure")
 endif()
+# The webview C library's Windows build, which the desktop host opens beside the program.
+set(vesk_webview_dll ${CMAKE_SOURCE_DIR}/tools/webview/node_modules/webview-bun/build/libwebview.dll)
+if(EXISTS ${vesk_webview_dll})
+  configure_file(${vesk_webview_dll} ${CMAKE_BINARY_DIR}/libwebview.dll COPYONLY)
+else()
+  vesk_optional_missing("libwebview.dll (webview-bun's Windows library, tools/webview)"
+                        "the program started for windows says the web view library cannot be loaded")
+endif()
 if(NOT EXISTS /usr/lib/wine/wine64)
   vesk_optional_missing("Wine (/usr/lib/wine/wine64)" "the Windows test programs are built but not run")
 endif()

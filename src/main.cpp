@@ -70,12 +70,6 @@ bool has_flag(const std::vector<std::string>& args, const char* flag) {
   return false;
 }
 
-bool display_there() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
-    if (vesk::environment_value(name)) return true;
-  return false;
-}
-
 // The desktop host when there is a display (and --headless was not asked for), else the
 // headless one. A display the host cannot open falls back to headless with a line that says so;
 // a desktop host that cannot be loaded ends the start (null), since the person asked for
@@ -83,7 +77,7 @@ bool display_there() {
 std::unique_ptr<vesk::shell::Backend> choose_backend(const std::vector<std::string>& args, vesk::shell::DesktopHost& desktop,
                                                      bool& headless) {
   headless = true;
-  if (has_flag(args, "--headless") || !display_there()) return std::make_unique<vesk::shell::HeadlessBackend>();
+  if (has_flag(args, "--headless") || !vesk::shell::desktop_available()) return std::make_unique<vesk::shell::HeadlessBackend>();
   const auto config = vesk::web::built_in_config();
   vesk::shell::DesktopOptions options;
   options.serve = [](const std::string& path) -> vesk::Result<vesk::shell::PageAsset> {

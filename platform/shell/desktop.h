@@ -54,7 +54,12 @@ struct DesktopRefusal {
   std::string text;
 };
 
-// Opens the module and makes the host. Main thread, before the shell's loop.
+// Whether this session has a desktop to show windows on: here a display (DISPLAY or
+// WAYLAND_DISPLAY); on Windows always.
+bool desktop_available();
+
+// Opens the module and makes the host (on Windows the WebView2 host, which is part of the
+// program and opens its web view library itself). Main thread, before the shell's loop.
 Result<DesktopHost, DesktopRefusal> open_desktop_host(DesktopOptions options);
 
 // The module's one export, under kDesktopEntryName: the interface it was built for and its

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/diag.h"
+#include "common/random.h"
 
 namespace vesk::shell {
 namespace {
@@ -367,6 +368,54 @@ void receive_page_message(App& app, const std::string& window, std::string_view 
   } catch (const std::exception&) {
     diag("bridge: a message from window " + window + " could not be read; dropped");
   }
+}
+
+std::string take_script(const std::string& text) {
+  // The text goes as one JSON string with every non-ASCII character escaped, so nothing in it
+  // can end the script early.
+  return "window.__VESK_IPC__&&window.__VESK_IPC__.__take(" + json(text).dump(-1, ' ', true) + ")";
+}
+
+Result<std::string> make_bridge_key() {
+  uint8_t bytes[kBridgeKeyChars / 2];
+  if (!random_bytes(bytes)) return fail("the system's random source gave no key for the page bridge");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  key.reserve(kBridgeKeyChars);
+  for (uint8_t b : bytes) {
+    key.push_back(kHex[b >> 4]);
+    key.push_back(kHex[b & 15]);
+  }
+  return key;
+}
+
+std::string transport_script(std::string_view origin, std::string_view key, std::string_view post) {
+  // Both texts go as JSON strings with every non-ASCII character escaped: nothing in them can
+  // end the script early.
+  return std::string(kTransportScript) + "(" + json(std::string(origin)).dump(-1, ' ', true) + ", " +
+         json(std::string(key)).dump(-1, ' ', true) + ", " + std::string(post) + ");";
+}
+
+std::optional<std::string_view> keyed_message(std::string_view posted, std::string_view key) {
+  if (key.size() != kBridgeKeyChars || posted.size() < key.size()) return std::nullopt;
+  // Every character is looked at, whatever the first difference: how long the check takes
+  // says nothing of how much of a guess was right.
+  unsigned difference = 0;
+  for (size_t i = 0; i < key.size(); ++i)
+    difference |= static_cast<unsigned char>(posted[i]) ^ static_cast<unsigned char>(key[i]);
+  if (difference != 0) return std::nullopt;
+  return posted.substr(key.size());
+}
+
+bool receive_keyed_page_message(App& app, const std::string& window, std::string_view key, std::string_view posted,
+                                std::function<void(std::string)> send) {
+  auto message = keyed_message(posted, key);
+  if (!message) {
+    diag("bridge: a message without the page transport's key in window " + window + "; dropped");
+    return false;
+  }
+  receive_page_message(app, window, *message, std::move(send));
+  return true;
 }
 
 }  // namespace vesk::shell

@@ -43,6 +43,9 @@ struct WebKitBackend::State {
   std::atomic<std::thread::id> main;
   WebKitWebContext* context = nullptr;
   App* app = nullptr;
+  // The key every text of the page transport carries this run (transport.h); set before any
+  // window is made and never changed.
+  std::string bridge_key;
   mutable std::mutex mutex;  // guards the fields below
   std::map<std::string, std::weak_ptr<WebWindow>> windows;
   std::optional<int> quit;
@@ -96,9 +99,7 @@ void automation_started(WebKitWebContext* context, WebKitAutomationSession* sess
 // Whether a status-notifier host is on the session bus to show the tray icon.
 bool status_notifier_host();
 
-// The wire between the host and a page's transport: the script that hands a text to the page,
-// and the text of a message the page posted ("" when it is not a text).
-std::string take_script(const std::string& text);
+// The text of a message the page posted ("" when it is not a text).
 std::string message_text(WebKitJavascriptResult* result);
 
 }  // namespace vesk::shell

@@ -35,7 +35,11 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
       webkit_user_content_manager_add_script(ucm, s);
       webkit_user_script_unref(s);
     };
-    add_script(kTransportScript);
+    // The script message handlers are the transport's hook into the native side; the script
+    // holds them from before any page script runs.
+    add_script(transport_script(kPageOrigin, host_.bridge_key,
+                                "(function (h) { return function (channel, text) { h[channel].postMessage(text); }; })"
+                                "(window.webkit.messageHandlers)"));
     for (const auto& script : app_.page_scripts()) add_script(script);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.context, "user-content-manager",
@@ -333,7 +337,8 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
 
   void handle(const std::string& text, bool internal) {
     // Only the embedded pages reach the commands: a page from elsewhere that ended up in the
-    // window gets the transport too, but its messages are dropped.
+    // window gets no transport, and what it posts to the handlers itself is dropped, for the
+    // page it is on and for the run's key it does not have.
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
     const std::string origin = std::string(kPageScheme) + "://localhost/";
     if (!uri || std::string_view(uri).substr(0, origin.size()) != origin) {
@@ -342,7 +347,7 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
     }
     std::weak_ptr<GtkWebWindow> weak = shared_from_this();
     WebKitBackend::State* host = &host_;
-    receive_page_message(app_, config_.label, text, [weak, host, internal](std::string answer) {
+    receive_keyed_page_message(app_, config_.label, host_.bridge_key, text, [weak, host, internal](std::string answer) {
       // The shell's own page scripts read no answers.
       if (internal) return;
       host->on_main_do([weak, answer = std::move(answer)] {

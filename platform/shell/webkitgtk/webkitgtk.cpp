@@ -36,6 +36,9 @@ Result<std::unique_ptr<WebKitBackend>> WebKitBackend::create(WebKitOptions optio
   auto s = std::make_unique<State>();
   s->options = std::move(options);
   s->main = std::this_thread::get_id();
+  auto key = make_bridge_key();
+  if (!key) return fail(key.error());
+  s->bridge_key = std::move(*key);
   WebKitWebsiteDataManager* data;
   if (s->options.data_dir.empty()) {
     data = webkit_website_data_manager_new_ephemeral();

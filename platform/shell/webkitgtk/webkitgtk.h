@@ -21,8 +21,10 @@ namespace vesk::shell {
 // The host's options are the desktop port's.
 using WebKitOptions = DesktopOptions;
 
-// Pages are addressed as vesk://localhost/<page>.
+// Pages are addressed as vesk://localhost/<page>; their documents' origin, as location.origin
+// reads it, is vesk://localhost.
 inline constexpr const char* kPageScheme = "vesk";
+inline constexpr const char* kPageOrigin = "vesk://localhost";
 std::string page_url(const std::string& page);
 
 struct MonitorInfo {
@@ -71,7 +73,5 @@ class WebKitBackend final : public Backend {
 // The user agent the web views present: WebKit's own, with its platform part replaced by
 // that of Windows on x86-64 ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/…").
 std::string windows_user_agent(const std::string& engine);
-// The script that defines the transport; it runs first in every page.
-extern const char* const kTransportScript;
 
 }  // namespace vesk::shell

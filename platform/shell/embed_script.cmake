@@ -9,7 +9,7 @@ if(NOT closing EQUAL -1)
 endif()
 file(WRITE "${OUT}.tmp"
      "// Written by the build from ${name}; edit that file.\n"
-     "#include \"platform/shell/webkitgtk/webkitgtk.h\"\n\n"
+     "#include \"platform/shell/transport.h\"\n\n"
      "namespace vesk::shell {\n\n"
      "const char* const ${SYMBOL} = R\"JS(${text})JS\";\n\n"
      "}  // namespace vesk::shell\n")

@@ -1,5 +1,6 @@
 #include "platform/shell/desktop.h"
 
+#include "common/environment.h"
 #include "platform/system/library.h"
 
 namespace vesk::shell {
@@ -14,6 +15,12 @@ DesktopRefusal unusable(std::string why) {
 }
 
 }  // namespace
+
+bool desktop_available() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (environment_value(name)) return true;
+  return false;
+}
 
 Result<DesktopHost, DesktopRefusal> open_desktop_host(DesktopOptions options) {
   if (!*kDesktopModuleFile)
