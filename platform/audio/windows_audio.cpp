@@ -23,6 +23,7 @@
 
 #include "common/file.h"
 #include "platform/audio/system_audio.h"
+#include "platform/windows_com.h"
 #include "platform/windows_failure.h"
 #include "platform/windows_text.h"
 
@@ -31,41 +32,7 @@ namespace {
 
 std::string narrow(const wchar_t* text) { return text ? path_text(std::filesystem::path(text)) : std::string(); }
 
-// One counted reference to a COM object, released with this.
-template <class T>
-class Com {
- public:
-  Com() = default;
-  explicit Com(T* adopted) : p_(adopted) {}
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  Com(Com&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  Com& operator=(Com&& other) noexcept {
-    if (this != &other) {
-      reset();
-      p_ = std::exchange(other.p_, nullptr);
-    }
-    return *this;
-  }
-  ~Com() { reset(); }
 
-  void reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  // Where a call writes the object it hands back; whatever was held is let go first.
-  T** out() {
-    reset();
-    return &p_;
-  }
-  void** out_void() { return reinterpret_cast<void**>(out()); }
-
- private:
-  T* p_ = nullptr;
-};
 
 // The property key of an endpoint's friendly name (PKEY_Device_FriendlyName).
 constexpr PROPERTYKEY kFriendlyName = {{0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 14};
@@ -144,7 +111,7 @@ class WindowsEvent final : public AudioEvent {
 
 class WindowsCapture final : public CaptureService {
  public:
-  explicit WindowsCapture(Com<IAudioCaptureClient> c) : c_(std::move(c)) {}
+  explicit WindowsCapture(ComRef<IAudioCaptureClient> c) : c_(std::move(c)) {}
   WinResult<CapturePacket> get_buffer() override {
     BYTE* data = nullptr;
     UINT32 frames = 0;
@@ -162,12 +129,12 @@ class WindowsCapture final : public CaptureService {
   }
 
  private:
-  Com<IAudioCaptureClient> c_;
+  ComRef<IAudioCaptureClient> c_;
 };
 
 class WindowsRender final : public RenderService {
  public:
-  explicit WindowsRender(Com<IAudioRenderClient> r) : r_(std::move(r)) {}
+  explicit WindowsRender(ComRef<IAudioRenderClient> r) : r_(std::move(r)) {}
   WinResult<uint8_t*> get_buffer(uint32_t frames) override {
     BYTE* data = nullptr;
     if (const HRESULT hr = r_->GetBuffer(frames, &data); FAILED(hr)) return failure_of(hr);
@@ -179,12 +146,12 @@ class WindowsRender final : public RenderService {
   }
 
  private:
-  Com<IAudioRenderClient> r_;
+  ComRef<IAudioRenderClient> r_;
 };
 
 class WindowsClient final : public AudioClient {
  public:
-  explicit WindowsClient(Com<IAudioClient> c) : c_(std::move(c)) {}
+  explicit WindowsClient(ComRef<IAudioClient> c) : c_(std::move(c)) {}
 
   WinResult<WaveFormat> mix_format() override {
     WAVEFORMATEX* format = nullptr;
@@ -222,13 +189,13 @@ class WindowsClient final : public AudioClient {
     return uint32_t(frames);
   }
   WinResult<std::unique_ptr<CaptureService>> capture_service() override {
-    Com<IAudioCaptureClient> c;
+    ComRef<IAudioCaptureClient> c;
     if (const HRESULT hr = c_->GetService(__uuidof(IAudioCaptureClient), c.out_void()); FAILED(hr)) return failure_of(hr);
     if (!c) return no_object();
     return std::unique_ptr<CaptureService>(std::make_unique<WindowsCapture>(std::move(c)));
   }
   WinResult<std::unique_ptr<RenderService>> render_service() override {
-    Com<IAudioRenderClient> r;
+    ComRef<IAudioRenderClient> r;
     if (const HRESULT hr = c_->GetService(__uuidof(IAudioRenderClient), r.out_void()); FAILED(hr)) return failure_of(hr);
     if (!r) return no_object();
     return std::unique_ptr<RenderService>(std::make_unique<WindowsRender>(std::move(r)));
@@ -245,12 +212,12 @@ class WindowsClient final : public AudioClient {
  private:
   // Declared first, so it goes after the client, which may signal it until it is released.
   std::shared_ptr<AudioEvent> event_;
-  Com<IAudioClient> c_;
+  ComRef<IAudioClient> c_;
 };
 
 class WindowsSession final : public AudioSession {
  public:
-  explicit WindowsSession(Com<IAudioSessionControl> s) : s_(std::move(s)) {}
+  explicit WindowsSession(ComRef<IAudioSessionControl> s) : s_(std::move(s)) {}
   WinResult<SessionState> state() override {
     AudioSessionState state = AudioSessionStateInactive;
     if (const HRESULT hr = s_->GetState(&state); FAILED(hr)) return failure_of(hr);
@@ -261,7 +228,7 @@ class WindowsSession final : public AudioSession {
     }
   }
   WinResult<uint32_t> process_id() override {
-    Com<IAudioSessionControl2> two;
+    ComRef<IAudioSessionControl2> two;
     if (const HRESULT hr = s_->QueryInterface(__uuidof(IAudioSessionControl2), two.out_void()); FAILED(hr))
       return failure_of(hr);
     if (!two) return failure_of(E_NOINTERFACE);
@@ -272,12 +239,12 @@ class WindowsSession final : public AudioSession {
   }
 
  private:
-  Com<IAudioSessionControl> s_;
+  ComRef<IAudioSessionControl> s_;
 };
 
 class WindowsSessions final : public AudioSessionEnumerator {
  public:
-  WindowsSessions(Com<IAudioSessionManager2> manager, Com<IAudioSessionEnumerator> list)
+  WindowsSessions(ComRef<IAudioSessionManager2> manager, ComRef<IAudioSessionEnumerator> list)
       : manager_(std::move(manager)), list_(std::move(list)) {}
   WinResult<int32_t> count() override {
     int n = 0;
@@ -285,20 +252,20 @@ class WindowsSessions final : public AudioSessionEnumerator {
     return int32_t(n);
   }
   WinResult<std::shared_ptr<AudioSession>> session(int32_t index) override {
-    Com<IAudioSessionControl> s;
+    ComRef<IAudioSessionControl> s;
     if (const HRESULT hr = list_->GetSession(index, s.out()); FAILED(hr)) return failure_of(hr);
     if (!s) return no_object();
     return std::shared_ptr<AudioSession>(std::make_shared<WindowsSession>(std::move(s)));
   }
 
  private:
-  Com<IAudioSessionManager2> manager_;
-  Com<IAudioSessionEnumerator> list_;
+  ComRef<IAudioSessionManager2> manager_;
+  ComRef<IAudioSessionEnumerator> list_;
 };
 
 class WindowsEndpoint final : public AudioEndpoint {
  public:
-  explicit WindowsEndpoint(Com<IMMDevice> d) : d_(std::move(d)) {}
+  explicit WindowsEndpoint(ComRef<IMMDevice> d) : d_(std::move(d)) {}
 
   WinResult<std::string> id() const override {
     wchar_t* text = nullptr;
@@ -309,7 +276,7 @@ class WindowsEndpoint final : public AudioEndpoint {
     return id;
   }
   WinResult<std::string> friendly_name() const override {
-    Com<IPropertyStore> store;
+    ComRef<IPropertyStore> store;
     if (const HRESULT hr = d_->OpenPropertyStore(STGM_READ, store.out()); FAILED(hr)) return failure_of(hr);
     if (!store) return no_object();
     PROPVARIANT value;
@@ -322,14 +289,14 @@ class WindowsEndpoint final : public AudioEndpoint {
     return name;
   }
   WinResult<std::shared_ptr<AudioClient>> activate_client() override {
-    Com<IAudioClient> c;
+    ComRef<IAudioClient> c;
     if (const HRESULT hr = d_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, c.out_void()); FAILED(hr))
       return failure_of(hr);
     if (!c) return std::shared_ptr<AudioClient>();
     return std::shared_ptr<AudioClient>(std::make_shared<WindowsClient>(std::move(c)));
   }
   WinResult<bool> muted() override {
-    Com<IAudioEndpointVolume> volume;
+    ComRef<IAudioEndpointVolume> volume;
     if (const HRESULT hr = d_->Activate(__uuidof(IAudioEndpointVolume), CLSCTX_ALL, nullptr, volume.out_void());
         FAILED(hr))
       return failure_of(hr);
@@ -339,29 +306,29 @@ class WindowsEndpoint final : public AudioEndpoint {
     return mute != FALSE;
   }
   WinResult<std::unique_ptr<AudioSessionEnumerator>> sessions() override {
-    Com<IAudioSessionManager2> manager;
+    ComRef<IAudioSessionManager2> manager;
     if (const HRESULT hr = d_->Activate(__uuidof(IAudioSessionManager2), CLSCTX_ALL, nullptr, manager.out_void());
         FAILED(hr))
       return failure_of(hr);
     if (!manager) return no_object();
-    Com<IAudioSessionEnumerator> list;
+    ComRef<IAudioSessionEnumerator> list;
     if (const HRESULT hr = manager->GetSessionEnumerator(list.out()); FAILED(hr)) return failure_of(hr);
     if (!list) return no_object();
     return std::unique_ptr<AudioSessionEnumerator>(std::make_unique<WindowsSessions>(std::move(manager), std::move(list)));
   }
 
  private:
-  Com<IMMDevice> d_;
+  ComRef<IMMDevice> d_;
 };
 
 EDataFlow flow_of(Flow flow) { return flow == Flow::render ? eRender : eCapture; }
 
 class WindowsEnumerator final : public DeviceEnumerator {
  public:
-  explicit WindowsEnumerator(Com<IMMDeviceEnumerator> e) : e_(std::move(e)) {}
+  explicit WindowsEnumerator(ComRef<IMMDeviceEnumerator> e) : e_(std::move(e)) {}
 
   WinResult<std::shared_ptr<AudioEndpoint>> default_endpoint(Flow flow, Role role) override {
-    Com<IMMDevice> d;
+    ComRef<IMMDevice> d;
     const HRESULT hr =
         e_->GetDefaultAudioEndpoint(flow_of(flow), role == Role::console ? eConsole : eCommunications, d.out());
     if (FAILED(hr)) return failure_of(hr);
@@ -369,7 +336,7 @@ class WindowsEnumerator final : public DeviceEnumerator {
     return std::shared_ptr<AudioEndpoint>(std::make_shared<WindowsEndpoint>(std::move(d)));
   }
   WinResult<std::vector<std::shared_ptr<AudioEndpoint>>> active_endpoints(Flow flow) override {
-    Com<IMMDeviceCollection> list;
+    ComRef<IMMDeviceCollection> list;
     if (const HRESULT hr = e_->EnumAudioEndpoints(flow_of(flow), DEVICE_STATE_ACTIVE, list.out()); FAILED(hr))
       return failure_of(hr);
     if (!list) return no_object();
@@ -377,7 +344,7 @@ class WindowsEnumerator final : public DeviceEnumerator {
     if (const HRESULT hr = list->GetCount(&n); FAILED(hr)) return failure_of(hr);
     std::vector<std::shared_ptr<AudioEndpoint>> out;
     for (UINT i = 0; i < n; ++i) {
-      Com<IMMDevice> d;
+      ComRef<IMMDevice> d;
       if (const HRESULT hr = list->Item(i, d.out()); FAILED(hr)) return failure_of(hr);
       if (d) out.push_back(std::make_shared<WindowsEndpoint>(std::move(d)));
     }
@@ -385,7 +352,7 @@ class WindowsEnumerator final : public DeviceEnumerator {
   }
 
  private:
-  Com<IMMDeviceEnumerator> e_;
+  ComRef<IMMDeviceEnumerator> e_;
 };
 
 // Sets the activation's event when it completes. It is agile, as the activation asks: the
@@ -426,10 +393,10 @@ class CompletionHandler final : public IActivateAudioInterfaceCompletionHandler,
 
 class WindowsActivation final : public AudioActivation {
  public:
-  explicit WindowsActivation(Com<IActivateAudioInterfaceAsyncOperation> op) : op_(std::move(op)) {}
+  explicit WindowsActivation(ComRef<IActivateAudioInterfaceAsyncOperation> op) : op_(std::move(op)) {}
   WinResult<ActivationResult> result() override {
     HRESULT activated = S_OK;
-    Com<IUnknown> object;
+    ComRef<IUnknown> object;
     if (const HRESULT hr = op_->GetActivateResult(&activated, object.out()); FAILED(hr)) return failure_of(hr);
     ActivationResult r;
     if (FAILED(activated)) {
@@ -437,7 +404,7 @@ class WindowsActivation final : public AudioActivation {
       return r;
     }
     if (!object) return r;
-    Com<IAudioClient> client;
+    ComRef<IAudioClient> client;
     if (const HRESULT hr = object->QueryInterface(__uuidof(IAudioClient), client.out_void()); FAILED(hr))
       return failure_of(hr);
     if (!client) return failure_of(E_NOINTERFACE);
@@ -446,7 +413,7 @@ class WindowsActivation final : public AudioActivation {
   }
 
  private:
-  Com<IActivateAudioInterfaceAsyncOperation> op_;
+  ComRef<IActivateAudioInterfaceAsyncOperation> op_;
 };
 
 class WindowsAudio final : public AudioSystem {
@@ -455,7 +422,7 @@ class WindowsAudio final : public AudioSystem {
     // A thread already in an apartment keeps it (S_FALSE, or RPC_E_CHANGED_MODE for a
     // single-threaded one, where the enumerator works as well).
     (void)CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    Com<IMMDeviceEnumerator> e;
+    ComRef<IMMDeviceEnumerator> e;
     const HRESULT hr =
         CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator), e.out_void());
     if (FAILED(hr)) return failure_of(hr);
@@ -479,8 +446,8 @@ class WindowsAudio final : public AudioSystem {
     value.vt = VT_BLOB;
     value.blob.cbSize = ULONG(blob.size());
     value.blob.pBlobData = blob.data();
-    Com<IActivateAudioInterfaceCompletionHandler> handler(new CompletionHandler(std::move(completed)));
-    Com<IActivateAudioInterfaceAsyncOperation> op;
+    ComRef<IActivateAudioInterfaceCompletionHandler> handler(new CompletionHandler(std::move(completed)));
+    ComRef<IActivateAudioInterfaceAsyncOperation> op;
     const std::wstring path = wide(device_path);
     const HRESULT hr =
         ActivateAudioInterfaceAsync(path.c_str(), __uuidof(IAudioClient), blob.empty() ? nullptr : &value, handler.get(),

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/automation/windows_desktop.h"
+#include "platform/windows_com.h"
 #include "platform/windows_failure.h"
 
 namespace vesk::platform {
@@ -37,27 +38,6 @@ WinStatus status_of(HRESULT result) {
   return Done{};
 }
 
-// One COM reference, released with its holder.
-template <class I>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(I* object) : object_(object) {}
-  Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  Ref& operator=(Ref&&) = delete;
-  ~Ref() {
-    if (object_) object_->Release();
-  }
-  I* get() const { return object_; }
-  I* operator->() const { return object_; }
-  // Where a call puts the object it hands out; the ref is empty before.
-  I** out() { return &object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-
- private:
-  I* object_ = nullptr;
-};
-
 // A BSTR a call handed out, as UTF-16, freed here (a null BSTR is the empty text).
 std::u16string take_text(BSTR text) {
   std::u16string units(reinterpret_cast<const char16_t*>(text), SysStringLen(text));
@@ -68,7 +48,7 @@ std::u16string take_text(BSTR text) {
 // The object a call put into `out`, as `Wrapper` over it, or the call's failure; a success that
 // gave no object answers null.
 template <class Base, class Wrapper, class I>
-WinResult<std::unique_ptr<Base>> wrapped(HRESULT result, Ref<I> out) {
+WinResult<std::unique_ptr<Base>> wrapped(HRESULT result, ComRef<I> out) {
   if (FAILED(result)) return failure_of(result);
   if (!out) return std::unique_ptr<Base>();
   return std::unique_ptr<Base>(std::make_unique<Wrapper>(std::move(out)));
@@ -76,11 +56,11 @@ WinResult<std::unique_ptr<Base>> wrapped(HRESULT result, Ref<I> out) {
 
 // The pattern an element offers as `I`: null when it offers none or it does not answer `I`.
 template <class I>
-WinResult<Ref<I>> pattern_as(IUIAutomationElement* element, PATTERNID pattern) {
-  Ref<IUnknown> offered;
+WinResult<ComRef<I>> pattern_as(IUIAutomationElement* element, PATTERNID pattern) {
+  ComRef<IUnknown> offered;
   const HRESULT result = element->GetCurrentPattern(pattern, offered.out());
   if (FAILED(result)) return failure_of(result);
-  Ref<I> pattern_interface;
+  ComRef<I> pattern_interface;
   if (offered) (void)offered->QueryInterface(__uuidof(I), reinterpret_cast<void**>(pattern_interface.out()));
   return pattern_interface;
 }
@@ -128,15 +108,15 @@ WinResult<PropertyValue> property_value(HRESULT result, VARIANT& value) {
 
 class WinObject final : public AutomationObject {
  public:
-  explicit WinObject(Ref<IUnknown> object) : object_(std::move(object)) {}
+  explicit WinObject(ComRef<IUnknown> object) : object_(std::move(object)) {}
 
  private:
-  Ref<IUnknown> object_;
+  ComRef<IUnknown> object_;
 };
 
 class WinValuePattern final : public ValuePattern {
  public:
-  explicit WinValuePattern(Ref<IUIAutomationValuePattern> pattern) : pattern_(std::move(pattern)) {}
+  explicit WinValuePattern(ComRef<IUIAutomationValuePattern> pattern) : pattern_(std::move(pattern)) {}
   WinResult<bool> is_read_only() override {
     BOOL read_only = FALSE;
     const HRESULT result = pattern_->get_CurrentIsReadOnly(&read_only);
@@ -151,16 +131,16 @@ class WinValuePattern final : public ValuePattern {
   }
 
  private:
-  Ref<IUIAutomationValuePattern> pattern_;
+  ComRef<IUIAutomationValuePattern> pattern_;
 };
 
 class WinTextRange final : public TextRange {
  public:
-  explicit WinTextRange(Ref<IUIAutomationTextRange> range) : range_(std::move(range)) {}
+  explicit WinTextRange(ComRef<IUIAutomationTextRange> range) : range_(std::move(range)) {}
   IUIAutomationTextRange* raw() const { return range_.get(); }
 
   WinResult<std::unique_ptr<TextRange>> clone() override {
-    Ref<IUIAutomationTextRange> copy;
+    ComRef<IUIAutomationTextRange> copy;
     const HRESULT result = range_->Clone(copy.out());
     return wrapped<TextRange, WinTextRange>(result, std::move(copy));
   }
@@ -186,7 +166,7 @@ class WinTextRange final : public TextRange {
   }
 
  private:
-  Ref<IUIAutomationTextRange> range_;
+  ComRef<IUIAutomationTextRange> range_;
 };
 
 // IUIAutomationTextRangeArray and IUIAutomationElementArray: `IArray` of `IItem`, each item handed
@@ -194,7 +174,7 @@ class WinTextRange final : public TextRange {
 template <class T, class Item, class IArray, class IItem>
 class WinArray final : public AutomationArray<T> {
  public:
-  explicit WinArray(Ref<IArray> array) : array_(std::move(array)) {}
+  explicit WinArray(ComRef<IArray> array) : array_(std::move(array)) {}
   WinResult<int32_t> length() override {
     int length = 0;
     const HRESULT result = array_->get_Length(&length);
@@ -202,37 +182,37 @@ class WinArray final : public AutomationArray<T> {
     return static_cast<int32_t>(length);
   }
   WinResult<std::unique_ptr<T>> element(int32_t index) override {
-    Ref<IItem> item;
+    ComRef<IItem> item;
     const HRESULT result = array_->GetElement(index, item.out());
     return wrapped<T, Item>(result, std::move(item));
   }
 
  private:
-  Ref<IArray> array_;
+  ComRef<IArray> array_;
 };
 using WinTextRangeArray = WinArray<TextRange, WinTextRange, IUIAutomationTextRangeArray, IUIAutomationTextRange>;
 
 class WinTextPattern final : public TextPattern {
  public:
-  explicit WinTextPattern(Ref<IUIAutomationTextPattern> pattern) : pattern_(std::move(pattern)) {}
+  explicit WinTextPattern(ComRef<IUIAutomationTextPattern> pattern) : pattern_(std::move(pattern)) {}
   WinResult<std::unique_ptr<TextRange>> document_range() override {
-    Ref<IUIAutomationTextRange> range;
+    ComRef<IUIAutomationTextRange> range;
     const HRESULT result = pattern_->get_DocumentRange(range.out());
     return wrapped<TextRange, WinTextRange>(result, std::move(range));
   }
   WinResult<std::unique_ptr<TextRangeArray>> selection() override {
-    Ref<IUIAutomationTextRangeArray> ranges;
+    ComRef<IUIAutomationTextRangeArray> ranges;
     const HRESULT result = pattern_->GetSelection(ranges.out());
     return wrapped<TextRangeArray, WinTextRangeArray>(result, std::move(ranges));
   }
 
  private:
-  Ref<IUIAutomationTextPattern> pattern_;
+  ComRef<IUIAutomationTextPattern> pattern_;
 };
 
 class WinCacheRequest final : public CacheRequest {
  public:
-  explicit WinCacheRequest(Ref<IUIAutomationCacheRequest> request) : request_(std::move(request)) {}
+  explicit WinCacheRequest(ComRef<IUIAutomationCacheRequest> request) : request_(std::move(request)) {}
   IUIAutomationCacheRequest* raw() const { return request_.get(); }
   WinStatus add_property(int32_t property) override {
     return status_of(request_->AddProperty(property));
@@ -242,12 +222,12 @@ class WinCacheRequest final : public CacheRequest {
   }
 
  private:
-  Ref<IUIAutomationCacheRequest> request_;
+  ComRef<IUIAutomationCacheRequest> request_;
 };
 
 class WinElement final : public AutomationElement {
  public:
-  explicit WinElement(Ref<IUIAutomationElement> element) : element_(std::move(element)) {}
+  explicit WinElement(ComRef<IUIAutomationElement> element) : element_(std::move(element)) {}
   IUIAutomationElement* raw() const { return element_.get(); }
 
   WinResult<int32_t> control_type() override {
@@ -268,7 +248,7 @@ class WinElement final : public AutomationElement {
     return wrapped<ValuePattern, WinValuePattern>(S_OK, std::move(*pattern));
   }
   WinResult<std::unique_ptr<AutomationObject>> text_edit_pattern() override {
-    Ref<IUnknown> pattern;
+    ComRef<IUnknown> pattern;
     const HRESULT result = element_->GetCurrentPattern(UIA_TextEditPatternId, pattern.out());
     return wrapped<AutomationObject, WinObject>(result, std::move(pattern));
   }
@@ -285,7 +265,7 @@ class WinElement final : public AutomationElement {
   WinResult<std::unique_ptr<AutomationElement>> build_updated_cache(const CacheRequest& request) override {
     const auto* asked = dynamic_cast<const WinCacheRequest*>(&request);
     if (!asked) return invalid_argument();
-    Ref<IUIAutomationElement> updated;
+    ComRef<IUIAutomationElement> updated;
     const HRESULT result = element_->BuildUpdatedCache(asked->raw(), updated.out());
     return wrapped<AutomationElement, WinElement>(result, std::move(updated));
   }
@@ -309,32 +289,32 @@ class WinElement final : public AutomationElement {
   WinResult<std::unique_ptr<ElementArray>> cached_children() override;
 
  private:
-  Ref<IUIAutomationElement> element_;
+  ComRef<IUIAutomationElement> element_;
 };
 
 using WinElementArray = WinArray<AutomationElement, WinElement, IUIAutomationElementArray, IUIAutomationElement>;
 
 WinResult<std::unique_ptr<ElementArray>> WinElement::cached_children() {
-  Ref<IUIAutomationElementArray> children;
+  ComRef<IUIAutomationElementArray> children;
   const HRESULT result = element_->GetCachedChildren(children.out());
   return wrapped<ElementArray, WinElementArray>(result, std::move(children));
 }
 
 class WinTreeWalker final : public TreeWalker {
  public:
-  explicit WinTreeWalker(Ref<IUIAutomationTreeWalker> walker) : walker_(std::move(walker)) {}
+  explicit WinTreeWalker(ComRef<IUIAutomationTreeWalker> walker) : walker_(std::move(walker)) {}
   WinResult<std::unique_ptr<AutomationElement>> parent_build_cache(const AutomationElement& element,
                                                                   const CacheRequest& request) override {
     const auto* child = dynamic_cast<const WinElement*>(&element);
     const auto* asked = dynamic_cast<const WinCacheRequest*>(&request);
     if (!child || !asked) return invalid_argument();
-    Ref<IUIAutomationElement> parent;
+    ComRef<IUIAutomationElement> parent;
     const HRESULT result = walker_->GetParentElementBuildCache(child->raw(), asked->raw(), parent.out());
     return wrapped<AutomationElement, WinElement>(result, std::move(parent));
   }
 
  private:
-  Ref<IUIAutomationTreeWalker> walker_;
+  ComRef<IUIAutomationTreeWalker> walker_;
 };
 
 DWORD milliseconds_of(std::chrono::milliseconds timeout) {
@@ -344,7 +324,7 @@ DWORD milliseconds_of(std::chrono::milliseconds timeout) {
 
 class WinTimeouts final : public AutomationTimeouts {
  public:
-  explicit WinTimeouts(Ref<IUIAutomation2> automation) : automation_(std::move(automation)) {}
+  explicit WinTimeouts(ComRef<IUIAutomation2> automation) : automation_(std::move(automation)) {}
   WinStatus set_connection_timeout(std::chrono::milliseconds timeout) override {
     return status_of(automation_->put_ConnectionTimeout(milliseconds_of(timeout)));
   }
@@ -353,21 +333,21 @@ class WinTimeouts final : public AutomationTimeouts {
   }
 
  private:
-  Ref<IUIAutomation2> automation_;
+  ComRef<IUIAutomation2> automation_;
 };
 
 class WinClient final : public AutomationClient {
  public:
-  explicit WinClient(Ref<IUIAutomation> automation) : automation_(std::move(automation)) {}
+  explicit WinClient(ComRef<IUIAutomation> automation) : automation_(std::move(automation)) {}
 
   std::unique_ptr<AutomationTimeouts> timeouts() override {
-    Ref<IUIAutomation2> newer;
+    ComRef<IUIAutomation2> newer;
     if (FAILED(automation_->QueryInterface(__uuidof(IUIAutomation2), reinterpret_cast<void**>(newer.out()))) || !newer)
       return nullptr;
     return std::make_unique<WinTimeouts>(std::move(newer));
   }
   WinResult<std::unique_ptr<AutomationElement>> focused_element() override {
-    Ref<IUIAutomationElement> element;
+    ComRef<IUIAutomationElement> element;
     const HRESULT result = automation_->GetFocusedElement(element.out());
     return wrapped<AutomationElement, WinElement>(result, std::move(element));
   }
@@ -381,29 +361,29 @@ class WinClient final : public AutomationClient {
     return same != FALSE;
   }
   WinResult<std::unique_ptr<AutomationElement>> root_element() override {
-    Ref<IUIAutomationElement> root;
+    ComRef<IUIAutomationElement> root;
     const HRESULT result = automation_->GetRootElement(root.out());
     return wrapped<AutomationElement, WinElement>(result, std::move(root));
   }
   WinResult<std::unique_ptr<TreeWalker>> control_view_walker() override {
-    Ref<IUIAutomationTreeWalker> walker;
+    ComRef<IUIAutomationTreeWalker> walker;
     const HRESULT result = automation_->get_ControlViewWalker(walker.out());
     return wrapped<TreeWalker, WinTreeWalker>(result, std::move(walker));
   }
   WinResult<std::unique_ptr<CacheRequest>> create_cache_request() override {
-    Ref<IUIAutomationCacheRequest> request;
+    ComRef<IUIAutomationCacheRequest> request;
     const HRESULT result = automation_->CreateCacheRequest(request.out());
     return wrapped<CacheRequest, WinCacheRequest>(result, std::move(request));
   }
 
  private:
-  Ref<IUIAutomation> automation_;
+  ComRef<IUIAutomation> automation_;
 };
 
 class WindowsUiAutomation final : public UiAutomation {
  public:
   WinResult<std::unique_ptr<AutomationClient>> create_client() override {
-    Ref<IUIAutomation> automation;
+    ComRef<IUIAutomation> automation;
     const HRESULT result = CoCreateInstance(__uuidof(CUIAutomation8), nullptr, CLSCTX_INPROC_SERVER,
                                             __uuidof(IUIAutomation), reinterpret_cast<void**>(automation.out()));
     if (FAILED(result)) return failure_of(result);
