@@ -6,6 +6,7 @@
 #include "platform/shell/transport.h"
 #include "platform/shell/webview2/webview2.h"
 #include "platform/shell/webview2/webview_library.h"
+#include "platform/shell/webview2/windows_tray.h"
 #include "platform/windows_text.h"
 
 #include <windows.h>
@@ -562,6 +563,8 @@ class WebView2Backend final : public Backend {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
+    // The icon leaves the notification area with the loop, on the thread that added it.
+    tray_.reset();
     std::lock_guard<std::mutex> l(h_->mutex);
     return h_->quit.value_or(0);
   }
@@ -579,10 +582,31 @@ class WebView2Backend final : public Backend {
       if (auto w = host->window(label)) w->send_to_page(text);
     });
   }
-  // The tray comes with its own host; until then the desktop shows none, which is no failure.
-  Result<bool> show_tray(const TrayConfig&) override { return false; }
-  bool tray_host_present() override { return false; }
-  Status set_menu_label(const std::string&, const std::string&) override { return {}; }
+  // The tray lives on the main thread, whose loop hears its icon. It is up once it is made: a
+  // notification area that is not there yet gets the icon when it announces itself, and until
+  // then tray_host_present reads false.
+  Result<bool> show_tray(const TrayConfig& tray) override {
+    if (!h_->on_main()) return fail("the tray is shown from the main thread only");
+    App* app = nullptr;
+    {
+      std::lock_guard<std::mutex> l(h_->mutex);
+      app = h_->app;
+    }
+    if (!app) return fail("the tray is shown once the shell has its windows");
+    auto made = WindowsTray::show(*app, tray);
+    if (!made) return std::move(made).take_error();
+    tray_ = std::move(*made);
+    return true;
+  }
+  bool tray_host_present() override { return tray_ && tray_->present(); }
+  Status set_menu_label(const std::string& menu_id, const std::string& label) override {
+    h_->on_main_do([this, menu_id, label] {
+      if (!tray_) return;
+      auto relabelled = tray_->set_label(menu_id, label);
+      if (!relabelled) diag("tray: " + relabelled.error());
+    });
+    return {};
+  }
   bool on_main_thread() const override { return h_->on_main(); }
   std::string page_origin() const override { return h_->pages->origin().substr(std::string_view("http://").size()); }
   MaybePosition cursor_position() override {
@@ -603,6 +627,7 @@ class WebView2Backend final : public Backend {
 
  private:
   std::unique_ptr<Host> h_;
+  std::unique_ptr<WindowsTray> tray_;  // main thread only
 };
 
 }  // namespace
