@@ -193,6 +193,9 @@ TEST(WindowsTray, TheIconIsInTheNotificationAreaUntilTheTrayGoes) {
   const HWND window = rig.window();
   EXPECT_TRUE(rig.tray().present());
   EXPECT_TRUE(icon_in_notification_area(window));
+  // Wine's notification area also forgets an icon whose window is gone, so there this shows the
+  // icon gone, not that the tray took it away before its window (which Windows needs: it keeps
+  // a dead window's icon until the pointer passes over it).
   rig.stop();
   EXPECT_FALSE(IsWindow(window));
   EXPECT_FALSE(icon_in_notification_area(window));
