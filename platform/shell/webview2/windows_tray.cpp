@@ -5,6 +5,8 @@
 #include "common/file.h"
 #include "platform/shell/shell.h"
 #include "platform/windows_text.h"
+// Brings <windows.h>: after every header of the program's own.
+#include "platform/shell/webview2/windows_window_class.h"
 
 #include <windows.h>
 
@@ -147,39 +149,24 @@ struct WindowsTray::Parts {
     PostMessageW(window, WM_NULL, 0, 0);
   }
 
+  // The notification area's events and the shell's kinds of them; the pointer's moves and the
+  // select that follows a left release tell nothing more.
   void icon_event(WORD event, WPARAM anchor) {
-    switch (event) {
-      case WM_LBUTTONDOWN:
-        app->tray_event(TrayEventKind::LeftDown);
-        break;
-      case WM_LBUTTONUP:
-        app->tray_event(TrayEventKind::LeftUp);
-        if (menu_on_left_click) {
-          POINT p{};
-          GetCursorPos(&p);
-          open_menu(p.x, p.y);
-        }
-        break;
-      case WM_LBUTTONDBLCLK:
-        app->tray_event(TrayEventKind::DoubleClick);
-        break;
-      case WM_RBUTTONDOWN:
-        app->tray_event(TrayEventKind::RightDown);
-        break;
-      case WM_RBUTTONUP:
-        app->tray_event(TrayEventKind::RightUp);
-        break;
-      case WM_CONTEXTMENU:
-        open_menu(static_cast<short>(LOWORD(anchor)), static_cast<short>(HIWORD(anchor)));
-        break;
-      case NIN_POPUPOPEN:
-        app->tray_event(TrayEventKind::Enter);
-        break;
-      case NIN_POPUPCLOSE:
-        app->tray_event(TrayEventKind::Leave);
-        break;
-      default:
-        break;
+    static constexpr struct {
+      WORD event;
+      TrayEventKind kind;
+    } kinds[] = {{WM_LBUTTONDOWN, TrayEventKind::LeftDown},   {WM_LBUTTONUP, TrayEventKind::LeftUp},
+                 {WM_LBUTTONDBLCLK, TrayEventKind::DoubleClick}, {WM_RBUTTONDOWN, TrayEventKind::RightDown},
+                 {WM_RBUTTONUP, TrayEventKind::RightUp},     {NIN_POPUPOPEN, TrayEventKind::Enter},
+                 {NIN_POPUPCLOSE, TrayEventKind::Leave}};
+    for (const auto& k : kinds)
+      if (k.event == event) app->tray_event(k.kind);
+    if (event == WM_CONTEXTMENU) {
+      open_menu(static_cast<short>(LOWORD(anchor)), static_cast<short>(HIWORD(anchor)));
+    } else if (event == WM_LBUTTONUP && menu_on_left_click) {
+      POINT p{};
+      GetCursorPos(&p);
+      open_menu(p.x, p.y);
     }
   }
 
@@ -243,18 +230,11 @@ Result<std::unique_ptr<WindowsTray>> WindowsTray::show(App& app, const TrayConfi
       return fail("the tray's menu cannot be made: " + last_system_error().message);
   }
 
-  HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSEXW tray_class{};
-  tray_class.cbSize = sizeof tray_class;
-  tray_class.lpfnWndProc = tray_procedure;
-  tray_class.hInstance = instance;
-  tray_class.lpszClassName = kTrayClass;
-  if (!RegisterClassExW(&tray_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    return fail("the tray's window class cannot be registered: " + last_system_error().message);
+  VESK_TRY(register_window_class(kTrayClass, tray_procedure, "the tray's window class"));
   // A top-level window that is never shown: a message-only one would hear no broadcast of a
   // new Explorer, and could not come to the front for the menu.
   p.window = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayClass, L"Vesk tray", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                             instance, &p);
+                             GetModuleHandleW(nullptr), &p);
   if (!p.window) return fail("the tray's window cannot be made: " + last_system_error().message);
   // A program run as administrator still hears a new Explorer, which runs as the user.
   if (taskbar_created()) ChangeWindowMessageFilterEx(p.window, taskbar_created(), MSGFLT_ALLOW, nullptr);

@@ -8,6 +8,8 @@
 #include "platform/shell/webview2/webview_library.h"
 #include "platform/shell/webview2/windows_tray.h"
 #include "platform/windows_text.h"
+// Brings <windows.h>: after every header of the program's own.
+#include "platform/shell/webview2/windows_window_class.h"
 
 #include <windows.h>
 
@@ -655,21 +657,9 @@ Result<DesktopHost> open_webview2_host(DesktopOptions options) {
   host->pages = std::move(*pages);
 
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = window_procedure;
-  window_class.hInstance = instance;
-  window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
-  window_class.lpszClassName = kWindowClass;
-  if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    return fail("the windows' class cannot be registered: " + last_system_error().message);
-  WNDCLASSEXW queue_class{};
-  queue_class.cbSize = sizeof queue_class;
-  queue_class.lpfnWndProc = queue_procedure;
-  queue_class.hInstance = instance;
-  queue_class.lpszClassName = kQueueClass;
-  if (!RegisterClassExW(&queue_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    return fail("the main thread's queue cannot be registered: " + last_system_error().message);
+  VESK_TRY(register_window_class(kWindowClass, window_procedure, "the windows' class",
+                                 LoadCursorW(nullptr, MAKEINTRESOURCEW(32512))));  // the arrow
+  VESK_TRY(register_window_class(kQueueClass, queue_procedure, "the main thread's queue"));
   host->queue = CreateWindowExW(0, kQueueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
   if (!host->queue) return fail("the main thread's queue cannot be made: " + last_system_error().message);
   SetWindowLongPtrW(host->queue, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(host.get()));
