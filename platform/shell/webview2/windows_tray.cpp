@@ -95,7 +95,6 @@ UINT taskbar_created() {
 
 struct WindowsTray::Parts {
   App* app = nullptr;
-  std::string id;
   std::wstring tooltip;
   std::vector<MenuItem> items;
   bool menu_on_left_click = false;
@@ -212,7 +211,6 @@ WindowsTray::WindowsTray(std::unique_ptr<Parts> parts) : p_(std::move(parts)) {}
 Result<std::unique_ptr<WindowsTray>> WindowsTray::show(App& app, const TrayConfig& config) {
   auto parts = std::make_unique<Parts>();
   parts->app = &app;
-  parts->id = config.id;
   parts->tooltip = platform::wide(config.tooltip.empty() ? app.context().app_name : config.tooltip);
   parts->items = config.menu;
   parts->menu_on_left_click = config.menu_on_left_click;
