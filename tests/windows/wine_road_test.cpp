@@ -468,6 +468,68 @@ TEST_F(UnderWine, ARestartStartsTheProgramAgainAsTheFirstCopy) {
   EXPECT_TRUE(processes_with(mark).empty()) << "the restarted copy did not end at its quit";
 }
 
+// The installer of this build, run as the updater's silent install would (/S): the program, its
+// two DLLs and the uninstaller land in the user's own programs folder of the prefix, the Start
+// menu has its entry, the user's Uninstall key lists the version, and the installed program
+// starts and answers through the relay. The uninstaller then takes everything away again, so
+// the prefix is as the other roads found it.
+TEST_F(UnderWine, TheInstallerPutsTheProgramInTheUsersProgramsFolderAndItAnswers) {
+  const std::filesystem::path setup = build.folder / ("vesk-setup-" VESK_VERSION ".exe");
+  if (!std::filesystem::exists(setup)) GTEST_SKIP() << setup << " is not built (the target installer)";
+  const std::filesystem::path users = build.folder / "wine" / "prefix" / "drive_c" / "users";
+  const std::filesystem::path log = build.folder / "wine" / "installer-road.log";
+  std::filesystem::remove(log);
+  const auto began = Steady::now();
+  ASSERT_EQ(run_in_prefix(build, {setup.string(), "/S"}, log), 0) << read_text(log);
+  const double install_sec = seconds_since(began);
+
+  // Every user folder but the shared one: the prefix's user is this machine's.
+  std::optional<std::filesystem::path> home;
+  for (const auto& e : std::filesystem::directory_iterator(users))
+    if (e.path().filename() != "Public" && std::filesystem::exists(e.path() / "AppData/Local/Programs/Vesk"))
+      home = e.path();
+  ASSERT_TRUE(home) << "nothing was installed under " << users << ": " << read_text(log);
+  const std::filesystem::path folder = *home / "AppData/Local/Programs/Vesk";
+  for (const char* file : {"vesk.exe", "onnxruntime.dll", "libwebview.dll", "uninstall.exe"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / file)) << file;
+  EXPECT_EQ(std::filesystem::file_size(folder / "vesk.exe"), std::filesystem::file_size(build.vesk_exe));
+  EXPECT_TRUE(std::filesystem::exists(*home / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Vesk.lnk"));
+  const std::string key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\io.vesk.app.desktop";
+  std::filesystem::remove(log);
+  EXPECT_EQ(run_in_prefix(build, {"reg", "query", key, "/v", "DisplayVersion"}, log), 0) << read_text(log);
+  EXPECT_NE(read_text(log).find(VESK_VERSION), std::string::npos) << read_text(log);
+
+  {
+    WindowsBuild installed = build;
+    installed.vesk_exe = folder / "vesk.exe";
+    Road road(installed);
+    road.launch();
+    ASSERT_TRUE(road.wait_running());
+    ASSERT_TRUE(road.connect());
+    EXPECT_EQ(road.page.value("plugin:app|version"), json(VESK_VERSION));
+    EXPECT_EQ(road.page.value("request_quit"), json(nullptr));
+    EXPECT_EQ(road.vesk().exit_within(120s), std::optional<int>(0)) << road.said();
+    road.end_relay();
+  }
+
+  // "_?=" keeps the uninstaller in place (else it runs from a copy and answers at once); it
+  // cannot remove itself from there, so that file and the folder are the test's to remove. It
+  // takes the folder in the system's own spelling, with backslashes.
+  std::string in_place = windows_name(folder);
+  std::replace(in_place.begin(), in_place.end(), '/', '\\');
+  std::filesystem::remove(log);
+  EXPECT_EQ(run_in_prefix(build, {(folder / "uninstall.exe").string(), "/S", "_?=" + in_place}, log), 0)
+      << read_text(log);
+  for (const char* file : {"vesk.exe", "onnxruntime.dll", "libwebview.dll"})
+    EXPECT_FALSE(std::filesystem::exists(folder / file)) << file;
+  EXPECT_FALSE(std::filesystem::exists(*home / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Vesk.lnk"));
+  EXPECT_NE(run_in_prefix(build, {"reg", "query", key}, log), 0) << "the Uninstall key is still there";
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  std::printf("installer under Wine: %.1f s to install silently, %.1f s in all\n", install_sec,
+              seconds_since(began));
+}
+
 // Unix milliseconds now, as the page gives a dictation's release.
 uint64_t unix_millis_now() {
   return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
