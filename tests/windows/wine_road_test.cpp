@@ -30,6 +30,7 @@
 #include "common/json.h"
 #include "common/random.h"
 #include "tests/capture/program_drive.h"
+#include "tests/peers/update_feed.h"
 
 namespace vesk::capture {
 namespace {
@@ -468,11 +469,28 @@ TEST_F(UnderWine, ARestartStartsTheProgramAgainAsTheFirstCopy) {
   EXPECT_TRUE(processes_with(mark).empty()) << "the restarted copy did not end at its quit";
 }
 
+// The feed carries a package's signature file as base64.
+std::string base64_of(const std::string& bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) n |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) n |= uint32_t(uint8_t(bytes[i + 2]));
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
+  }
+  return out;
+}
+
 // The installer of this build, run as the updater's silent install would (/S): the program, its
 // two DLLs and the uninstaller land in the user's own programs folder of the prefix, the Start
 // menu has its entry, the user's Uninstall key lists the version, and the installed program
-// starts and answers through the relay. The uninstaller then takes everything away again, so
-// the prefix is as the other roads found it.
+// starts and answers through the relay, and takes an update through its updater and the
+// system's installer. The uninstaller then takes everything away again, so the prefix is as
+// the other roads found it.
 TEST_F(UnderWine, TheInstallerPutsTheProgramInTheUsersProgramsFolderAndItAnswers) {
   const std::filesystem::path setup = build.folder / ("vesk-setup-" VESK_VERSION ".exe");
   if (!std::filesystem::exists(setup)) GTEST_SKIP() << setup << " is not built (the target installer)";
@@ -506,10 +524,51 @@ TEST_F(UnderWine, TheInstallerPutsTheProgramInTheUsersProgramsFolderAndItAnswers
     road.launch();
     ASSERT_TRUE(road.wait_running());
     ASSERT_TRUE(road.connect());
-    EXPECT_EQ(road.page.value("plugin:app|version"), json(VESK_VERSION));
-    EXPECT_EQ(road.page.value("request_quit"), json(nullptr));
+    auto& page = road.page;
+    EXPECT_EQ(page.value("plugin:app|version"), json(VESK_VERSION));
+
+    // The update road on the installed copy: the build's feed (a loopback one) offers a newer
+    // version whose package is this installer, signed with the committed test key; the page
+    // checks, downloads (the signature is verified), has the install announced and installs.
+    // The program hands the package to the system's installer and ends; the installer waits
+    // for it to let go of vesk.exe and installs again, which the Uninstall key's last value,
+    // taken away first, shows.
+    peers::FakeUpdateFeed feed(53192);
+    const std::filesystem::path package = road.m.folder / "vesk-setup-0.2.999.exe";
+    std::filesystem::copy_file(setup, package);
+    const std::string sign = "minisign -S -s " + std::string(VESK_WALK_KEY) + " -m " + package.string() +
+                             " -t 'Vesk 0.2.999' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(sign.c_str()), 0) << sign;
+    feed.route("/pkg/vesk-setup-0.2.999.exe", {200, read_text(package), {}, 0});
+    feed.route("/updates/windows/x86_64/" VESK_VERSION,
+               {200,
+                json{{"version", "0.2.999"},
+                     {"url", feed.origin() + "/pkg/vesk-setup-0.2.999.exe"},
+                     {"signature", base64_of(read_text(package.string() + ".minisig"))}}
+                    .dump(),
+                {},
+                0});
+    ASSERT_EQ(run_in_prefix(build, {"reg", "delete", key, "/v", "EstimatedSize", "/f"}, log), 0) << read_text(log);
+    const json update = page.value("plugin:updater|check");
+    ASSERT_TRUE(update.is_object()) << update.dump();
+    EXPECT_EQ(update["version"], "0.2.999");
+    const json bytes = page.value("plugin:updater|download", {{"rid", update["rid"]}, {"onEvent", "__CHANNEL__:9"}});
+    ASSERT_TRUE(bytes.is_number_unsigned()) << bytes.dump();
+    EXPECT_EQ(page.value("set_update_armed", {{"armed", true}}), nullptr);
+    EXPECT_EQ(page.value("request_update_install"), true);
+    EXPECT_EQ(page.value("update_install_running", {{"running", true}}), nullptr);
+    const json handed = page.call("plugin:updater|install",
+                                  {{"updateRid", update["rid"]}, {"bytesRid", bytes}, {"restartAfterInstall", false}});
+    EXPECT_EQ(handed.value("ok", false), true) << handed.dump();
     EXPECT_EQ(road.vesk().exit_within(120s), std::optional<int>(0)) << road.said();
     road.end_relay();
+    const auto deadline = Steady::now() + 120s;
+    bool reinstalled = false;
+    while (!reinstalled && Steady::now() < deadline) {
+      std::filesystem::remove(log);
+      reinstalled = run_in_prefix(build, {"reg", "query", key, "/v", "EstimatedSize"}, log) == 0;
+    }
+    EXPECT_TRUE(reinstalled) << "the installer did not install again: " << road.said();
   }
 
   // "_?=" keeps the uninstaller in place (else it runs from a copy and answers at once); it
