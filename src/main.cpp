@@ -131,10 +131,10 @@ int main(int argc, char** argv) {
   // The desktop host's own panels; none on the headless host.
   deps.open_panel = [desktop] { return desktop->open_panel; };
   deps.save_panel = [desktop] { return desktop->save_panel; };
-  // This host has no installer of its own: an update's install is recorded, and the program
-  // ends as it would for the real one.
+  // Where the system has no installer (this host), an update's install is recorded, and the
+  // program ends as it would for the real one; elsewhere the start takes the system's.
   auto installer = std::make_shared<vesk::shell::SimInstaller>();
-  deps.installer = installer;
+  if (!vesk::shell::make_system_installer()) deps.installer = installer;
   auto signals = std::make_shared<vesk::app::QuitSignals>();
   auto drive = std::make_shared<std::unique_ptr<vesk::shell::DriveSocket>>();
   deps.before_loop = [headless, signals, drive, installer](vesk::shell::App& app) {

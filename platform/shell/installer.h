@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,5 +46,9 @@ class Installer {
   // Starts the install; none when the installer took over.
   virtual std::optional<InstallFailure> install(const InstallRequest& request) = 0;
 };
+
+// This system's installer: on Windows the adapter that starts the package; none on a host
+// without one, where the caller keeps the simulation.
+std::shared_ptr<Installer> make_system_installer();
 
 }  // namespace vesk::shell

@@ -69,6 +69,13 @@ void close_recording_at_quit(shell::App& app) {
     diag_line("vesk: the recording could not be closed at quit: " + stopped.error());
 }
 
+// The installer the start was given, else the system's, else the simulation.
+std::shared_ptr<shell::Installer> chosen_installer(const StartDeps& deps) {
+  if (deps.installer) return deps.installer;
+  if (auto system = shell::make_system_installer()) return system;
+  return std::make_shared<shell::SimInstaller>();
+}
+
 }  // namespace
 
 shell::UpdaterConfig updater_config(const AppContext& context, std::filesystem::path packages,
@@ -147,8 +154,7 @@ int run(StartDeps& deps) {
       .plugin(shell::opener_plugin(deps.opener))
       .plugin(init_device_plugin())
       .plugin(shell::updater_plugin(updater_config(*context, data ? *data / "updates" : std::filesystem::path(),
-                                                   deps.installer ? deps.installer
-                                                                  : std::make_shared<shell::SimInstaller>())))
+                                                   chosen_installer(deps))))
       .plugin(init_flavour_plugin())
       .plugin(capture::capture_plugin())
       .plugin(shell::file_dialog_plugin(deps.open_panel ? deps.open_panel() : nullptr,

@@ -52,7 +52,7 @@ struct StartDeps {
   std::function<std::shared_ptr<shell::OpenPanel>()> open_panel;
   // The host's save panel, likewise.
   std::function<std::shared_ptr<shell::SavePanel>()> save_panel;
-  // The installer updates are handed to; none: the simulation.
+  // The installer updates are handed to; none: the system's, else the simulation.
   std::shared_ptr<shell::Installer> installer;
   Clock* clock = &system_clock();
   // Called first thing in the application's start, before any thread of its own exists.

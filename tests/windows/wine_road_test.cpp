@@ -30,6 +30,7 @@
 #include "common/json.h"
 #include "common/random.h"
 #include "tests/capture/program_drive.h"
+#include "tests/peers/update_feed.h"
 
 namespace vesk::capture {
 namespace {
@@ -466,6 +467,126 @@ TEST_F(UnderWine, ARestartStartsTheProgramAgainAsTheFirstCopy) {
   const auto deadline = Steady::now() + 120s;
   while (!processes_with(mark).empty() && Steady::now() < deadline) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(processes_with(mark).empty()) << "the restarted copy did not end at its quit";
+}
+
+// The feed carries a package's signature file as base64.
+std::string base64_of(const std::string& bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) n |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) n |= uint32_t(uint8_t(bytes[i + 2]));
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
+  }
+  return out;
+}
+
+// The installer of this build, run as the updater's silent install would (/S): the program, its
+// two DLLs and the uninstaller land in the user's own programs folder of the prefix, the Start
+// menu has its entry, the user's Uninstall key lists the version, and the installed program
+// starts and answers through the relay, and takes an update through its updater and the
+// system's installer. The uninstaller then takes everything away again, so the prefix is as
+// the other roads found it.
+TEST_F(UnderWine, TheInstallerPutsTheProgramInTheUsersProgramsFolderAndItAnswers) {
+  const std::filesystem::path setup = build.folder / ("vesk-setup-" VESK_VERSION ".exe");
+  if (!std::filesystem::exists(setup)) GTEST_SKIP() << setup << " is not built (the target installer)";
+  const std::filesystem::path users = build.folder / "wine" / "prefix" / "drive_c" / "users";
+  const std::filesystem::path log = build.folder / "wine" / "installer-road.log";
+  std::filesystem::remove(log);
+  const auto began = Steady::now();
+  ASSERT_EQ(run_in_prefix(build, {setup.string(), "/S"}, log), 0) << read_text(log);
+  const double install_sec = seconds_since(began);
+
+  // Every user folder but the shared one: the prefix's user is this machine's.
+  std::optional<std::filesystem::path> home;
+  for (const auto& e : std::filesystem::directory_iterator(users))
+    if (e.path().filename() != "Public" && std::filesystem::exists(e.path() / "AppData/Local/Programs/Vesk"))
+      home = e.path();
+  ASSERT_TRUE(home) << "nothing was installed under " << users << ": " << read_text(log);
+  const std::filesystem::path folder = *home / "AppData/Local/Programs/Vesk";
+  for (const char* file : {"vesk.exe", "onnxruntime.dll", "libwebview.dll", "uninstall.exe"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / file)) << file;
+  EXPECT_EQ(std::filesystem::file_size(folder / "vesk.exe"), std::filesystem::file_size(build.vesk_exe));
+  EXPECT_TRUE(std::filesystem::exists(*home / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Vesk.lnk"));
+  const std::string key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\io.vesk.app.desktop";
+  std::filesystem::remove(log);
+  EXPECT_EQ(run_in_prefix(build, {"reg", "query", key, "/v", "DisplayVersion"}, log), 0) << read_text(log);
+  EXPECT_NE(read_text(log).find(VESK_VERSION), std::string::npos) << read_text(log);
+
+  {
+    WindowsBuild installed = build;
+    installed.vesk_exe = folder / "vesk.exe";
+    Road road(installed);
+    road.launch();
+    ASSERT_TRUE(road.wait_running());
+    ASSERT_TRUE(road.connect());
+    auto& page = road.page;
+    EXPECT_EQ(page.value("plugin:app|version"), json(VESK_VERSION));
+
+    // The update road on the installed copy: the build's feed (a loopback one) offers a newer
+    // version whose package is this installer, signed with the committed test key; the page
+    // checks, downloads (the signature is verified), has the install announced and installs.
+    // The program hands the package to the system's installer and ends; the installer waits
+    // for it to let go of vesk.exe and installs again, which the Uninstall key's last value,
+    // taken away first, shows.
+    peers::FakeUpdateFeed feed(53192);
+    const std::filesystem::path package = road.m.folder / "vesk-setup-0.2.999.exe";
+    std::filesystem::copy_file(setup, package);
+    const std::string sign = "minisign -S -s " + std::string(VESK_WALK_KEY) + " -m " + package.string() +
+                             " -t 'Vesk 0.2.999' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(sign.c_str()), 0) << sign;
+    feed.route("/pkg/vesk-setup-0.2.999.exe", {200, read_text(package), {}, 0});
+    feed.route("/updates/windows/x86_64/" VESK_VERSION,
+               {200,
+                json{{"version", "0.2.999"},
+                     {"url", feed.origin() + "/pkg/vesk-setup-0.2.999.exe"},
+                     {"signature", base64_of(read_text(package.string() + ".minisig"))}}
+                    .dump(),
+                {},
+                0});
+    ASSERT_EQ(run_in_prefix(build, {"reg", "delete", key, "/v", "EstimatedSize", "/f"}, log), 0) << read_text(log);
+    const json update = page.value("plugin:updater|check");
+    ASSERT_TRUE(update.is_object()) << update.dump();
+    EXPECT_EQ(update["version"], "0.2.999");
+    const json bytes = page.value("plugin:updater|download", {{"rid", update["rid"]}, {"onEvent", "__CHANNEL__:9"}});
+    ASSERT_TRUE(bytes.is_number_unsigned()) << bytes.dump();
+    EXPECT_EQ(page.value("set_update_armed", {{"armed", true}}), nullptr);
+    EXPECT_EQ(page.value("request_update_install"), true);
+    EXPECT_EQ(page.value("update_install_running", {{"running", true}}), nullptr);
+    const json handed = page.call("plugin:updater|install",
+                                  {{"updateRid", update["rid"]}, {"bytesRid", bytes}, {"restartAfterInstall", false}});
+    EXPECT_EQ(handed.value("ok", false), true) << handed.dump();
+    EXPECT_EQ(road.vesk().exit_within(120s), std::optional<int>(0)) << road.said();
+    road.end_relay();
+    const auto deadline = Steady::now() + 120s;
+    bool reinstalled = false;
+    while (!reinstalled && Steady::now() < deadline) {
+      std::filesystem::remove(log);
+      reinstalled = run_in_prefix(build, {"reg", "query", key, "/v", "EstimatedSize"}, log) == 0;
+    }
+    EXPECT_TRUE(reinstalled) << "the installer did not install again: " << road.said();
+  }
+
+  // "_?=" keeps the uninstaller in place (else it runs from a copy and answers at once); it
+  // cannot remove itself from there, so that file and the folder are the test's to remove. It
+  // takes the folder in the system's own spelling, with backslashes.
+  std::string in_place = windows_name(folder);
+  std::replace(in_place.begin(), in_place.end(), '/', '\\');
+  std::filesystem::remove(log);
+  EXPECT_EQ(run_in_prefix(build, {(folder / "uninstall.exe").string(), "/S", "_?=" + in_place}, log), 0)
+      << read_text(log);
+  for (const char* file : {"vesk.exe", "onnxruntime.dll", "libwebview.dll"})
+    EXPECT_FALSE(std::filesystem::exists(folder / file)) << file;
+  EXPECT_FALSE(std::filesystem::exists(*home / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Vesk.lnk"));
+  EXPECT_NE(run_in_prefix(build, {"reg", "query", key}, log), 0) << "the Uninstall key is still there";
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  std::printf("installer under Wine: %.1f s to install silently, %.1f s in all\n", install_sec,
+              seconds_since(began));
 }
 
 // Unix milliseconds now, as the page gives a dictation's release.
