@@ -263,7 +263,7 @@ TEST(AudioContract, ProcessLoopbackActivatesOrIsRefusedWithTheSystemsCode) {
     if (!activation) {
       refused = activation.failure();
     } else {
-      auto w = done.value()->wait(5000ms);
+      auto w = done.value()->wait(kHang);
       ASSERT_TRUE(w && *w == WaitOutcome::signalled) << "the activation completes";
       auto r = activation.value()->result();
       ASSERT_TRUE(r) << failure_said(r.failure());
