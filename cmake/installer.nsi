@@ -4,7 +4,9 @@
 ; administrator: everything it writes belongs to the user who runs it.
 ;
 ; Built by the windows build (target "installer"), which passes:
-;   PRODUCT, VERSION, IDENTIFIER, PROGRAM_DIR (where vesk.exe and the DLLs are), OUT_FILE
+;   PRODUCT, VERSION, IDENTIFIER, PROGRAM_DIR (where vesk.exe is), LIBRARY_DIR (where the two DLLs
+;   are; PROGRAM_DIR when not given), OUT_FILE, and COMPRESSOR when not NSIS's best (the update
+;   road's second installer is packed quickly)
 ;
 ; Ways to run it:
 ;   (no option)  the usual pages: where to install, then the progress
@@ -13,13 +15,22 @@
 ;                and the window closes itself when done
 ;   /R           start the installed program once the install is done (the updater's
 ;                "come back" install)
+;   -- <args>    the rest of the line is the program's own, for that start: the updater hands on
+;                the command line the running copy was started with, so it comes back the same
 ;   /D=<folder>  install elsewhere (the last option, as NSIS reads it)
 
 ; A 64-bit installer for a 64-bit program: it runs where the program can, WoW64 or not.
 Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
+!ifdef COMPRESSOR
+SetCompressor ${COMPRESSOR}
+!else
 SetCompressor /SOLID lzma
+!endif
+!ifndef LIBRARY_DIR
+!define LIBRARY_DIR "${PROGRAM_DIR}"
+!endif
 
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
@@ -42,6 +53,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PRODUCT}"
 
 Var passive
 Var start_after
+Var program_args
 
 Page directory skip_when_passive
 Page instfiles
@@ -49,8 +61,28 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
+; Splits the parameters in $0 at the first " -- ": the installer's own options stay in $0, the
+; program's arguments go to $program_args. The options are read from their part only, so that
+; nothing of the program's line can read as one of them.
+Function split_program_args
+  StrCpy $program_args ""
+  StrLen $3 $0
+  StrCpy $2 0
+  ${DoWhile} $2 < $3
+    StrCpy $4 $0 4 $2
+    ${If} $4 == " -- "
+      IntOp $5 $2 + 4
+      StrCpy $program_args $0 "" $5
+      StrCpy $0 $0 $2
+      ${Break}
+    ${EndIf}
+    IntOp $2 $2 + 1
+  ${Loop}
+FunctionEnd
+
 Function .onInit
   ${GetParameters} $0
+  Call split_program_args
   StrCpy $passive 0
   StrCpy $start_after 0
   ClearErrors
@@ -100,8 +132,8 @@ Section "${PRODUCT}"
   SetOutPath "$INSTDIR"
   SetOverwrite on
   File "${PROGRAM_DIR}/vesk.exe"
-  File "${PROGRAM_DIR}/onnxruntime.dll"
-  File "${PROGRAM_DIR}/libwebview.dll"
+  File "${LIBRARY_DIR}/onnxruntime.dll"
+  File "${LIBRARY_DIR}/libwebview.dll"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\vesk.exe"
@@ -122,7 +154,7 @@ SectionEnd
 
 Function .onInstSuccess
   ${If} $start_after == 1
-    Exec '"$INSTDIR\vesk.exe"'
+    Exec '"$INSTDIR\vesk.exe" $program_args'
   ${EndIf}
 FunctionEnd
 

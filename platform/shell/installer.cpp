@@ -15,9 +15,13 @@ std::string install_failure_text(const InstallFailure& f) {
   return "the installer failed";
 }
 
-std::vector<std::string> installer_arguments(bool restart_after) {
+std::vector<std::string> installer_arguments(bool restart_after, const std::vector<std::string>& program_args) {
   std::vector<std::string> args{"/P"};
-  if (restart_after) args.push_back("/R");
+  if (!restart_after) return args;
+  args.push_back("/R");
+  if (program_args.empty()) return args;
+  args.push_back("--");
+  args.insert(args.end(), program_args.begin(), program_args.end());
   return args;
 }
 

@@ -37,8 +37,10 @@ struct InstallFailure {
 std::string install_failure_text(const InstallFailure& failure);
 
 // The arguments the package is started with: passive (progress only, no questions), and the
-// restart request when the program is to come back.
-std::vector<std::string> installer_arguments(bool restart_after);
+// restart request when the program is to come back, followed ("--") by the arguments this copy
+// was started with (`program_args`, without the program's path), so the new version starts as
+// this one did, as a restart does.
+std::vector<std::string> installer_arguments(bool restart_after, const std::vector<std::string>& program_args);
 
 class Installer {
  public:

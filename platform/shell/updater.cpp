@@ -258,7 +258,9 @@ bool updater_command(App& app, const std::shared_ptr<Updater>& u, const std::str
   }
   const bool restart_after = restart->get<bool>();
   off_the_bridge(app, [&app, u, package, restart_after, respond] {
-    InstallRequest request{package->file, installer_arguments(restart_after), restart_after};
+    const auto& line = app.context().args;
+    const std::vector<std::string> program_args(line.empty() ? line.end() : line.begin() + 1, line.end());
+    InstallRequest request{package->file, installer_arguments(restart_after, program_args), restart_after};
     // Held before the installer starts: it reads the file after this program has ended.
     package->handed_over.store(true, std::memory_order_seq_cst);
     if (auto failed = u->config.installer->install(request)) {

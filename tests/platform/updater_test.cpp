@@ -124,6 +124,8 @@ class UpdaterTest : public ::testing::Test {
     ctx.windows = {{.label = "main", .url = "index.html"}, {.label = "pill", .url = "pill.html"}};
     ctx.permission_sets = {{"direct-updater", {"main"}, {{"updater:default"}}},
                            {"everyone", {"main", "pill"}, {{"core:resources:default"}}}};
+    // The line this copy was started with, which a restarting install hands on.
+    ctx.args = {"/opt/vesk/vesk", "--headless", "two words"};
     auto built = b.build(std::move(ctx));
     ASSERT_TRUE(built) << built.error();
     app = std::move(*built);
@@ -217,7 +219,7 @@ TEST_F(UpdaterTest, TheGoodPackageIsDownloadedVerifiedAndHandedToTheInstaller) {
   const auto& got = all[0];
   EXPECT_EQ(got.bytes, bytes);
   EXPECT_EQ(got.request.package, kept);
-  EXPECT_EQ(got.request.args, (std::vector<std::string>{"/P", "/R"}));
+  EXPECT_EQ(got.request.args, (std::vector<std::string>{"/P", "/R", "--", "--headless", "two words"}));
   EXPECT_TRUE(got.request.restart_after);
   EXPECT_EQ(app->exit_requested(), 0);
   // The installer reads the package after the program has gone: closing keeps it, and the

@@ -259,7 +259,8 @@ void install_and_end(Program& vesk, const Machine& m, const std::pair<json, json
   EXPECT_EQ(vesk.wait_exit(60s), 0) << read_text(m.errors());
   const auto installs = logged(m, "install");
   ASSERT_EQ(installs.size(), 1u) << read_text(m.events());
-  EXPECT_EQ(installs[0]["args"], json::array({"/P", "/R"}));
+  // Passive, coming back, and started again the way this copy was.
+  EXPECT_EQ(installs[0]["args"], json::array({"/P", "/R", "--", "--headless"}));
   EXPECT_EQ(installs[0]["restartAfter"], true);
   EXPECT_EQ(read_text(installs[0]["install"].get<std::string>()), bytes);
 }

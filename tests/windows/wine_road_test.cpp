@@ -488,8 +488,8 @@ std::string base64_of(const std::string& bytes) {
 // The installer of this build, run as the updater's silent install would (/S): the program, its
 // two DLLs and the uninstaller land in the user's own programs folder of the prefix, the Start
 // menu has its entry, the user's Uninstall key lists the version, and the installed program
-// starts and answers through the relay, and takes an update through its updater and the
-// system's installer. The uninstaller then takes everything away again, so the prefix is as
+// starts and answers through the relay, takes the next release through its updater and the
+// system's installer, and comes back at its new version. The uninstaller then takes everything away again, so the prefix is as
 // the other roads found it.
 TEST_F(UnderWine, TheInstallerPutsTheProgramInTheUsersProgramsFolderAndItAnswers) {
   const std::filesystem::path setup = build.folder / ("vesk-setup-" VESK_VERSION ".exe");
@@ -527,48 +527,56 @@ TEST_F(UnderWine, TheInstallerPutsTheProgramInTheUsersProgramsFolderAndItAnswers
     auto& page = road.page;
     EXPECT_EQ(page.value("plugin:app|version"), json(VESK_VERSION));
 
-    // The update road on the installed copy: the build's feed (a loopback one) offers a newer
-    // version whose package is this installer, signed with the committed test key; the page
-    // checks, downloads (the signature is verified), has the install announced and installs.
-    // The program hands the package to the system's installer and ends; the installer waits
-    // for it to let go of vesk.exe and installs again, which the Uninstall key's last value,
-    // taken away first, shows.
+    // The update road on the installed copy: the build's feed (a loopback one) offers the next
+    // release, the same program linked at the next version and packed by the same script,
+    // signed with the committed test key; the page checks, downloads (the signature is
+    // verified), has the install announced and installs, asking to come back. The program
+    // hands the package to the system's installer and ends; the installer waits for it to let
+    // go of vesk.exe, installs the new version over it and starts it with the line the old copy
+    // was started with, so it opens the same drive and answers with its new number.
+    const std::filesystem::path next_setup = build.folder / "next" / ("vesk-setup-" VESK_NEXT_VERSION ".exe");
+    ASSERT_TRUE(std::filesystem::exists(next_setup)) << next_setup << " is not built (the target installer_next)";
     peers::FakeUpdateFeed feed(53192);
-    const std::filesystem::path package = road.m.folder / "vesk-setup-0.2.999.exe";
-    std::filesystem::copy_file(setup, package);
+    const std::filesystem::path package = road.m.folder / next_setup.filename();
+    std::filesystem::copy_file(next_setup, package);
     const std::string sign = "minisign -S -s " + std::string(VESK_WALK_KEY) + " -m " + package.string() +
-                             " -t 'Vesk 0.2.999' >/dev/null 2>&1";
+                             " -t 'Vesk " VESK_NEXT_VERSION "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(sign.c_str()), 0) << sign;
-    feed.route("/pkg/vesk-setup-0.2.999.exe", {200, read_text(package), {}, 0});
+    feed.route("/pkg/" + package.filename().string(), {200, read_text(package), {}, 0});
     feed.route("/updates/windows/x86_64/" VESK_VERSION,
                {200,
-                json{{"version", "0.2.999"},
-                     {"url", feed.origin() + "/pkg/vesk-setup-0.2.999.exe"},
+                json{{"version", VESK_NEXT_VERSION},
+                     {"url", feed.origin() + "/pkg/" + package.filename().string()},
                      {"signature", base64_of(read_text(package.string() + ".minisig"))}}
                     .dump(),
                 {},
                 0});
-    ASSERT_EQ(run_in_prefix(build, {"reg", "delete", key, "/v", "EstimatedSize", "/f"}, log), 0) << read_text(log);
     const json update = page.value("plugin:updater|check");
     ASSERT_TRUE(update.is_object()) << update.dump();
-    EXPECT_EQ(update["version"], "0.2.999");
+    EXPECT_EQ(update["version"], VESK_NEXT_VERSION);
     const json bytes = page.value("plugin:updater|download", {{"rid", update["rid"]}, {"onEvent", "__CHANNEL__:9"}});
     ASSERT_TRUE(bytes.is_number_unsigned()) << bytes.dump();
     EXPECT_EQ(page.value("set_update_armed", {{"armed", true}}), nullptr);
     EXPECT_EQ(page.value("request_update_install"), true);
     EXPECT_EQ(page.value("update_install_running", {{"running", true}}), nullptr);
     const json handed = page.call("plugin:updater|install",
-                                  {{"updateRid", update["rid"]}, {"bytesRid", bytes}, {"restartAfterInstall", false}});
+                                  {{"updateRid", update["rid"]}, {"bytesRid", bytes}, {"restartAfterInstall", true}});
     EXPECT_EQ(handed.value("ok", false), true) << handed.dump();
     EXPECT_EQ(road.vesk().exit_within(120s), std::optional<int>(0)) << road.said();
     road.end_relay();
+
+    const std::string mark = std::string("VESK_DRIVE=") + road.pipe();
+    ASSERT_TRUE(road.connect()) << "the new version did not start after its install: " << road.said();
+    EXPECT_EQ(page.value("plugin:app|version"), json(VESK_NEXT_VERSION));
+    std::filesystem::remove(log);
+    EXPECT_EQ(run_in_prefix(build, {"reg", "query", key, "/v", "DisplayVersion"}, log), 0) << read_text(log);
+    EXPECT_NE(read_text(log).find(VESK_NEXT_VERSION), std::string::npos) << read_text(log);
+    EXPECT_EQ(page.value("request_quit"), json(nullptr));
+    road.end_relay();
+    // The new copy is the installer's child, not the test's: it is waited for by its environment.
     const auto deadline = Steady::now() + 120s;
-    bool reinstalled = false;
-    while (!reinstalled && Steady::now() < deadline) {
-      std::filesystem::remove(log);
-      reinstalled = run_in_prefix(build, {"reg", "query", key, "/v", "EstimatedSize"}, log) == 0;
-    }
-    EXPECT_TRUE(reinstalled) << "the installer did not install again: " << road.said();
+    while (!processes_with(mark).empty() && Steady::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(processes_with(mark).empty()) << "the new version did not end at its quit";
   }
 
   // "_?=" keeps the uninstaller in place (else it runs from a copy and answers at once); it

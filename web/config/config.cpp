@@ -55,7 +55,7 @@ Config built_in_config() {
   Config c;
   c.product_name = "Vesk";
   c.identifier = "io.vesk.app.desktop";
-  c.version = {0, 2, 247};
+  c.version = built_in_version();
   c.package = {"Vesk", c.version, "Vesk", "Vesk — meeting notes on a laptop", "desktop"};
 
   auto& w = c.main_window;

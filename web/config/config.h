@@ -60,6 +60,8 @@ struct Config {
 inline constexpr int kWindowIconSide = 32;
 
 // Built once per process (on the context thread); it never changes afterwards.
+// The program's version, which the build sets (version.cpp).
+Version built_in_version();
 Config built_in_config();
 
 }  // namespace vesk::web
