@@ -6,6 +6,7 @@
 #include "platform/shell/transport.h"
 #include "platform/shell/webview2/webview2.h"
 #include "platform/shell/webview2/webview_library.h"
+#include "platform/shell/webview2/windows_file_panels.h"
 #include "platform/shell/webview2/windows_tray.h"
 #include "platform/windows_text.h"
 // Brings <windows.h>: after every header of the program's own.
@@ -664,7 +665,8 @@ Result<DesktopHost> open_webview2_host(DesktopOptions options) {
   if (!host->queue) return fail("the main thread's queue cannot be made: " + last_system_error().message);
   SetWindowLongPtrW(host->queue, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(host.get()));
   // The system's file panels come with their own adapter; until then the host offers none.
-  return DesktopHost{std::make_unique<WebView2Backend>(std::move(host)), nullptr, nullptr};
+  return DesktopHost{std::make_unique<WebView2Backend>(std::move(host)), make_windows_open_panel(),
+                     make_windows_save_panel()};
 }
 
 }  // namespace vesk::shell

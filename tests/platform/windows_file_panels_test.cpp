@@ -1,0 +1,251 @@
+// The WebView2 host's open and save panels as a person meets them: the system's item dialog,
+// shown from its own message on a thread that turns its loop (as the host's main thread does),
+// driven here through its window: a name typed into its name box and Open or Save pressed, or
+// the dialog cancelled. The answer arrives once, on that thread, after `show` has returned.
+#include "platform/shell/webview2/windows_file_panels.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <objbase.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+#include "tests/system_kit.h"
+
+namespace vesk::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+// Only a hang ends a wait: a dialog under Wine on a loaded machine takes seconds to come up.
+constexpr auto kHang = 60s;
+constexpr UINT kRunJob = WM_APP + 7;
+
+LRESULT CALLBACK job_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == kRunJob) {
+    (*reinterpret_cast<std::function<void()>*>(l))();
+    return 0;
+  }
+  return DefWindowProcW(window, message, w, l);
+}
+
+// A thread in a single-threaded apartment that turns its message loop, as the host's main
+// thread does; the rig ends and joins it.
+class UiThread {
+ public:
+  UiThread() {
+    std::promise<std::pair<HWND, DWORD>> made;
+    auto window = made.get_future();
+    thread_ = std::thread([&made] {
+      CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      WNDCLASSEXW c{};
+      c.cbSize = sizeof c;
+      c.lpfnWndProc = job_procedure;
+      c.hInstance = GetModuleHandleW(nullptr);
+      c.lpszClassName = L"VeskPanelTestJobs";
+      RegisterClassExW(&c);
+      HWND jobs = CreateWindowExW(0, L"VeskPanelTestJobs", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+      made.set_value({jobs, GetCurrentThreadId()});
+      MSG message;
+      while (jobs && GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+      if (jobs) DestroyWindow(jobs);
+      CoUninitialize();
+    });
+    std::tie(jobs_, id_) = window.get();
+  }
+  ~UiThread() {
+    if (jobs_) run([] { PostQuitMessage(0); });
+    thread_.join();
+  }
+  bool ready() const { return jobs_ != nullptr; }
+  DWORD id() const { return id_; }
+  // Runs `job` on the thread and waits for it.
+  void run(std::function<void()> job) { SendMessageW(jobs_, kRunJob, 0, reinterpret_cast<LPARAM>(&job)); }
+
+ private:
+  std::thread thread_;
+  HWND jobs_ = nullptr;
+  DWORD id_ = 0;
+};
+
+std::wstring class_of(HWND window) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  return name;
+}
+
+std::wstring text_of(HWND window) {
+  std::wstring text(size_t(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(size_t(GetWindowTextW(window, text.data(), int(text.size()))));
+  return text;
+}
+
+// The visible dialog of the thread, once it is up.
+HWND wait_for_dialog(DWORD thread) {
+  const auto deadline = Steady::now() + kHang;
+  while (Steady::now() < deadline) {
+    HWND found = nullptr;
+    EnumThreadWindows(
+        thread,
+        [](HWND window, LPARAM out) -> BOOL {
+          if (!IsWindowVisible(window) || class_of(window) != L"#32770") return TRUE;
+          *reinterpret_cast<HWND*>(out) = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    if (found) return found;
+    std::this_thread::sleep_for(50ms);
+  }
+  return nullptr;
+}
+
+// The dialog's name box: the edit control that holds the keyboard's focus when it opens.
+HWND wait_for_name_box(DWORD thread, HWND dialog) {
+  const auto deadline = Steady::now() + kHang;
+  while (Steady::now() < deadline) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (GetGUIThreadInfo(thread, &info) && info.hwndFocus && IsChild(dialog, info.hwndFocus) &&
+        class_of(info.hwndFocus) == L"Edit")
+      return info.hwndFocus;
+    std::this_thread::sleep_for(50ms);
+  }
+  return nullptr;
+}
+
+// Whether one of the dialog's combo boxes offers an entry that holds `text`.
+bool offers(HWND dialog, const std::wstring& text) {
+  struct Look {
+    std::wstring text;
+    bool found = false;
+  } look{text};
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM l) -> BOOL {
+        auto* look = reinterpret_cast<Look*>(l);
+        if (class_of(child) != L"ComboBox") return TRUE;
+        const LRESULT count = SendMessageW(child, CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+          std::wstring entry(size_t(SendMessageW(child, CB_GETLBTEXTLEN, WPARAM(i), 0)) + 1, L'\0');
+          SendMessageW(child, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(entry.data()));
+          if (entry.find(look->text) != std::wstring::npos) look->found = true;
+        }
+        return !look->found;
+      },
+      reinterpret_cast<LPARAM>(&look));
+  return look.found;
+}
+
+// One panel's answer, as the waiting side sees it.
+struct Answer {
+  PanelEnds ends = panel_channel();
+  std::shared_ptr<std::atomic<bool>> came = std::make_shared<std::atomic<bool>>(false);
+  Answer() {
+    ends.wait.when_answered([came = came] { came->store(true); });
+  }
+  bool wait() const {
+    const auto deadline = Steady::now() + kHang;
+    while (!came->load() && Steady::now() < deadline) std::this_thread::sleep_for(20ms);
+    return came->load();
+  }
+};
+
+class WindowsFilePanels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = testing::make_temp_folder("vesk-panels-");
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(ui.ready());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+  std::filesystem::path folder;
+  UiThread ui;
+};
+
+TEST_F(WindowsFilePanels, TheOpenPanelShowsItsFilterAndAnswersTheFileChosen) {
+  const std::filesystem::path talk = folder / "Talk.MP4";
+  std::ofstream(talk) << "not really a film";
+  auto panel = make_windows_open_panel();
+  Answer answer;
+  ui.run([&] {
+    OpenPanelBuilder builder;
+    builder.add_filter("Audio, video", {"mp3", "mp4", "bad;*"});
+    panel->show(builder, answer.ends.reply);
+  });
+  EXPECT_FALSE(answer.came->load()) << "show waited for the person";
+  const HWND dialog = wait_for_dialog(ui.id());
+  ASSERT_TRUE(dialog) << "no dialog came up";
+  EXPECT_TRUE(offers(dialog, L"Audio, video"));
+  const HWND name_box = wait_for_name_box(ui.id(), dialog);
+  ASSERT_TRUE(name_box) << "the dialog's name box never took the focus";
+  SendMessageW(name_box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(talk.c_str()));
+  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(answer.wait());
+  const auto chosen = answer.ends.wait.answered();
+  ASSERT_TRUE(chosen);
+  const auto path = chosen->to_local_path();
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_TRUE(std::filesystem::equivalent(*path, talk)) << path->string();
+}
+
+TEST_F(WindowsFilePanels, ACancelledPanelAnswersNothingChosen) {
+  auto open = make_windows_open_panel();
+  auto save = make_windows_save_panel();
+  for (int which = 0; which < 2; ++which) {
+    SCOPED_TRACE(which == 0 ? "open" : "save");
+    Answer answer;
+    ui.run([&] {
+      if (which == 0)
+        open->show(OpenPanelBuilder{}, answer.ends.reply);
+      else
+        save->show(SavePanelBuilder{}.set_file_name("notes.txt"), answer.ends.reply);
+    });
+    const HWND dialog = wait_for_dialog(ui.id());
+    ASSERT_TRUE(dialog) << "no dialog came up";
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(answer.wait());
+    EXPECT_FALSE(answer.ends.wait.answered());
+  }
+}
+
+TEST_F(WindowsFilePanels, TheSavePanelSuggestsTheNameAndAnswersThePlaceChosen) {
+  auto panel = make_windows_save_panel();
+  Answer answer;
+  ui.run([&] { panel->show(SavePanelBuilder{}.set_file_name("Réunion du lundi.txt"), answer.ends.reply); });
+  const HWND dialog = wait_for_dialog(ui.id());
+  ASSERT_TRUE(dialog) << "no dialog came up";
+  const HWND name_box = wait_for_name_box(ui.id(), dialog);
+  ASSERT_TRUE(name_box) << "the dialog's name box never took the focus";
+  EXPECT_EQ(text_of(name_box), L"R\u00e9union du lundi.txt");
+  const std::filesystem::path place = folder / "kept.txt";
+  SendMessageW(name_box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(place.c_str()));
+  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(answer.wait());
+  const auto chosen = answer.ends.wait.answered();
+  ASSERT_TRUE(chosen);
+  const auto path = chosen->to_local_path();
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(path->filename(), "kept.txt");
+  EXPECT_TRUE(std::filesystem::equivalent(path->parent_path(), folder)) << path->string();
+  EXPECT_FALSE(std::filesystem::exists(place)) << "the panel only chooses; the caller writes";
+}
+
+}  // namespace
+}  // namespace vesk::shell
