@@ -664,7 +664,6 @@ Result<DesktopHost> open_webview2_host(DesktopOptions options) {
   host->queue = CreateWindowExW(0, kQueueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
   if (!host->queue) return fail("the main thread's queue cannot be made: " + last_system_error().message);
   SetWindowLongPtrW(host->queue, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(host.get()));
-  // The system's file panels come with their own adapter; until then the host offers none.
   return DesktopHost{std::make_unique<WebView2Backend>(std::move(host)), make_windows_open_panel(),
                      make_windows_save_panel()};
 }
