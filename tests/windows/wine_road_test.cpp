@@ -621,11 +621,12 @@ bool said_line(int from, const std::string& line, std::chrono::seconds limit) {
   return true;
 }
 
-// A dictation delivered with Wine's own desktop in front, then with a window of another program
-// in front whose focus is a button: neither shows a caret, and Wine registers no UI Automation,
-// so each goes to the pill's card with the probe's reason for that failure, through the
-// program's own COM entry and CUIAutomation8, naming the program in front as the desktop
-// reports it; each leaves its said and outcome lines in the history.
+// A dictation delivered with Wine's own desktop (or nothing) in front, then with a window of
+// another program in front whose focus is a button: neither takes text, and Wine registers no
+// UI Automation, so each goes to the pill's card with the probe's reason for that failure
+// (through the program's own COM entry and CUIAutomation8 where something is in front), naming
+// the program in front as the desktop reports it; each leaves its said and outcome lines in the
+// history.
 TEST_F(UnderWine, ADeliveryWithoutATextFieldGoesToTheCardWithTheProbesReason) {
   const std::filesystem::path button_exe = build.folder / "tests" / "windows" / "button_window.exe";
   if (!std::filesystem::exists(button_exe)) GTEST_SKIP() << button_exe.string() << " is not built";
@@ -641,11 +642,18 @@ TEST_F(UnderWine, ADeliveryWithoutATextFieldGoesToTheCardWithTheProbesReason) {
                                                  {"historyId", id}});
   };
 
-  // Wine's desktop window is in front (its explorer.exe) when no program's window is.
+  // What is in front is what the session's last window left: Wine's desktop window (its
+  // explorer.exe) once a program's window closed and handed it the activation, or nothing at all
+  // after one (an installer's progress) that closed with nowhere to hand it. Either is no text
+  // field, with its own reason.
   const json alone = deliver("road-d1", "the desktop in front");
-  const std::string desktop_app = alone.value("app", "");
   EXPECT_EQ(alone["outcome"], "card") << alone.dump();
-  EXPECT_EQ(alone["why"], "focus is UI Automation: 0x80040154 (" + desktop_app + "), not a text field") << alone.dump();
+  if (alone["app"].is_string())
+    EXPECT_EQ(alone["why"], "focus is UI Automation: 0x80040154 (" + alone["app"].get<std::string>() +
+                                "), not a text field")
+        << alone.dump();
+  else
+    EXPECT_EQ(alone["why"], "nothing has the focus") << alone.dump();
   EXPECT_EQ(alone["method"], "none");
   EXPECT_EQ(alone["role"], json(nullptr));
   EXPECT_EQ(alone["pasteMs"], json(nullptr));
