@@ -49,14 +49,15 @@ void log_events(vesk::shell::App& app, vesk::shell::SimInstaller& installer) {
         [log](const std::string& label, const std::string& call) { log->line({{"window", label}, {"call", call}}); });
 }
 
-// VESK_DRIVE names the socket on which a tool speaks as the main window's page (headless
-// only). A path that cannot be used ends the start: the tool would wait for nothing.
+// VESK_DRIVE names the socket (on Windows the named pipe) on which a tool speaks as the main
+// window's page (headless only). A path that cannot be used ends the start: the tool would wait for nothing.
 bool open_drive(vesk::shell::App& app, std::unique_ptr<vesk::shell::DriveSocket>& drive) {
   const auto path = vesk::environment_value(vesk::shell::kDriveVariable);
   if (!path) return true;
   auto opened = vesk::shell::DriveSocket::open(app, vesk::path_from_text(*path));
   if (!opened) {
-    std::fprintf(stderr, "vesk: the drive socket %s cannot be used: %s\n", path->c_str(), opened.error().c_str());
+    std::fprintf(stderr, "vesk: the drive %s %s cannot be used: %s\n", vesk::shell::kDriveKind, path->c_str(),
+                 opened.error().c_str());
     app.request_exit(vesk::app::kFatalExit);
     return false;
   }

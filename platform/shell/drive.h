@@ -18,6 +18,9 @@ namespace vesk::shell {
 
 // The variable that names the socket's path.
 inline constexpr const char* kDriveVariable = "VESK_DRIVE";
+// What the drive is on this system, for the lines that name it: "socket" here, "named pipe" on
+// Windows.
+extern const char* const kDriveKind;
 
 class DriveSocket {
  public:

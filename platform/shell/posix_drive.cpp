@@ -182,4 +182,6 @@ void DriveSocket::stop() {
   shared_->listener = shared_->wake[0] = shared_->wake[1] = -1;
 }
 
+const char* const kDriveKind = "socket";
+
 }  // namespace vesk::shell

@@ -312,4 +312,6 @@ void DriveSocket::stop() {
   shared_->release();
 }
 
+const char* const kDriveKind = "named pipe";
+
 }  // namespace vesk::shell
