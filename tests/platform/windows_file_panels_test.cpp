@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -164,6 +165,29 @@ struct Answer {
   }
 };
 
+// Types `name` into the dialog's name box, presses its OK button and answers the local path the
+// panel gave back; none, with the failure said, when it gave back none.
+std::optional<std::filesystem::path> choose(HWND dialog, HWND name_box, const std::filesystem::path& name,
+                                            const Answer& answer) {
+  SendMessageW(name_box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
+  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  if (!answer.wait()) {
+    ADD_FAILURE() << "the panel never answered";
+    return std::nullopt;
+  }
+  const auto chosen = answer.ends.wait.answered();
+  if (!chosen) {
+    ADD_FAILURE() << "the panel answered nothing chosen";
+    return std::nullopt;
+  }
+  auto path = chosen->to_local_path();
+  if (!path) {
+    ADD_FAILURE() << path.error();
+    return std::nullopt;
+  }
+  return *path;
+}
+
 class WindowsFilePanels : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -195,13 +219,8 @@ TEST_F(WindowsFilePanels, TheOpenPanelShowsItsFilterAndAnswersTheFileChosen) {
   EXPECT_TRUE(offers(dialog, L"Audio, video"));
   const HWND name_box = wait_for_name_box(ui.id(), dialog);
   ASSERT_TRUE(name_box) << "the dialog's name box never took the focus";
-  SendMessageW(name_box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(talk.c_str()));
-  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-  ASSERT_TRUE(answer.wait());
-  const auto chosen = answer.ends.wait.answered();
-  ASSERT_TRUE(chosen);
-  const auto path = chosen->to_local_path();
-  ASSERT_TRUE(path) << path.error();
+  const auto path = choose(dialog, name_box, talk, answer);
+  ASSERT_TRUE(path);
   EXPECT_TRUE(std::filesystem::equivalent(*path, talk)) << path->string();
 }
 
@@ -235,13 +254,8 @@ TEST_F(WindowsFilePanels, TheSavePanelSuggestsTheNameAndAnswersThePlaceChosen) {
   ASSERT_TRUE(name_box) << "the dialog's name box never took the focus";
   EXPECT_EQ(text_of(name_box), L"R\u00e9union du lundi.txt");
   const std::filesystem::path place = folder / "kept.txt";
-  SendMessageW(name_box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(place.c_str()));
-  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-  ASSERT_TRUE(answer.wait());
-  const auto chosen = answer.ends.wait.answered();
-  ASSERT_TRUE(chosen);
-  const auto path = chosen->to_local_path();
-  ASSERT_TRUE(path) << path.error();
+  const auto path = choose(dialog, name_box, place, answer);
+  ASSERT_TRUE(path);
   EXPECT_EQ(path->filename(), "kept.txt");
   EXPECT_TRUE(std::filesystem::equivalent(path->parent_path(), folder)) << path->string();
   EXPECT_FALSE(std::filesystem::exists(place)) << "the panel only chooses; the caller writes";
