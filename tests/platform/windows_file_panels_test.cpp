@@ -6,20 +6,16 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <objbase.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <future>
 #include <optional>
 #include <string>
 #include <thread>
-#include <tuple>
-#include <utility>
 
+#include "tests/platform/windows_ui_thread.h"
 #include "tests/system_kit.h"
 
 namespace vesk::shell {
@@ -30,58 +26,6 @@ using Steady = std::chrono::steady_clock;
 
 // Only a hang ends a wait: a dialog under Wine on a loaded machine takes seconds to come up.
 constexpr auto kHang = 60s;
-constexpr UINT kRunJob = WM_APP + 7;
-
-LRESULT CALLBACK job_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
-  if (message == kRunJob) {
-    (*reinterpret_cast<std::function<void()>*>(l))();
-    return 0;
-  }
-  return DefWindowProcW(window, message, w, l);
-}
-
-// A thread in a single-threaded apartment that turns its message loop, as the host's main
-// thread does; the rig ends and joins it.
-class UiThread {
- public:
-  UiThread() {
-    std::promise<std::pair<HWND, DWORD>> made;
-    auto window = made.get_future();
-    thread_ = std::thread([&made] {
-      CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-      WNDCLASSEXW c{};
-      c.cbSize = sizeof c;
-      c.lpfnWndProc = job_procedure;
-      c.hInstance = GetModuleHandleW(nullptr);
-      c.lpszClassName = L"VeskPanelTestJobs";
-      RegisterClassExW(&c);
-      HWND jobs = CreateWindowExW(0, L"VeskPanelTestJobs", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
-      made.set_value({jobs, GetCurrentThreadId()});
-      MSG message;
-      while (jobs && GetMessageW(&message, nullptr, 0, 0) > 0) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-      }
-      if (jobs) DestroyWindow(jobs);
-      CoUninitialize();
-    });
-    std::tie(jobs_, id_) = window.get();
-  }
-  ~UiThread() {
-    if (jobs_) run([] { PostQuitMessage(0); });
-    thread_.join();
-  }
-  bool ready() const { return jobs_ != nullptr; }
-  DWORD id() const { return id_; }
-  // Runs `job` on the thread and waits for it.
-  void run(std::function<void()> job) { SendMessageW(jobs_, kRunJob, 0, reinterpret_cast<LPARAM>(&job)); }
-
- private:
-  std::thread thread_;
-  HWND jobs_ = nullptr;
-  DWORD id_ = 0;
-};
 
 std::wstring class_of(HWND window) {
   wchar_t name[64] = {};
@@ -200,7 +144,7 @@ class WindowsFilePanels : public ::testing::Test {
     std::filesystem::remove_all(folder, ec);
   }
   std::filesystem::path folder;
-  UiThread ui;
+  testing::UiThread ui;
 };
 
 TEST_F(WindowsFilePanels, TheOpenPanelShowsItsFilterAndAnswersTheFileChosen) {

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -19,11 +18,10 @@
 
 #include "platform/shell/headless.h"
 #include "platform/shell/shell.h"
+#include "tests/platform/windows_ui_thread.h"
 
 namespace vesk::shell {
 namespace {
-
-constexpr UINT kRunJob = WM_APP + 9;
 
 // The menu the application builds: six entries, two separators.
 std::vector<MenuItem> six_items() {
@@ -51,14 +49,6 @@ struct Heard {
   }
 };
 
-LRESULT CALLBACK job_procedure(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
-  if (message == kRunJob) {
-    (*reinterpret_cast<std::function<void()>*>(lp))();
-    return 0;
-  }
-  return DefWindowProcW(hwnd, message, wp, lp);
-}
-
 // A shell over the headless host whose tray is the Windows tray, made on a thread of the rig's
 // that turns its message loop; the rig stops and joins it.
 class TrayRig {
@@ -84,34 +74,17 @@ class TrayRig {
     // The core hears the tray's events only once it holds the tray.
     EXPECT_TRUE(app_->build_tray(config));
 
-    std::promise<std::string> made;
-    auto made_future = made.get_future();
-    thread_ = std::thread([this, config, &made] {
-      WNDCLASSEXW job_class{};
-      job_class.cbSize = sizeof job_class;
-      job_class.lpfnWndProc = job_procedure;
-      job_class.hInstance = GetModuleHandleW(nullptr);
-      job_class.lpszClassName = L"VeskTrayTestJobs";
-      RegisterClassExW(&job_class);
-      jobs_ = CreateWindowExW(0, L"VeskTrayTestJobs", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                              GetModuleHandleW(nullptr), nullptr);
+    if (!ui_.ready()) {
+      made_error_ = "the rig's thread cannot make its job window";
+      return;
+    }
+    ui_.run([this, &config] {
       auto tray = WindowsTray::show(*app_, config);
-      if (!tray || !jobs_) {
-        made.set_value(tray ? "the rig's job window cannot be made" : tray.error());
-        if (jobs_) DestroyWindow(jobs_);
-        return;
-      }
-      tray_ = std::move(*tray);
-      made.set_value("");
-      MSG message;
-      while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-      }
-      tray_.reset();
-      DestroyWindow(jobs_);
+      if (tray)
+        tray_ = std::move(*tray);
+      else
+        made_error_ = tray.error();
     });
-    made_error_ = made_future.get();
   }
   ~TrayRig() { stop(); }
 
@@ -122,7 +95,7 @@ class TrayRig {
   Heard& heard() { return heard_; }
 
   // Runs `job` on the tray's thread and waits for it; sent, so it runs inside an open menu too.
-  void run(std::function<void()> job) { SendMessageW(jobs_, kRunJob, 0, reinterpret_cast<LPARAM>(&job)); }
+  void run(std::function<void()> job) { ui_.run(std::move(job)); }
 
   // The notification area's message for `event` on the icon `icon`, at the point (x, y).
   void notify(UINT event, UINT icon = WindowsTray::kIconId, int x = 10, int y = 10) {
@@ -131,9 +104,8 @@ class TrayRig {
 
   // Removes the icon and ends the thread.
   void stop() {
-    if (!thread_.joinable()) return;
-    if (made_error_.empty()) run([] { PostQuitMessage(0); });
-    thread_.join();
+    if (ui_.ready()) ui_.run([this] { tray_.reset(); });
+    ui_.stop();
   }
 
  private:
@@ -150,9 +122,8 @@ class TrayRig {
 
   std::unique_ptr<App> app_;
   Heard heard_;
-  std::thread thread_;
-  HWND jobs_ = nullptr;                // the thread's own
   std::unique_ptr<WindowsTray> tray_;  // the thread's own
+  testing::UiThread ui_;
   std::string made_error_;
 };
 
