@@ -4,10 +4,11 @@
 #include <shobjidl.h>
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/result.h"
+#include "platform/shell/webview2/windows_window_class.h"
 #include "platform/windows_com.h"
 #include "platform/windows_failure.h"
 #include "platform/windows_text.h"
@@ -39,35 +40,27 @@ LRESULT CALLBACK panel_window_procedure(HWND window, UINT message, WPARAM w, LPA
 }
 
 // The asking thread's message-only window, made at its first panel; the system takes it when
-// the thread ends.
-HWND panel_window() {
-  static std::once_flag registered;
-  std::call_once(registered, [] {
-    WNDCLASSEXW c{};
-    c.cbSize = sizeof c;
-    c.lpfnWndProc = panel_window_procedure;
-    c.hInstance = GetModuleHandleW(nullptr);
-    c.lpszClassName = kPanelWindowClass;
-    RegisterClassExW(&c);
-  });
+// the thread ends. None, with the system's reason, when it cannot be made.
+Result<HWND> panel_window() {
+  VESK_TRY(register_window_class(kPanelWindowClass, panel_window_procedure, "the file panels' window class"));
   thread_local HWND window = nullptr;
   if (!window || !IsWindow(window))
     window = CreateWindowExW(0, kPanelWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                              GetModuleHandleW(nullptr), nullptr);
+  if (!window) return fail("its window cannot be made: " + platform::win_failure_text(platform::last_win32_failure()));
   return window;
 }
 
 // Runs `run` from the asking thread's loop, after `show` has returned. What cannot be posted
 // breaks the answer off with the system's reason.
 void later(const char* what, PanelReply done, std::function<void(PanelReply)> run) {
-  HWND window = panel_window();
+  auto window = panel_window();
   if (!window) {
-    done.break_off(std::string("the ") + what + " could not be shown: " +
-                   platform::win_failure_text(platform::last_win32_failure()));
+    done.break_off(std::string("the ") + what + " could not be shown: " + window.error());
     return;
   }
   auto job = std::make_unique<PanelJob>(PanelJob{[done, run = std::move(run)] { run(done); }});
-  if (!PostMessageW(window, kShowPanel, 0, reinterpret_cast<LPARAM>(job.get()))) {
+  if (!PostMessageW(*window, kShowPanel, 0, reinterpret_cast<LPARAM>(job.get()))) {
     done.break_off(std::string("the ") + what + " could not be shown: " +
                    platform::win_failure_text(platform::last_win32_failure()));
     return;
