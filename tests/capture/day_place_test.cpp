@@ -92,8 +92,9 @@ TEST(PlacingMeetings, PiecesBecomeTheMeetingFileAndNumberedSegments) {
   EXPECT_TRUE(day.state.facts.faults.empty());
   EXPECT_TRUE(day.state.unjournaled.empty());
   // Made folders are private.
-  if (vesk::testing::kModesKept)
+  if (vesk::testing::kModesKept) {
     EXPECT_EQ(fs::status(day.meetings() / "segments" / "X").permissions() & fs::perms::all, fs::perms::owner_all);
+  }
   // The journal written last knows the meeting is placed.
   EXPECT_EQ(day.journal().plan, day.state.plan);
 }

@@ -91,10 +91,16 @@ TEST(PageServer, AnswersOnlyItsOwnPagesRequests) {
     request += "Connection: close\r\n\r\n";
     const std::string got = ask(port, request);
     EXPECT_EQ(status_line(got), row.status) << row.what;
-    if (!row.content_type.empty()) EXPECT_EQ(header(got, "Content-Type"), row.content_type) << row.what;
-    if (!row.body.empty()) EXPECT_EQ(body_of(got), row.body) << row.what;
+    if (!row.content_type.empty()) {
+      EXPECT_EQ(header(got, "Content-Type"), row.content_type) << row.what;
+    }
+    if (!row.body.empty()) {
+      EXPECT_EQ(body_of(got), row.body) << row.what;
+    }
     // A refusal names the field; what the field held is never sent back.
-    if (row.status != ok) EXPECT_EQ(got.find("evil"), std::string::npos) << row.what;
+    if (row.status != ok) {
+      EXPECT_EQ(got.find("evil"), std::string::npos) << row.what;
+    }
   }
   const std::string script = ask(port, "GET /assets/main-5brlmMct.js HTTP/1.1\r\nHost: " + host +
                                                 "\r\nConnection: close\r\n\r\n");

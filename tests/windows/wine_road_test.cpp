@@ -207,7 +207,9 @@ class Road {
   // once the program has ended.
   void end_relay() {
     page.detach();
-    if (relay_) EXPECT_EQ(relay_->exit_within(60s), std::optional<int>(0)) << said();
+    if (relay_) {
+      EXPECT_EQ(relay_->exit_within(60s), std::optional<int>(0)) << said();
+    }
   }
 
  private:
@@ -648,12 +650,13 @@ TEST_F(UnderWine, ADeliveryWithoutATextFieldGoesToTheCardWithTheProbesReason) {
   // field, with its own reason.
   const json alone = deliver("road-d1", "the desktop in front");
   EXPECT_EQ(alone["outcome"], "card") << alone.dump();
-  if (alone["app"].is_string())
+  if (alone["app"].is_string()) {
     EXPECT_EQ(alone["why"], "focus is UI Automation: 0x80040154 (" + alone["app"].get<std::string>() +
                                 "), not a text field")
         << alone.dump();
-  else
+  } else {
     EXPECT_EQ(alone["why"], "nothing has the focus") << alone.dump();
+  }
   EXPECT_EQ(alone["method"], "none");
   EXPECT_EQ(alone["role"], json(nullptr));
   EXPECT_EQ(alone["pasteMs"], json(nullptr));
