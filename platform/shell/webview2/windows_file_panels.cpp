@@ -3,9 +3,11 @@
 #include <windows.h>
 #include <shobjidl.h>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "common/result.h"
 #include "platform/shell/webview2/windows_window_class.h"
