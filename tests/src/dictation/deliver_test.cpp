@@ -206,13 +206,12 @@ TEST(Deliver, AJobNumberedAfterTheStopDoesNotWatch) {
                  d.data.path, AnswerSender(channel));
     done = true;
   });
-  const auto start = d.clock.instant();
-  (void)d.drive([&] { return done.load() || d.clock.instant() - start > 2s; });
-  EXPECT_TRUE(done.load()) << "the late job watched the pasted text";
-  (void)d.drive([&] { return done.load(); }, 500ms);
+  // Driven until the job ends, however slowly a loaded machine runs it: a job that watched
+  // sends what it learned before it ends.
+  EXPECT_TRUE(d.drive([&] { return done.load(); })) << "the late job never ended";
   late.join();
   EXPECT_EQ(d.field_text(), "Dear team, hello") << "the paste itself still happened";
-  EXPECT_FALSE(d.learned());
+  EXPECT_FALSE(d.learned()) << "the late job watched the pasted text";
   EXPECT_EQ(d.sim->live_objects(), 0u);
 }
 
