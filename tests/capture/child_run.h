@@ -11,6 +11,7 @@ namespace vesk::capture::testing {
 
 struct ChildRun {
   bool started = false;
+  std::string failure;  // the system's reason when it did not start
   std::string out;  // its standard output, whole
   int exit_code = -1;
 };
@@ -19,7 +20,10 @@ struct ChildRun {
 inline ChildRun run_child(const std::filesystem::path& program, const std::vector<std::string>& args) {
   ChildRun run;
   auto child = platform::ChildProcess::start({.program = program, .args = args});
-  if (!child) return run;
+  if (!child) {
+    run.failure = child.error();
+    return run;
+  }
   run.started = true;
   platform::OutputPipe out = child->take_output();
   char buf[4096];

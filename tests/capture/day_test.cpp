@@ -525,7 +525,7 @@ TEST(JournalKill, EveryCallLeavesTheFormerOrTheNewJournal) {
     SCOPED_TRACE(k);
     TempFolder dir;
     const testing::ChildRun run = testing::run_child(VESK_DAY_KILL_CHILD, {path_text(dir / "allday"), std::to_string(k)});
-    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.started) << run.failure;
     const int status = run.exit_code;
     const std::string found = read_text_file(dir / "allday" / "day.json");
     ASSERT_TRUE(read_journal(found).ok());
