@@ -28,6 +28,9 @@ constexpr DWORD kPipeBuffer = 65536;
 constexpr DWORD kInstances = 32;
 // A tool that stops reading holds an answer back for this long, never for good.
 constexpr DWORD kWriteLimitMs = 2000;
+// Wine sets an overlapped call's event a moment before it writes the call's result; the wait
+// for a connect's result bridges that moment (Windows has written it before the event).
+constexpr DWORD kConnectSettleMs = 1000;
 
 std::string system_text() { return system_message(GetLastError()); }
 
@@ -207,12 +210,22 @@ struct DriveSocket::Shared {
     waiting = INVALID_HANDLE_VALUE;
   }
 
+  // What the waiting instance's connect came to once its event is set: a tool, a failure (a
+  // tool that came and went), or nothing yet.
+  enum class Connect { arrived, failed, not_yet };
+  Connect connect_result() {
+    DWORD ignored = 0;
+    if (GetOverlappedResultEx(waiting, &connect, &ignored, kConnectSettleMs, FALSE)) return Connect::arrived;
+    const DWORD code = GetLastError();
+    if (code == ERROR_PIPE_CONNECTED) return Connect::arrived;
+    if (code == ERROR_IO_INCOMPLETE || code == WAIT_TIMEOUT) return Connect::not_yet;
+    return Connect::failed;
+  }
+
   // The waiting instance has a tool: it becomes that tool's connection.
   void accept_one() {
-    DWORD ignored = 0;
-    const bool connected = GetOverlappedResult(waiting, &connect, &ignored, FALSE) || GetLastError() == ERROR_PIPE_CONNECTED;
     HANDLE pipe = std::exchange(waiting, INVALID_HANDLE_VALUE);
-    HANDLE written = connected ? make_event() : nullptr;
+    HANDLE written = make_event();
     HANDLE done = written ? make_event() : nullptr;
     if (!done) {
       if (written) CloseHandle(written);
@@ -228,6 +241,23 @@ struct DriveSocket::Shared {
       return;
     }
     readings.push_back(std::move(r));
+  }
+
+  // Serves the waiting instance whose event is set: a tool becomes a connection; a failed
+  // connect gives its place to a new instance. An event that came without any result keeps the
+  // instance, whose tool must not be closed, and is waited for again.
+  void serve_arrival() {
+    switch (connect_result()) {
+      case Connect::arrived:
+        accept_one();
+        return;
+      case Connect::failed:
+        drop_waiting();
+        return;
+      case Connect::not_yet:
+        ResetEvent(arrived);
+        return;
+    }
   }
 
   static bool signaled(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
@@ -250,7 +280,7 @@ struct DriveSocket::Shared {
         r->end();
       }
       readings = std::move(kept);
-      if (waiting != INVALID_HANDLE_VALUE && signaled(arrived)) accept_one();
+      if (waiting != INVALID_HANDLE_VALUE && signaled(arrived)) serve_arrival();
     }
     for (auto& r : readings) r->end();
     readings.clear();
