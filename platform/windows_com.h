@@ -2,6 +2,9 @@
 // call hands out this way, so no road of theirs leaks one.
 #pragma once
 
+#include <windows.h>
+#include <objbase.h>
+
 #include <utility>
 
 namespace vesk::platform {
@@ -39,6 +42,23 @@ class ComRef {
 
  private:
   T* p_ = nullptr;
+};
+
+// The calling thread in a single-threaded apartment for as long as the holder lives (the
+// shell's dialogs and ShellExecuteW want one): joined, or made, and left again at the end. A
+// thread already in the multithreaded apartment stays there, and `result` says so.
+class StaApartment {
+ public:
+  StaApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+  StaApartment(const StaApartment&) = delete;
+  StaApartment& operator=(const StaApartment&) = delete;
+  ~StaApartment() {
+    if (SUCCEEDED(result_)) CoUninitialize();
+  }
+  HRESULT result() const { return result_; }
+
+ private:
+  HRESULT result_;
 };
 
 }  // namespace vesk::platform

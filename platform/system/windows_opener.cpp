@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "platform/system/opener.h"
+#include "platform/windows_com.h"
 #include "platform/windows_text.h"
 
 namespace vesk::platform {
@@ -18,9 +19,11 @@ class ShellOpener final : public Opener {
     const std::wstring address = wide(url);
     // The shell may hand the address to extensions of its own through COM, which wants the
     // calling thread initialised; a thread already in the multithreaded apartment stays there.
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    const HINSTANCE answer = ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    if (SUCCEEDED(com)) CoUninitialize();
+    HINSTANCE answer = nullptr;
+    {
+      const StaApartment apartment;
+      answer = ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    }
     // Above 32 the address was handed to its program; 32 and below name the failure.
     const auto code = reinterpret_cast<uintptr_t>(answer);
     if (code <= 32) return fail(opener_failure_text(code));

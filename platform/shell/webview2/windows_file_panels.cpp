@@ -70,22 +70,6 @@ void later(const char* what, PanelReply done, std::function<void(PanelReply)> ru
   job.release();  // the message holds it now
 }
 
-// The dialog needs a single-threaded apartment on this thread; the host's main thread has one,
-// and this joins it (or makes it) for as long as the dialog is up.
-class Apartment {
- public:
-  Apartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-  Apartment(const Apartment&) = delete;
-  Apartment& operator=(const Apartment&) = delete;
-  ~Apartment() {
-    if (SUCCEEDED(result_)) CoUninitialize();
-  }
-  HRESULT result() const { return result_; }
-
- private:
-  HRESULT result_;
-};
-
 // An extension as a pattern of the dialog's filter, or none for one the pattern language
 // cannot say (its separators and wildcards), which then admits nothing rather than more.
 std::optional<std::wstring> extension_pattern(const std::string& extension) {
@@ -98,7 +82,8 @@ std::optional<std::wstring> extension_pattern(const std::string& extension) {
 template <class Dialog>
 void run_dialog(const char* what, REFCLSID clsid, const std::function<HRESULT(Dialog&)>& prepare, PanelReply done) {
   const std::string name = what;
-  Apartment apartment;
+  // The dialog needs a single-threaded apartment; the host's main thread has one already.
+  platform::StaApartment apartment;
   if (FAILED(apartment.result())) {
     done.break_off("the " + name + " needs a single-threaded COM apartment on its thread: " +
                    failure_text(apartment.result()));
