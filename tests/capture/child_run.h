@@ -16,10 +16,14 @@ struct ChildRun {
   int exit_code = -1;
 };
 
-// Standard input and error on the null device; waits for the child to end.
+// Standard input and error on the null device; waits for the child to end. A child the system
+// could not start (Wine on a loaded machine now and then cannot) never ran, so it is started
+// again, twice at most; `failure` keeps the last reason.
 inline ChildRun run_child(const std::filesystem::path& program, const std::vector<std::string>& args) {
   ChildRun run;
   auto child = platform::ChildProcess::start({.program = program, .args = args});
+  for (int attempt = 1; !child && attempt < 3; ++attempt)
+    child = platform::ChildProcess::start({.program = program, .args = args});
   if (!child) {
     run.failure = child.error();
     return run;

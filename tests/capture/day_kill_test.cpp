@@ -19,12 +19,8 @@ namespace fs = std::filesystem;
 using testing::TempFolder;
 
 // The child's exit code (platform::kKilledExit when it was killed), -1 when it did not start.
-// The test starts some hundreds of children; one the system could not start (Wine on a loaded
-// machine now and then cannot) never ran, so it is started again, twice at most, and one that
-// never starts fails the test with the system's reason.
 int run_child(const std::vector<std::string>& args) {
-  testing::ChildRun run;
-  for (int attempt = 0; attempt < 3 && !run.started; ++attempt) run = testing::run_child(VESK_DAY_KILL_DAY, args);
+  const testing::ChildRun run = testing::run_child(VESK_DAY_KILL_DAY, args);
   if (!run.started) ADD_FAILURE() << "the child did not start: " << run.failure;
   return run.started ? run.exit_code : -1;
 }
